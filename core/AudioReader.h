@@ -1,0 +1,14 @@
+#pragma once
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <filesystem>
+#include <memory>
+
+namespace quillmere
+{
+/** A JUCE reader for a WAV or AIFF/AIFF-C file, or null when neither format
+    accepts it. Loading, saving, exporters, the library and the mapping hints
+    use it to read format facts and metadata values. */
+std::unique_ptr<juce::AudioFormatReader> createAudioReader (const std::filesystem::path& path);
+}
