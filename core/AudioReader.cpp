@@ -8,7 +8,12 @@ std::unique_ptr<juce::AudioFormatReader> createAudioReader (const std::filesyste
     formats.registerFormat (new juce::WavAudioFormat(), true);
     formats.registerFormat (new juce::AiffAudioFormat(), false);
 
-    const juce::File file (juce::String::fromUTF8 (path.u8string().c_str()));
+    // juce::File wants an absolute path.
+    std::error_code error;
+    const auto absolute = std::filesystem::absolute (path, error);
+    if (error || path.empty())
+        return nullptr;
+    const juce::File file (juce::String::fromUTF8 (absolute.u8string().c_str()));
     auto stream = std::make_unique<juce::FileInputStream> (file);
     if (stream->failedToOpen())
         return nullptr;
