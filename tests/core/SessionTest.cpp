@@ -1,0 +1,232 @@
+#include "core/AudioFileModel.h"
+#include "core/Session.h"
+#include "tests/support/ChunkWriter.h"
+#include "tests/support/SessionTestAccess.h"
+#include "tests/support/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+namespace quillmere
+{
+namespace
+{
+using Access = SessionTestAccess;
+using test::ChunkWriter;
+
+constexpr const char* ready = "Ready - original audio is unchanged";
+
+/** Waits (at most ten seconds) until the worker has served the pending request. */
+SampleState waitUntilIdle (Session& session)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (10);
+    auto s = session.snapshot();
+    while (s.busy && std::chrono::steady_clock::now() < deadline)
+    {
+        std::this_thread::sleep_for (std::chrono::milliseconds (2));
+        s = session.snapshot();
+    }
+    return s;
+}
+
+float tone (int, int64_t i)
+{
+    return static_cast<float> (0.3 + 0.2 * std::sin (static_cast<double> (i) * 0.05)); // never near silence
+}
+
+// 1000 silent frames, 8000 frames of sound, 1000 silent frames.
+float padded (int c, int64_t i)
+{
+    return i >= 1000 && i < 9000 ? tone (c, i) : 0.0f;
+}
+
+std::filesystem::path writeWav (const std::filesystem::path& path, int64_t frames, float (*f) (int, int64_t),
+                                const std::vector<test::SamplerLoop>& loops = {})
+{
+    auto writer = ChunkWriter::wav();
+    writer.chunk ("fmt ", test::wavFormat (1, 44100, 16));
+    if (! loops.empty())
+        writer.chunk ("smpl", test::wavSampler (loops));
+    writer.chunk ("data", test::pcmFrames (1, frames, 16, false, false, f));
+    return writer.writeTo (path);
+}
+}
+
+TEST (Session, StartsIdleWithTheDefaultStatus)
+{
+    Session session;
+    const auto s = session.snapshot();
+    EXPECT_EQ (s.status, "Open or drop a WAV / AIFF file");
+    EXPECT_FALSE (s.busy);
+    EXPECT_EQ (s.file, nullptr);
+    EXPECT_FALSE (session.playing.load());
+}
+
+TEST (Session, LoadsAWavAndPlaysItThroughTheDeviceCallback)
+{
+    test::TempFolder folder;
+    const auto path = writeWav (folder / "whole.wav", 5000, tone);
+
+    Session session;
+    session.crossfadeBypass.store (true);
+    session.requestLoad (path);
+    EXPECT_EQ (session.snapshot().status, "Loading audio...");
+    EXPECT_FALSE (session.crossfadeBypass.load());
+
+    const auto s = waitUntilIdle (session);
+    ASSERT_EQ (s.status, ready);
+    ASSERT_NE (s.file, nullptr);
+    EXPECT_EQ (s.name, "whole");
+    EXPECT_EQ (s.loop, (LoopModel { 0, 0, 5000, 5000 }));
+    EXPECT_FALSE (s.hasLoop);
+    EXPECT_FALSE (s.unsaved);
+    EXPECT_EQ (s.crossfade.fade, 0);
+    EXPECT_EQ (s.crossfade.method, 1);
+    EXPECT_TRUE (session.isCurrentState (s));
+
+    session.requestPlayback (TransportCommand::playOnce);
+    const auto out = Access::renderFromPlayStart (session, 5200);
+    ASSERT_EQ (out.size(), 5200u);
+    const auto& audio = s.file->audio->channels[0];
+    for (size_t k = 0; k < 5000; ++k)
+        ASSERT_EQ (out[k], audio[k]) << k;
+    for (size_t k = 5000; k < 5200; ++k)
+        ASSERT_EQ (out[k], 0.0f) << k;
+}
+
+TEST (Session, LoadDetectsAudibleBoundsOnlyWithoutStoredLoop)
+{
+    test::TempFolder folder;
+    Session session;
+
+    session.requestLoad (writeWav (folder / "padded.wav", 10000, padded));
+    auto s = waitUntilIdle (session);
+    EXPECT_EQ (s.status, "Sample Start/End detected - drag lower arrows to adjust; original audio unchanged");
+    EXPECT_TRUE (s.unsaved);
+    EXPECT_GE (s.loop.start, 1000);
+    EXPECT_LT (s.loop.start, 1010);
+    EXPECT_LE (s.loop.end, 9000);
+    EXPECT_GT (s.loop.end, 8990);
+    EXPECT_EQ (s.loop.loopStart, s.loop.start); // the empty loop follows the clamped range
+    EXPECT_FALSE (s.hasLoop);
+
+    session.requestLoad (writeWav (folder / "looped.wav", 10000, padded, { { 0, 2000, 5999, 0 } }));
+    s = waitUntilIdle (session);
+    EXPECT_EQ (s.status, ready);
+    EXPECT_FALSE (s.unsaved);
+    EXPECT_TRUE (s.hasLoop);
+    EXPECT_EQ (s.loop, (LoopModel { 0, 2000, 6000, 10000 }));
+}
+
+TEST (Session, FailedLoadShowsTheMessageAndKeepsThePreviousFile)
+{
+    test::TempFolder folder;
+    Session session;
+    session.requestLoad (writeWav (folder / "good.wav", 3000, tone));
+    const auto good = waitUntilIdle (session);
+    ASSERT_EQ (good.status, ready);
+
+    const auto broken = folder / "broken.wav";
+    ChunkWriter::wav().chunk ("junk", { 1, 2, 3, 4 }).writeTo (broken);
+    session.requestLoad (broken);
+    const auto s = waitUntilIdle (session);
+    EXPECT_NE (s.status, ready);
+    EXPECT_NE (s.status, "Loading audio...");
+    EXPECT_FALSE (s.status.empty());
+    EXPECT_FALSE (s.busy);
+    EXPECT_EQ (s.file, good.file);
+    EXPECT_EQ (s.loop, good.loop);
+
+    // Served once, not retried: the state stays put.
+    std::this_thread::sleep_for (std::chrono::milliseconds (50));
+    EXPECT_EQ (session.snapshot().revision, s.revision);
+}
+
+TEST (Session, RequestsWhileBusyLeaveNoTrace)
+{
+    Session session;
+    auto model = std::make_shared<AudioFileModel>();
+    Access::edit (session, [&] (SampleState& s) { s.file = model; s.busy = true; s.status = "Working"; });
+    const auto before = session.snapshot();
+
+    session.requestLoad ("/nonexistent.wav");
+    session.requestSave ("/tmp/x.wav", false);
+    session.requestExport (soundFontTarget, "/tmp/x.sf2", {}, std::nullopt);
+
+    const auto after = session.snapshot();
+    EXPECT_EQ (after.status, "Working");
+    EXPECT_EQ (after.revision, before.revision);
+}
+
+TEST (Session, SaveAndExportRefusalsExplainThemselves)
+{
+    Session session;
+    const auto noFile = Access::revision (session);
+    session.requestSave ("/tmp/x.wav", false);
+    session.requestExport (soundFontTarget, "/tmp/x.sf2", {}, std::nullopt);
+    EXPECT_EQ (Access::revision (session), noFile); // nothing open: silent
+
+    auto model = std::make_shared<AudioFileModel>();
+    Access::edit (session, [&] (SampleState& s) { s.file = model; s.normalize.pending = true; });
+    session.requestSave ("/tmp/x.wav", false);
+    EXPECT_EQ (session.snapshot().status, "Apply Normalize or switch it Off before saving");
+    session.requestExport (soundFontTarget, "/tmp/x.sf2", {}, std::nullopt);
+    EXPECT_EQ (session.snapshot().status, "Apply Normalize before exporting");
+
+    Access::edit (session, [] (SampleState& s) { s.normalize.pending = false; s.jobRunning = true; });
+    const auto before = Access::revision (session);
+    session.requestSave ("/tmp/x.wav", false);
+    auto s = session.snapshot();
+    EXPECT_EQ (s.status, "Wait for detection to finish or cancel it before saving");
+    EXPECT_EQ (s.revision, before + 1);
+    EXPECT_FALSE (s.busy);
+
+    session.requestExport (soundFontTarget, "/tmp/x.sf2", {}, std::nullopt); // refused silently while a job runs
+    session.requestExport (noInstrumentTarget, "/tmp/x.sf2", {}, std::nullopt);
+    EXPECT_EQ (Access::revision (session), before + 1);
+}
+
+TEST (Session, FailingExportShowsSaveFailed)
+{
+    test::TempFolder folder;
+    Session session;
+    session.requestLoad (writeWav (folder / "a.wav", 3000, tone));
+    ASSERT_EQ (waitUntilIdle (session).status, ready);
+
+    session.requestExport (decentSamplerTarget, folder / "a.dspreset", {}, DecentTemplate {});
+    EXPECT_EQ (session.snapshot().status, "Exporting processed audio and exact loop points...");
+    const auto s = waitUntilIdle (session);
+    EXPECT_EQ (s.status, "Save failed: Instrument export is not available in this build.");
+    EXPECT_FALSE (std::filesystem::exists (folder / "a.dspreset"));
+}
+
+TEST (Session, LoadCancelsARunningJobAndDestructionJoinsEverything)
+{
+    test::TempFolder folder;
+    const auto path = writeWav (folder / "long.wav", 44100 * 20, tone);
+
+    std::atomic<bool> jobEnded { false };
+    {
+        Session session;
+        Access::startJobUntilCancelled (session, jobEnded);
+        session.requestLoad (path);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (5);
+        while (! jobEnded.load() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        EXPECT_TRUE (jobEnded.load());
+    }
+
+    // Destroyed while a load and a job are in flight.
+    jobEnded.store (false);
+    {
+        Session session;
+        Access::startJobUntilCancelled (session, jobEnded);
+        session.requestLoad (path);
+        Access::renderBlock (session, 64);
+    }
+    EXPECT_TRUE (jobEnded.load());
+}
+}
