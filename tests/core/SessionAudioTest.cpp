@@ -273,4 +273,34 @@ TEST_F (SessionAudio, AudioStatusWithoutAndWithAudioEnabled)
     session.requestPlayback (TransportCommand::stop); // stop never needs a device
     EXPECT_EQ (Access::drainCommands (session), 1u);
 }
+
+TEST_F (SessionAudio, TempoAuditionLoopsTheRangeWithClicksAndEndsWithIt)
+{
+    asset = test::makeAsset (1, 44100, 44100.0, [] (int, int64_t) { return 0.0f; });
+    open ({ 0, 1000, 2000, 44100 }, true, { 300, 0, 0 });
+    TempoPreview preview;
+    preview.state = session.snapshot();
+    preview.bpm = 120.0;
+    preview.downbeatSeconds = 0.1;
+    Access::startTempoAudition (session, preview);
+
+    const auto out = Access::renderFromPlayStart (session, 44100 / 2, 441);
+    ASSERT_FALSE (out.empty());
+    EXPECT_EQ (Access::playMode (session), 2);
+    // Silence plus clicks: the first beat falls 100 ms into the range.
+    for (size_t k = 0; k < 4410; ++k)
+        ASSERT_EQ (out[k], 0.0f) << k;
+    EXPECT_NE (out[4410 + 20], 0.0f);
+
+    Access::dropTempoAudition (session);
+    ASSERT_TRUE (Access::waitForAudioRevision (session, Access::revision (session)));
+    EXPECT_FALSE (session.playing.load());
+    EXPECT_EQ (Access::playMode (session), 0);
+
+    // A playback request ends a tempo audition on its own.
+    Access::startTempoAudition (session, preview);
+    ASSERT_FALSE (Access::renderFromPlayStart (session, 441, 441).empty());
+    session.requestPlayback (TransportCommand::stop);
+    EXPECT_EQ (Access::revision (session), preview.state.revision + 4); // start, drop, start, dropped by the request
+}
 }

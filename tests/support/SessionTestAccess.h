@@ -98,6 +98,22 @@ struct SessionTestAccess
         return n;
     }
 
+    /** Starts a tempo audition the way the tempo operations do. */
+    static void startTempoAudition (Session& session, const TempoPreview& preview)
+    {
+        const std::lock_guard<std::mutex> lock (session.mutex);
+        session.tempoPreview = preview;
+        ++session.state.revision;
+        session.postTransportCommand (TransportCommand::loopAudition);
+    }
+
+    static void dropTempoAudition (Session& session)
+    {
+        const std::lock_guard<std::mutex> lock (session.mutex);
+        session.tempoPreview.reset();
+        ++session.state.revision;
+    }
+
     static int playMode (const Session& session) { return session.playMode; }
 
     /** Stands in for an analysis job: runs until the cancel flag is set. */
