@@ -1,0 +1,204 @@
+#include "core/AudioFileLoading.h"
+
+#include "core/AudioContainer.h"
+#include "core/AudioReader.h"
+#include "core/LoopMetadata.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <fcntl.h>
+#include <stdexcept>
+#include <unistd.h>
+#include <vector>
+
+namespace quillmere
+{
+namespace
+{
+constexpr int decodeBlockFrames = 65536;
+constexpr size_t fingerprintBufferBytes = 65536;
+
+[[noreturn]] void fail (const char* message)
+{
+    throw std::runtime_error (message);
+}
+
+class FileDescriptor
+{
+public:
+    explicit FileDescriptor (const std::filesystem::path& path)
+        : fd (::open (path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+    ~FileDescriptor() { if (fd >= 0) ::close (fd); }
+    FileDescriptor (const FileDescriptor&) = delete;
+    FileDescriptor& operator= (const FileDescriptor&) = delete;
+
+    int get() const noexcept { return fd; }
+
+private:
+    int fd;
+};
+
+struct DigestContext
+{
+    DigestContext() : ctx (EVP_MD_CTX_new()) {}
+    ~DigestContext() { EVP_MD_CTX_free (ctx); }
+    DigestContext (const DigestContext&) = delete;
+    DigestContext& operator= (const DigestContext&) = delete;
+
+    EVP_MD_CTX* ctx;
+};
+
+std::optional<double> readerTempo (const juce::AudioFormatReader& reader)
+{
+    for (const char* key : { "acid tempo", "tempo" })
+    {
+        if (! reader.metadataValues.containsKey (key))
+            continue;
+        const auto value = reader.metadataValues[key].getDoubleValue();
+        if (std::isfinite (value) && value > 0.0 && value <= 999.0)
+            return value;
+    }
+    return std::nullopt;
+}
+}
+
+std::string computeFileFingerprint (const std::filesystem::path& path)
+{
+    const char* const unreadable = "Cannot read source file";
+
+    FileDescriptor file (path);
+    if (file.get() < 0)
+        fail (unreadable);
+
+    DigestContext digest;
+    if (digest.ctx == nullptr || EVP_DigestInit_ex (digest.ctx, EVP_sha256(), nullptr) != 1)
+        throw std::runtime_error ("SHA-256 is not available");
+
+    std::vector<unsigned char> buffer (fingerprintBufferBytes);
+    for (;;)
+    {
+        const auto n = ::read (file.get(), buffer.data(), buffer.size());
+        if (n == 0)
+            break;
+        if (n < 0)
+        {
+            if (errno == EINTR)
+                continue;
+            fail (unreadable); // also a folder, which opens but cannot be read
+        }
+        if (EVP_DigestUpdate (digest.ctx, buffer.data(), static_cast<size_t> (n)) != 1)
+            throw std::runtime_error ("SHA-256 failed");
+    }
+
+    unsigned char hash[EVP_MAX_MD_SIZE];
+    unsigned int hashLength = 0;
+    if (EVP_DigestFinal_ex (digest.ctx, hash, &hashLength) != 1 || hashLength != 32)
+        throw std::runtime_error ("SHA-256 failed");
+
+    static const char hex[] = "0123456789abcdef";
+    std::string text (64, '0');
+    for (unsigned int i = 0; i < 32; ++i)
+    {
+        text[2 * i] = hex[hash[i] >> 4];
+        text[2 * i + 1] = hex[hash[i] & 0x0f];
+    }
+    return text;
+}
+
+bool fitsDecodedAudioLimit (int64_t frames, int channels) noexcept
+{
+    if (frames < 0 || channels <= 0)
+        return false;
+    return frames <= maxDecodedAudioBytes / (4 * static_cast<int64_t> (channels));
+}
+
+std::shared_ptr<const AudioFileModel> loadAudioFile (const std::filesystem::path& path)
+{
+    const auto before = computeFileFingerprint (path);
+
+    const auto container = scanAudioContainer (path);
+    const auto metadata = readLoopMetadata (path, container);
+
+    auto reader = createAudioReader (path);
+    if (reader == nullptr || ! std::isfinite (reader->sampleRate) || reader->sampleRate <= 0.0
+        || reader->lengthInSamples < 1 || (reader->numChannels != 1 && reader->numChannels != 2))
+        fail ("Unsupported or damaged audio. Use mono/stereo WAV, AIFF or uncompressed AIFF-C.");
+
+    const auto frames = static_cast<int64_t> (reader->lengthInSamples);
+    const auto channelCount = static_cast<int> (reader->numChannels);
+    if (! fitsDecodedAudioLimit (frames, channelCount))
+        fail ("File exceeds the 512 MiB decoded-audio limit.");
+
+    auto model = std::make_shared<AudioFileModel>();
+    model->path = path;
+    model->bitsPerSample = static_cast<int32_t> (reader->bitsPerSample);
+
+    auto asset = std::make_shared<velmorance::AudioAsset>();
+    asset->name = path.u8string();
+    asset->fileName = path.filename().u8string();
+    asset->sampleRate = reader->sampleRate;
+    asset->channels.assign (static_cast<size_t> (channelCount), std::vector<float> (static_cast<size_t> (frames), 0.0f));
+
+    // The reader decodes straight into the channel vectors, block by block,
+    // which saves a copy through a separate buffer.
+    std::vector<float*> destinations (static_cast<size_t> (channelCount));
+    for (int64_t position = 0; position < frames; position += decodeBlockFrames)
+    {
+        const auto count = static_cast<int> (std::min<int64_t> (decodeBlockFrames, frames - position));
+        for (int c = 0; c < channelCount; ++c)
+            destinations[static_cast<size_t> (c)] = asset->channels[static_cast<size_t> (c)].data() + position;
+
+        if (! reader->read (destinations.data(), channelCount, position, count))
+            fail ("Audio decode failed");
+
+        for (auto* channel : destinations)
+            for (int i = 0; i < count; ++i)
+                if (! std::isfinite (channel[i]))
+                    channel[i] = 0.0f;
+    }
+
+    asset->buildPeakPyramid();
+    model->audio = asset;
+
+    model->sha256 = computeFileFingerprint (path);
+    if (model->sha256 != before)
+        fail ("Source changed while loading. Open it again.");
+
+    model->kind = container.kind;
+    model->embeddedLoop = metadata.embeddedLoop;
+    model->crossfade = metadata.crossfade;
+    model->startEnd = metadata.startEnd;
+    model->bpm = metadata.bpm;
+    if (! model->bpm)
+        model->bpm = readerTempo (*reader);
+
+    if (model->startEnd)
+    {
+        const auto [start, end] = *model->startEnd;
+        const bool encloses = end <= frames
+                              && (! model->embeddedLoop
+                                  || (start <= model->embeddedLoop->start && model->embeddedLoop->end <= end));
+        if (! encloses)
+            fail ("Quillmere Start/End do not enclose the loop within this file");
+    }
+
+    model->note = metadata.note;
+
+    if (model->embeddedLoop)
+    {
+        auto& loop = *model->embeddedLoop;
+        if (loop.start < 0 || loop.start >= loop.end || loop.end > frames)
+        {
+            // Kept so that a save writes the file's own values back untouched.
+            loop.usable = false;
+            model->note = "Embedded loop lies outside audio bounds; original values retained, not applied.";
+        }
+    }
+
+    reader.reset();
+    return model;
+}
+}
