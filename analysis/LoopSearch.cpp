@@ -31,29 +31,32 @@ Channel channelOf (const velmorance::AudioAsset& asset, size_t c)
     return { v.data(), static_cast<int64_t> (v.size()) };
 }
 
-// The sums of one channel for up to four loop ends that share a loop start,
-// interleaved so that the additions of different ends overlap in the CPU.
-// Each end's own additions happen in the same order as for a single end.
+// The sums of one channel for up to four seams, interleaved so that the
+// additions of different seams overlap in the CPU. Each seam's own additions
+// happen in the same order as when it is costed alone.
 template <int Count>
-void seamSums (const Channel& x, int64_t s, const int64_t* ends, int64_t a,
+void seamSums (const Channel& x, const int64_t* starts, const int64_t* ends, int64_t a,
                double* wave, double* slope, double* es, double* ee)
 {
-    const auto inside = [&] (int64_t from, int64_t to) { return from >= 0 && to <= x.size; };
-    bool fast = inside (s - a - 1, s + a);
+    const auto inside = [&] (int64_t centre) { return centre - a - 1 >= 0 && centre + a <= x.size; };
+    bool fast = true;
     for (int k = 0; k < Count; ++k)
-        fast = fast && inside (ends[k] - a - 1, ends[k] + a);
+        fast = fast && inside (starts[k]) && inside (ends[k]);
 
     if (fast)
     {
-        const float* p = x.data + s;
+        const float* p[Count];
         const float* q[Count];
         for (int k = 0; k < Count; ++k)
+        {
+            p[k] = x.data + starts[k];
             q[k] = x.data + ends[k];
+        }
         for (auto m = -a; m < a; ++m)
         {
-            const auto pv = static_cast<double> (p[m]), pPrev = static_cast<double> (p[m - 1]);
             for (int k = 0; k < Count; ++k)
             {
+                const auto pv = static_cast<double> (p[k][m]), pPrev = static_cast<double> (p[k][m - 1]);
                 const auto qv = static_cast<double> (q[k][m]), qPrev = static_cast<double> (q[k][m - 1]);
                 wave[k] += (pv - qv) * (pv - qv);
                 const auto bend = (pv - pPrev) - (qv - qPrev);
@@ -67,9 +70,9 @@ void seamSums (const Channel& x, int64_t s, const int64_t* ends, int64_t a,
 
     for (auto m = -a; m < a; ++m)
     {
-        const auto pv = x (s + m), pPrev = x (s + m - 1);
         for (int k = 0; k < Count; ++k)
         {
+            const auto pv = x (starts[k] + m), pPrev = x (starts[k] + m - 1);
             const auto qv = x (ends[k] + m), qPrev = x (ends[k] + m - 1);
             wave[k] += (pv - qv) * (pv - qv);
             const auto bend = (pv - pPrev) - (qv - qPrev);
@@ -81,7 +84,8 @@ void seamSums (const Channel& x, int64_t s, const int64_t* ends, int64_t a,
 }
 
 template <int Count>
-void seamCosts (const velmorance::AudioAsset& asset, int64_t s, const int64_t* ends, int32_t halfWindow, SeamCost* out)
+void seamCosts (const velmorance::AudioAsset& asset, const int64_t* starts, const int64_t* ends, int32_t halfWindow,
+                SeamCost* out)
 {
     const auto a = static_cast<int64_t> (halfWindow);
     double wave[Count] = {}, slope[Count] = {}, energy[Count] = {}, level[Count] = {}, jump[Count] = {};
@@ -89,12 +93,12 @@ void seamCosts (const velmorance::AudioAsset& asset, int64_t s, const int64_t* e
     {
         const auto x = channelOf (asset, c);
         double es[Count] = {}, ee[Count] = {};
-        seamSums<Count> (x, s, ends, a, wave, slope, es, ee);
+        seamSums<Count> (x, starts, ends, a, wave, slope, es, ee);
         for (int k = 0; k < Count; ++k)
         {
             energy[k] += es[k] + ee[k] + 1e-12;
             level[k] += std::abs (std::sqrt (es[k]) - std::sqrt (ee[k])) / (std::sqrt (es[k] + ee[k] + 1e-12) + 1e-12);
-            const auto e = ends[k];
+            const auto s = starts[k], e = ends[k];
             // Both steps are formed in single precision, as playback sees them.
             const float across = x.at (s) - x.at (e - 1);
             const float natural = x.at (e) - x.at (e - 1);
@@ -118,13 +122,16 @@ void seamCosts (const velmorance::AudioAsset& asset, int64_t s, const int64_t* e
 double contextMismatch (const velmorance::AudioAsset& asset, int64_t s, int64_t e, int32_t halfWindow)
 {
     double difference = 0.0, energy = 0.0;
+    const auto reach = 8 * static_cast<int64_t> (halfWindow);
     for (size_t c = 0; c < asset.channels.size(); ++c)
     {
         const auto x = channelOf (asset, c);
+        const auto fast = std::min (s, e) - reach >= 0 && std::max (s, e) + reach <= x.size;
         for (int64_t t = 0; t < 128; ++t)
         {
             const auto d = ((t - 64) * static_cast<int64_t> (halfWindow)) / 8;
-            const auto xs = x (s + d), xe = x (e + d);
+            const auto xs = fast ? static_cast<double> (x.data[s + d]) : x (s + d);
+            const auto xe = fast ? static_cast<double> (x.data[e + d]) : x (e + d);
             difference += (xs - xe) * (xs - xe);
             energy += xs * xs + xe * xe;
         }
@@ -138,17 +145,17 @@ SeamCost withContext (const velmorance::AudioAsset& asset, SeamCost plain, int64
     return plain;
 }
 
-/** seamCostWithContext for up to four ends at once. */
-void contextCosts (const velmorance::AudioAsset& asset, int64_t s, const int64_t* ends, int count,
+/** seamCostWithContext for up to four seams at once. */
+void contextCosts (const velmorance::AudioAsset& asset, const int64_t* starts, const int64_t* ends, int count,
                    int32_t halfWindow, SeamCost* out)
 {
     if (count == 4)
-        seamCosts<4> (asset, s, ends, halfWindow, out);
+        seamCosts<4> (asset, starts, ends, halfWindow, out);
     else
         for (int k = 0; k < count; ++k)
-            seamCosts<1> (asset, s, ends + k, halfWindow, out + k);
+            seamCosts<1> (asset, starts + k, ends + k, halfWindow, out + k);
     for (int k = 0; k < count; ++k)
-        out[k] = withContext (asset, out[k], s, ends[k], halfWindow);
+        out[k] = withContext (asset, out[k], starts[k], ends[k], halfWindow);
 }
 
 struct Seed
@@ -193,7 +200,7 @@ SeamCost seamCost (const velmorance::AudioAsset& asset, int64_t loopStart, int64
     SeamCost result;
     if (asset.channels.empty())
         return result; // nothing to compare; every mismatch and the cost stay 0
-    seamCosts<1> (asset, loopStart, &loopEnd, halfWindow, &result);
+    seamCosts<1> (asset, &loopStart, &loopEnd, halfWindow, &result);
     return result;
 }
 
@@ -355,12 +362,13 @@ LoopAnalysisResult findLoops (const velmorance::AudioAsset& asset, LoopModel& ra
         // End search around the seed's end; trials are costed four at a time and
         // then taken in order, exactly as one by one.
         const auto centre = e;
+        int64_t starts[4] = { s, s, s, s };
         int64_t ends[4];
         int pending = 0;
         SeamCost costs[4];
         const auto flush = [&]
         {
-            contextCosts (asset, s, ends, pending, frameLen, costs);
+            contextCosts (asset, starts, ends, pending, frameLen, costs);
             for (int k = 0; k < pending; ++k)
                 if (costs[k].cost < best.cost)
                 {
@@ -400,22 +408,49 @@ LoopAnalysisResult findLoops (const velmorance::AudioAsset& asset, LoopModel& ra
             {
                 for (int pass = 0; pass < 2; ++pass)
                 {
+                    // The trials of a pass all vary the same base, so their costs
+                    // are taken four at a time; the best is then chosen in order.
                     const auto baseStart = s, baseEnd = e;
-                    for (int64_t o = -8; o <= 8; ++o)
+                    int64_t trialStarts[16], trialEnds[16];
+                    bool trialUsed[16];
+                    SeamCost trialCosts[16];
+                    for (int64_t o = -8, n = 0; o <= 8; ++o)
+                    {
+                        if (o == 0)
+                            continue; // the base itself is the best so far and cannot beat itself
+                        trialStarts[n] = pass == 0 ? baseStart + o * step : baseStart;
+                        trialEnds[n] = pass == 0 ? baseEnd : baseEnd + o * step;
+                        trialUsed[n] = acceptable (trialStarts[n], trialEnds[n]);
+                        ++n;
+                    }
+                    int64_t batchStarts[16], batchEnds[16];
+                    SeamCost batchCosts[16];
+                    int count = 0;
+                    for (int n = 0; n < 16; ++n)
+                        if (trialUsed[n])
+                        {
+                            batchStarts[count] = trialStarts[n];
+                            batchEnds[count] = trialEnds[n];
+                            ++count;
+                        }
+                    for (int from = 0; from < count; from += 4)
+                        contextCosts (asset, batchStarts + from, batchEnds + from, std::min (4, count - from), frameLen,
+                                      batchCosts + from);
+                    for (int n = 0, k = 0; n < 16; ++n)
+                        trialCosts[n] = trialUsed[n] ? batchCosts[k++] : SeamCost {};
+
+                    for (int64_t o = -8, n = 0; o <= 8; ++o)
                     {
                         if (isSet (cancel))
                             return cancelledResult();
-                        const auto ts = pass == 0 ? baseStart + o * step : baseStart;
-                        const auto te = pass == 0 ? baseEnd : baseEnd + o * step;
-                        // The base itself is the best so far and cannot beat itself.
-                        if (o == 0 || ! acceptable (ts, te))
+                        if (o == 0)
                             continue;
-                        const auto trial = seamCostWithContext (asset, ts, te, frameLen);
-                        if (trial.cost < best.cost)
+                        const auto index = n++;
+                        if (trialUsed[index] && trialCosts[index].cost < best.cost)
                         {
-                            best = trial;
-                            s = ts;
-                            e = te;
+                            best = trialCosts[index];
+                            s = trialStarts[index];
+                            e = trialEnds[index];
                         }
                     }
                 }

@@ -141,21 +141,32 @@ void fftInPlace (std::vector<std::complex<double>>& data)
         transform (data.data(), data.size());
 }
 
+FrameLayout frameLayout (double rate, double milliseconds)
+{
+    FrameLayout layout;
+    if (! std::isfinite (rate) || ! (rate > 0.0) || ! std::isfinite (milliseconds)
+        || ! (milliseconds > 0.0) || milliseconds > 1000.0)
+        return layout;
+    layout.samples = std::max<int64_t> (32, static_cast<int64_t> (rate * milliseconds / 1000.0));
+    layout.decimation = std::max<int64_t> (1, (layout.samples + 1023) / 1024);
+    layout.blockCount = std::max<int64_t> (32, layout.samples / layout.decimation);
+    layout.fftSize = 32;
+    while (layout.fftSize < layout.blockCount)
+        layout.fftSize *= 2;
+    return layout;
+}
+
 FrameFeatures frameFeatures (const velmorance::AudioAsset& asset, int32_t channel,
                              int64_t position, double milliseconds)
 {
     FrameFeatures features;
     const auto rate = asset.sampleRate;
-    if (! std::isfinite (rate) || ! (rate > 0.0) || ! std::isfinite (milliseconds)
-        || ! (milliseconds > 0.0) || milliseconds > 1000.0)
+    const auto layout = frameLayout (rate, milliseconds);
+    if (layout.samples == 0)
         return features;
-
-    const auto n = std::max<int64_t> (32, static_cast<int64_t> (rate * milliseconds / 1000.0));
-    const auto decimation = std::max<int64_t> (1, (n + 1023) / 1024);
-    const auto blockCount = std::max<int64_t> (32, n / decimation);
-    int64_t fftSize = 32;
-    while (fftSize < blockCount)
-        fftSize *= 2;
+    const auto decimation = layout.decimation;
+    const auto blockCount = layout.blockCount;
+    const auto fftSize = layout.fftSize;
 
     thread_local std::vector<double> blocks;
     thread_local std::vector<std::complex<double>> buffer;

@@ -35,6 +35,19 @@ struct SeamQuality
     double overall = 0.0; // 0..100
 };
 
+/** How frameFeatures cuts a frame: n samples averaged in blocks of `decimation`,
+    `blockCount` blocks transformed with `fftSize` points. All zero when the rate
+    or the length is unusable. */
+struct FrameLayout
+{
+    int64_t samples = 0;
+    int64_t decimation = 0;
+    int64_t blockCount = 0;
+    int64_t fftSize = 0;
+};
+
+FrameLayout frameLayout (double sampleRate, double milliseconds);
+
 /** RMS over all channels of the frames [position - halfWidth, position + halfWidth),
     clipped to the audio; 0 when nothing is left. */
 double windowRms (const velmorance::AudioAsset& asset, int64_t position, int32_t halfWidth);
