@@ -5,6 +5,7 @@
 #include "core/AudioFileLoading.h"
 #include "core/AudioFileModel.h"
 #include "core/LoopMetadata.h"
+#include "core/SafeSave.h"
 #include "export/InstrumentExport.h"
 
 #include <exception>
@@ -129,7 +130,8 @@ void Session::serveSave (SaveRequest& request)
         if (saved.mapping.has_value() && saved.mapping->rootKnown)
             rootKey = saved.mapping->root;
 
-        throw std::runtime_error ("Saving is not available in this build yet.");
+        saveAudioWithLoopMetadata (*saved.file, saved.loop, request.target, request.overwrite, crossfade,
+                                   saved.keepBackup, saved.trim, saved.hasLoop, bpm, saved.normalize.gain, rootKey);
 
         if (trimmed || rendered || gainApplied)
         {

@@ -1,3 +1,4 @@
+#include "core/AudioFileLoading.h"
 #include "core/AudioFileModel.h"
 #include "core/Session.h"
 #include "tests/support/ChunkWriter.h"
@@ -228,5 +229,134 @@ TEST (Session, LoadCancelsARunningJobAndDestructionJoinsEverything)
         Access::renderBlock (session, 64);
     }
     EXPECT_TRUE (jobEnded.load());
+}
+
+TEST (Session, SaveWithoutAudioChangesKeepsTheDecodedAudio)
+{
+    test::TempFolder folder;
+    Session session;
+    session.requestLoad (writeWav (folder / "source.wav", 5000, tone));
+    const auto loaded = waitUntilIdle (session);
+    ASSERT_EQ (loaded.status, ready);
+
+    Access::edit (session, [] (SampleState& s)
+    {
+        s.loop = { 0, 1000, 3000, 5000 };
+        s.hasLoop = true;
+        s.crossfade = { 200, 1, 0 }; // an overlap crossfade is stored, not rendered
+        s.bpm = 120.0;
+        s.unsaved = true;
+    });
+    Access::drainCommands (session);
+    const auto target = folder / "saved.wav";
+    session.requestSave (target, false);
+    EXPECT_EQ (session.snapshot().status, "Writing temporary copy, checking loop metadata and audio bytes...");
+    EXPECT_EQ (Access::drainCommands (session), 0u); // the audio does not change, playback goes on
+
+    const auto s = waitUntilIdle (session);
+    ASSERT_EQ (s.status, "SAVED v2: Start 0 / End 5000");
+    EXPECT_FALSE (s.unsaved);
+    EXPECT_EQ (s.name, "saved");
+    ASSERT_NE (s.file, nullptr);
+    EXPECT_EQ (s.file->path, target);
+    EXPECT_EQ (s.file->audio, loaded.file->audio);
+    EXPECT_EQ (s.file->sha256, computeFileFingerprint (target));
+    ASSERT_TRUE (s.file->embeddedLoop.has_value());
+    EXPECT_EQ (s.file->embeddedLoop->start, 1000);
+    EXPECT_EQ (s.file->embeddedLoop->end, 3000);
+    ASSERT_TRUE (s.file->crossfade.has_value());
+    EXPECT_EQ (s.file->crossfade->fade, 200);
+    EXPECT_EQ (s.loop, (LoopModel { 0, 1000, 3000, 5000 }));
+    EXPECT_EQ (s.crossfade.fade, 200);
+
+    const auto reread = loadAudioFile (target);
+    ASSERT_TRUE (reread->bpm.has_value());
+    EXPECT_EQ (*reread->bpm, 120.0);
+}
+
+TEST (Session, SaveThatChangesTheAudioReloadsItAndReportsWhatChanged)
+{
+    struct Case
+    {
+        bool trim;
+        double gain;
+        CrossfadeSettings crossfade;
+        LoopModel after;
+        int64_t frames;
+        const char* status;
+    };
+    const Case cases[] = {
+        { true, 1.0, { 0, 0, 1 }, { 0, 2000, 4000, 8000 }, 8000, "SAVED v2: Start 0 / End 8000 / audio trimmed" },
+        { false, 0.5, { 0, 0, 1 }, { 1000, 3000, 5000, 9000 }, 10000, "SAVED v2: Start 1000 / End 9000 / normalized audio" },
+        { false, 1.0, { 300, 0, 1 }, { 1000, 3000, 5000, 9000 }, 10000, "SAVED v2: Start 1000 / End 9000 / X-Fade rendered into audio" },
+        { true, 0.5, { 300, 1, 1 }, { 0, 2000, 4000, 8000 }, 8000,
+          "SAVED v2: Start 0 / End 8000 / normalized audio / X-Fade rendered into audio" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.status);
+        test::TempFolder folder;
+        Session session;
+        session.requestLoad (writeWav (folder / "source.wav", 10000, padded));
+        const auto loaded = waitUntilIdle (session);
+        ASSERT_FALSE (loaded.busy);
+
+        Access::edit (session, [&] (SampleState& s)
+        {
+            s.loop = { 1000, 3000, 5000, 9000 };
+            s.hasLoop = true;
+            s.trim = c.trim;
+            s.normalize.gain = c.gain;
+            s.crossfade = c.crossfade;
+            s.candidateCrossfade = { 50, 0, 0 };
+            s.analysisResult = std::make_shared<LoopAnalysisResult>();
+        });
+        session.crossfadeBypass.store (true);
+        Access::drainCommands (session);
+        session.requestSave (folder / "out.wav", false);
+        EXPECT_EQ (Access::drainCommands (session), 1u); // playback stops: the audio will change
+
+        const auto s = waitUntilIdle (session);
+        ASSERT_EQ (s.status, c.status);
+        EXPECT_EQ (s.loop, c.after);
+        EXPECT_FALSE (s.trim);
+        EXPECT_FALSE (s.trimUndo.has_value());
+        EXPECT_EQ (s.normalize.gain, 1.0);
+        ASSERT_NE (s.file, nullptr);
+        EXPECT_NE (s.file->audio, loaded.file->audio);
+        EXPECT_EQ (s.file->audio->frameCount(), c.frames);
+        const bool rendered = c.crossfade.fade > 0;
+        EXPECT_EQ (s.analysisResult == nullptr, c.trim || rendered);
+        if (rendered)
+        {
+            EXPECT_EQ (s.crossfade.fade, 0);
+            EXPECT_EQ (s.crossfade.method, 1);
+            EXPECT_EQ (s.candidateCrossfade.fade, 0);
+            EXPECT_FALSE (session.crossfadeBypass.load());
+        }
+        // Source frame 6000 lies outside the crossfade window; trimming moves it to 5000.
+        EXPECT_NEAR (s.file->audio->channels[0][static_cast<size_t> (c.trim ? 5000 : 6000)],
+                     loaded.file->audio->channels[0][6000] * c.gain, 1.0 / 16384.0);
+    }
+}
+
+TEST (Session, FailedSaveKeepsTheStateAndSaysWhy)
+{
+    test::TempFolder folder;
+    Session session;
+    session.requestLoad (writeWav (folder / "source.wav", 3000, tone));
+    const auto loaded = waitUntilIdle (session);
+    ASSERT_EQ (loaded.status, ready);
+
+    const auto existing = writeWav (folder / "existing.wav", 10, tone);
+    const auto bytesBefore = std::filesystem::file_size (existing);
+    session.requestSave (existing, false); // a new file was asked for, and this one exists
+    const auto s = waitUntilIdle (session);
+    EXPECT_EQ (s.status.rfind ("Save failed: ", 0), 0u) << s.status;
+    EXPECT_GT (s.status.size(), std::string ("Save failed: ").size());
+    EXPECT_FALSE (s.busy);
+    EXPECT_EQ (s.file, loaded.file);
+    EXPECT_EQ (std::filesystem::file_size (existing), bytesBefore);
 }
 }
