@@ -1,0 +1,16 @@
+#pragma once
+
+#include "analysis/CrossfadeEvaluation.h"
+
+#include <atomic>
+#include <cstdint>
+
+namespace quillmere
+{
+/** Chooses a sustain crossfade (method 1) for the loop [loopStart, loopEnd), or
+    none when no variant beats the bare seam clearly. A fade is proposed exactly
+    when the returned settings have fade > 0. A set cancel flag gives the bare-seam
+    answer with one variant compared. */
+CrossfadeSuggestion suggestCrossfade (const velmorance::AudioAsset& asset, int64_t loopStart, int64_t loopEnd,
+                                      const std::atomic<bool>* cancel);
+}
