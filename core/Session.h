@@ -11,12 +11,15 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
 
 namespace quillmere
 {
+struct BoundsOptions;
+
 /** One pending save or export, handed to the worker. */
 struct SaveRequest
 {
@@ -81,6 +84,56 @@ public:
     /** Plays `note` of a sample whose root key is `root`, with an envelope. */
     void auditionNote (int note, int root, int velocity, const InstrumentEnvelope& envelope);
 
+    //==============================================================================
+    // Editing operations. All run on the message thread; each does nothing at
+    // all (no status, no revision) when its conditions are not met.
+
+    // Analysis jobs (SessionJobs.cpp).
+    void cancelJob();
+    void startLoopAnalysis();
+    void startAutoTrim (const BoundsOptions& options);
+    void startCrossfadeSuggestion();
+
+    // Markers, loops and undo (SessionEdits.cpp). Markers: 0 sample start,
+    // 1 loop start, 2 loop end, 3 sample end.
+    /** Edits a copy of the live loop; the live state is passed for reading. */
+    using LoopEdit = std::function<void (LoopModel& loop, const SampleState& live)>;
+
+    void replaceState (SampleState s);
+    void closeFile();
+    void setAnalysisOptions (AnalysisOptions options);
+    void applyEdit (const LoopEdit& edit);
+    void moveMarker (int32_t marker, int64_t position);
+    void nudgeMarker (int32_t marker, int64_t delta);
+    void snapToZeroCrossing (int32_t marker);
+    void beginEditGesture();
+    void endEditGesture();
+    void setManualLoop (int64_t a, int64_t b);
+    void applyLoop();
+    void playCandidate (int32_t step);
+    void setCrossfade (CrossfadeSettings s);
+    void setLoopToBounds (bool wholeFile);
+    void resetToEmbeddedLoop();
+    void resetMarkers();
+    bool canUndoEdit() const;
+    void undoEdit();
+    void undoTrim();
+
+    // Level, tempo, envelope, mapping, name and view (SessionLevelTempoView.cpp).
+    void normalize (double targetDb);
+    void undoNormalize();
+    void setNormalizeTarget (double targetDb);
+    void setNormalizeState (const NormalizeState& s);
+    void setFileTempo (double bpm);
+    bool confirmTempo (const SampleState& s, double bpm);
+    bool startTempoPreview (const SampleState& s, double bpm, double downbeatSeconds, bool loopRange);
+    void stopTempoPreview();
+    void setEnvelope (const InstrumentEnvelope& e);
+    void setSampleMapping (const SampleMapping& m);
+    void setExportName (const std::string& name);
+    void setWaveformView (double zoom, double position);
+    void fitLoopInView();
+
     juce::AudioDeviceManager deviceManager;
     std::atomic<double> playheadFrames { 0.0 };
     std::atomic<bool> playing { false };
@@ -106,6 +159,20 @@ private:
         The caller holds `mutex`. */
     void postTransportCommand (int type);
     void postTransportCommand (const TransportCommand& command);
+
+    // Editing helpers; the caller holds `mutex`.
+    void captureEditUndo();
+    /** Tells a running job to stop and makes its result stale, without waiting. */
+    void signalJobCancel();
+
+    struct LoopJob;
+    struct BoundsJob;
+    struct CrossfadeJob;
+    void runLoopAnalysis (std::unique_ptr<LoopJob> job);
+    void runAutoTrim (std::unique_ptr<BoundsJob> job);
+    void runCrossfadeSuggestion (std::unique_ptr<CrossfadeJob> job);
+    template <typename Job>
+    void launchJob (std::unique_ptr<Job> job, void (Session::*body) (std::unique_ptr<Job>));
 
     void workerLoop();
     void serveLoad (const std::filesystem::path& path);
