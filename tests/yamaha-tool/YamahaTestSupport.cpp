@@ -313,4 +313,55 @@ std::size_t blockOffset (const Bytes& file, const std::string& id)
             return u32Be (file, at + 4);
     throw std::runtime_error ("no block " + id);
 }
+
+//==============================================================================
+SpoolSample makeSpoolSample (std::uint32_t lowVelocity, std::uint32_t highVelocity, std::uint32_t lowKey,
+                             std::uint32_t rootKey, std::uint32_t highKey, std::uint32_t channels,
+                             std::uint32_t frames, bool loopOn, std::uint32_t loopStart, std::uint32_t loopEnd)
+{
+    SpoolSample s;
+    s.lowVelocity = lowVelocity;
+    s.highVelocity = highVelocity;
+    s.lowKey = lowKey;
+    s.rootKey = rootKey;
+    s.highKey = highKey;
+    s.channelCount = channels;
+    s.frameCount = frames;
+    s.loopOn = loopOn ? 1 : 0;
+    s.loopStart = loopStart;
+    s.loopEnd = loopEnd;
+    for (std::uint32_t c = 0; c < channels; ++c)
+    {
+        s.pcm.emplace_back();
+        for (std::uint32_t f = 0; f < frames; ++f)
+            s.pcm.back().push_back (std::int16_t (c * 1000 + f - 3));
+    }
+    return s;
+}
+
+SpoolPerformance makePianoPerformance()
+{
+    SpoolPerformance p;
+    p.name = "Grand Piano";
+    p.attack = 0.05;
+    p.decay = 0.1;
+    p.sustain = 0.5;
+    p.release = 100;
+    p.samples = { makeSpoolSample (0, 63, 0, 48, 59, 1, 40, true, 18, 36),
+                  makeSpoolSample (0, 63, 60, 72, 127, 2, 6),
+                  makeSpoolSample (64, 127, 0, 60, 127, 1, 8, true, 1, 8) };
+    return p;
+}
+
+std::filesystem::path buildWithTool (const ScratchFolder& folder, const std::vector<SpoolPerformance>& performances,
+                                     const std::string& libraryName)
+{
+    const auto spool = folder / (libraryName + ".spool");
+    const auto library = folder / libraryName;
+    writeFileBytes (spool, YamahaSampleSpool::encode (performances));
+    const auto run = runTool ({ spool.string(), library.string() });
+    if (run.exitCode != 0)
+        throw std::runtime_error ("build failed: " + run.err);
+    return library;
+}
 }

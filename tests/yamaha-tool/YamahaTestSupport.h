@@ -1,6 +1,7 @@
 #pragma once
 
 #include "yamaha-tool/ByteReader.h"
+#include "yamaha-tool/ExchangeFiles.h"
 #include "yamaha-tool/YsfcWriter.h"
 
 #include <cstdint>
@@ -126,4 +127,20 @@ Bytes makeVersionedEntry (int version, const Bytes& payload, std::uint32_t dataO
 
 /** Offset in the file of a block, from its catalog entry. */
 std::size_t blockOffset (const Bytes& file, const std::string& id);
+
+//==============================================================================
+/** A spool sample with a ramp of PCM values per channel (channel c, frame f: c * 1000 + f). */
+SpoolSample makeSpoolSample (std::uint32_t lowVelocity, std::uint32_t highVelocity, std::uint32_t lowKey,
+                             std::uint32_t rootKey, std::uint32_t highKey, std::uint32_t channels,
+                             std::uint32_t frames, bool loopOn = false, std::uint32_t loopStart = 0,
+                             std::uint32_t loopEnd = 0);
+
+/** "Grand Piano": velocities 0..63 (a mono looped low sample and a stereo high
+    sample) and 64..127 (one mono sample); attack 0.05 s, decay 0.1 s,
+    sustain 0.5, release 100 s. */
+SpoolPerformance makePianoPerformance();
+
+/** Writes the spool and builds a library from it with the real tool; fails the test if the build fails. */
+std::filesystem::path buildWithTool (const ScratchFolder& folder, const std::vector<SpoolPerformance>& performances,
+                                     const std::string& libraryName = "built.X7L");
 }
