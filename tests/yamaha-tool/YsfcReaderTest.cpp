@@ -338,3 +338,27 @@ TEST (YsfcReader, LoadsFromDiskWithItsOwnMessages)
     EXPECT_EQ (readYsfcLibrary (folder / "a.X7L", false).performances.size(), 1u);
 }
 }
+
+namespace quillmere::yamaha::test
+{
+TEST (YsfcReader, RandomDamageIsRefusedWithoutCrashing)
+{
+    const auto good = makeSimpleLibrary().build();
+    std::uint32_t seed = 12345;
+    auto next = [&seed] { seed = seed * 1664525u + 1013904223u; return seed >> 8; };
+    int refused = 0;
+    for (int round = 0; round < 3000; ++round)
+    {
+        auto bytes = good;
+        const auto changes = 1 + next() % 3;
+        for (std::uint32_t i = 0; i < changes; ++i)
+            bytes[next() % bytes.size()] = std::uint8_t (next());
+        for (const bool waveformsOnly : { false, true })
+        {
+            try { readYsfcLibraryBytes (bytes, waveformsOnly); }
+            catch (const std::runtime_error&) { ++refused; }
+        }
+    }
+    EXPECT_GT (refused, 0);
+}
+}
