@@ -111,6 +111,25 @@ TEST (SafeSave, WavLoopCrossfadeAndTempoReloadAsWritten)
     EXPECT_FALSE (fs::exists (folder / "song.wav.bak"));
 }
 
+TEST (SafeSave, EmptyTempoIsFilledFromTheFile)
+{
+    test::TempFolder folder;
+    const auto path = folder / "song.wav";
+    SaveCall save;
+    save.loop = wholeLoop;
+    save.run (*loadWav (path));
+    EXPECT_FALSE (save.bpm.has_value()) << "a file without a tempo leaves it empty";
+    EXPECT_FALSE (loadAudioFile (path)->bpm.has_value());
+
+    save.bpm = 999.0;
+    save.run (*loadAudioFile (path));
+    save.bpm.reset();
+    save.run (*loadAudioFile (path));
+    ASSERT_TRUE (save.bpm.has_value());
+    EXPECT_EQ (*save.bpm, 999.0);
+    EXPECT_EQ (*loadAudioFile (path)->bpm, 999.0);
+}
+
 TEST (SafeSave, AiffMarkersAccumulateAcrossSaves)
 {
     test::TempFolder folder;
@@ -491,6 +510,21 @@ TEST (SafeSave, FolderFlushFailureAfterTheMoveKeepsTheSavedFile)
         EXPECT_TRUE (saved->embeddedLoop) << "the moved copy must not be deleted";
         EXPECT_TRUE (test::temporaryFilesIn (folder.path()).empty());
     }
+}
+
+TEST (SafeSave, OnlyRegularFilesAreSources)
+{
+    test::TempFolder folder;
+    auto model = *loadWav (folder / "song.wav");
+    model.path = folder / "pipe.wav";
+    ASSERT_EQ (::mkfifo (model.path.c_str(), 0600), 0);
+
+    SaveCall save;
+    save.loop = wholeLoop;
+    save.overwrite = false;
+    save.target = folder / "new.wav";
+    EXPECT_EQ (test::errorMessageOf ([&] { save.run (model); }), "Source is not a regular file");
+    EXPECT_FALSE (fs::exists (save.target));
 }
 
 TEST (SafeSave, PermissionRefusedFolder)
