@@ -140,7 +140,11 @@ std::shared_ptr<const AudioFileModel> loadAudioFile (const std::filesystem::path
     asset->name = path.u8string();
     asset->fileName = path.filename().u8string();
     asset->sampleRate = reader->sampleRate;
-    asset->channels.assign (static_cast<size_t> (channelCount), std::vector<float> (static_cast<size_t> (frames), 0.0f));
+    // Each channel is sized in place: copying one zeroed prototype would touch
+    // every page twice.
+    asset->channels.resize (static_cast<size_t> (channelCount));
+    for (auto& channel : asset->channels)
+        channel.resize (static_cast<size_t> (frames));
 
     // The reader decodes straight into the channel vectors, block by block,
     // which saves a copy through a separate buffer.
