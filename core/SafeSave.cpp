@@ -1,0 +1,244 @@
+#include "core/SafeSave.h"
+
+#include "core/AudioContainer.h"
+#include "core/AudioFileLoading.h"
+#include "core/ChunkRewriter.h"
+#include "core/LoopMetadata.h"
+#include "core/SaveVerification.h"
+#include "core/TemporaryOutput.h"
+
+#include <cerrno>
+#include <cmath>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+
+namespace quillmere
+{
+namespace
+{
+namespace fs = std::filesystem;
+
+constexpr int64_t maxStoredFrame = 4294967295ll;
+constexpr int maxBackupSuffix = 9999;
+
+[[noreturn]] void fail (const std::string& message)
+{
+    throw std::runtime_error (message);
+}
+
+/** A failure to look at a path other than its absence is the file system's own error. */
+void throwUnlessMissing (const char* operation, const fs::path& path, const std::error_code& error,
+                         const fs::file_status& status)
+{
+    if (error && status.type() != fs::file_type::not_found)
+        throw fs::filesystem_error (operation, path, error);
+}
+
+std::ifstream openSource (const fs::path& path)
+{
+    std::ifstream stream (path, std::ios::binary);
+    if (! stream.is_open())
+        fail ("Cannot open audio file");
+    return stream;
+}
+
+/** After a successful move the temporary name no longer exists: the record
+    must let go of it before anything else can fail, or its destruction
+    would delete the file that now holds the user's audio. */
+void handOver (TemporaryOutput& output)
+{
+    output.path.clear();
+}
+
+void keepBackup (platform::FileSystem& fileSystem, const AudioFileModel& source, const fs::path& sourcePath,
+                 const AudioContainer& container, const platform::FileInfo& sourceInfo, const fs::path& target)
+{
+    auto backup = createTemporaryOutput (target.parent_path(), false, fileSystem);
+    {
+        auto stream = openSource (sourcePath);
+        copyFileRange (stream, backup, 0, container.containerSize);
+    }
+    commitTemporaryOutput (backup);
+
+    if (computeFileFingerprint (backup.path) != source.sha256)
+        fail ("Backup verification failed; original retained");
+
+    copySourceAttributes (fileSystem, backup.path, sourceInfo);
+    copySourceDacl (fileSystem, sourcePath, backup.path);
+
+    bool placed = false;
+    for (int n = 0; n <= maxBackupSuffix && ! placed; ++n)
+    {
+        auto name = target.string() + ".bak";
+        if (n > 0)
+            name += "." + std::to_string (n);
+
+        const auto result = fileSystem.moveNoReplace (backup.path, name);
+        if (result.moved)
+        {
+            handOver (backup);
+            if (result.error != 0)
+                fail ("Could not create backup; original retained " + platform::systemErrorText (result.error));
+            placed = true;
+        }
+        else if (result.error != EEXIST)
+        {
+            fail ("Could not create backup; original retained " + platform::systemErrorText (result.error));
+        }
+    }
+    if (! placed)
+        fail ("No unused backup name available; original retained");
+
+    if (computeFileFingerprint (sourcePath) != source.sha256)
+        fail ("Source changed during backup; replacement cancelled");
+}
+}
+
+void saveAudioWithLoopMetadata (const AudioFileModel& source, const LoopModel& loopArgument,
+                                const fs::path& targetArgument, bool overwrite,
+                                CrossfadeSettings& crossfade, bool keepBackupCopy, bool trim, bool writeLoop,
+                                std::optional<double>& bpm, double gain, std::optional<int32_t> rootKey,
+                                platform::FileSystem& fileSystem)
+{
+    if (! std::isfinite (gain) || ! (gain > 0.0))
+        fail ("Invalid normalization gain");
+
+    if (rootKey && (*rootKey < 0 || *rootKey > 127))
+        fail ("Root key must be a MIDI note from 0 to 127");
+
+    if (! bpm)
+        bpm = source.bpm;
+    if (bpm && (! std::isfinite (*bpm) || *bpm < 0.0 || *bpm > 999.0))
+        fail ("BPM must be between 0 and 999");
+
+    const auto loop = loopArgument;
+    if (source.audio == nullptr || ! loop.isValid (source.audio->frameCount()))
+        fail ("Set a valid, non-empty loop before saving");
+
+    if (loop.loopEnd > maxStoredFrame)
+        fail ("Loop points exceed the 32-bit metadata range");
+
+    // Paths.
+    const auto target = fs::absolute (targetArgument).lexically_normal();
+    const auto sourcePath = fs::canonical (source.path);
+    const auto folder = target.parent_path();
+    {
+        std::error_code error;
+        const auto status = fs::status (folder, error);
+        throwUnlessMissing ("status", folder, error, status);
+        if (! fs::is_directory (status))
+            fail ("Destination folder does not exist");
+    }
+    {
+        std::error_code error;
+        const auto status = fs::symlink_status (target, error);
+        throwUnlessMissing ("symlink_status", target, error, status);
+        if (fs::is_symlink (status))
+            fail ("Refusing to replace a symbolic link");
+    }
+    {
+        std::error_code error;
+        const bool exists = fs::exists (target, error);
+        if (error)
+            throw fs::filesystem_error ("exists", target, error);
+
+        if (overwrite)
+        {
+            std::error_code canonicalError;
+            const auto canonicalTarget = exists ? fs::canonical (target, canonicalError) : fs::path();
+            if (! exists || canonicalError || canonicalTarget != sourcePath)
+                fail ("Overwrite is only allowed for the current source file");
+        }
+        else if (exists || target == sourcePath)
+        {
+            fail ("Save New File requires a new filename; nothing was overwritten");
+        }
+    }
+
+    // The source itself, never a link's target.
+    platform::FileInfo sourceInfo;
+    if (fileSystem.inspect (sourcePath, sourceInfo) != 0)
+        fail ("Cannot inspect source file");
+    if (! sourceInfo.isRegular)
+        fail ("Source is not a regular file");
+
+    if (overwrite)
+    {
+        if (sourceInfo.linkCount != 1)
+            fail ("Refusing overwrite of a multiply-linked file; save a new copy");
+        if (sourceInfo.readOnly())
+            fail ("Source is read-only; save a new copy");
+    }
+
+    if (source.sha256.empty() || computeFileFingerprint (sourcePath) != source.sha256)
+        fail ("Source changed since opening. Reopen it before saving.");
+
+    const auto container = scanAudioContainer (sourcePath);
+    if (readLoopMetadata (sourcePath, container).unsupportedMetadata)
+        fail ("Cannot replace an unsupported Quillmere metadata version");
+
+    // A negative curve is as meaningless as one above 1 and could not be stored.
+    const auto rendered = crossfade;
+    if (rendered.fade < 0 || rendered.fade > loop.maxCrossfadeLength (rendered.method)
+        || rendered.curve < 0 || rendered.curve > 1)
+        fail ("Invalid crossfade settings");
+
+    SaveSettings settings;
+    settings.loop = loop;
+    settings.crossfade = rendered;
+    settings.trim = trim;
+    settings.writeLoop = writeLoop;
+    settings.bpm = bpm;
+    settings.gain = gain;
+    settings.rootKey = rootKey;
+    if (settings.renderCrossfade())
+    {
+        if (! writeLoop)
+            fail ("Rendered crossfade requires loop markers");
+        crossfade = CrossfadeSettings { 0, 0, 0 }; // now part of the audio; nothing left to store
+    }
+    settings.storedCrossfade = crossfade;
+
+    const auto plan = planSave (source, sourcePath, container, settings);
+
+    auto copy = createTemporaryOutput (folder, false, fileSystem);
+    {
+        auto sourceStream = openSource (sourcePath);
+        writeSaveCopy (plan, source, sourceStream, copy);
+    }
+    commitTemporaryOutput (copy);
+
+    verifySavedCopy (plan, source, copy.path);
+
+    if (computeFileFingerprint (sourcePath) != source.sha256)
+        fail ("Source changed during save; replacement cancelled");
+
+    copySourceAttributes (fileSystem, copy.path, sourceInfo);
+
+    if (! overwrite)
+    {
+        const auto result = fileSystem.moveNoReplace (copy.path, target);
+        if (! result.moved)
+            fail ("Could not create new file; target may already exist " + platform::systemErrorText (result.error));
+        handOver (copy);
+        if (result.error != 0)
+            fail ("New file was created, but its folder could not be flushed to disk "
+                  + platform::systemErrorText (result.error));
+        return;
+    }
+
+    copySourceDacl (fileSystem, sourcePath, copy.path);
+
+    if (keepBackupCopy)
+        keepBackup (fileSystem, source, sourcePath, container, sourceInfo, target);
+
+    const auto result = fileSystem.moveReplace (copy.path, target);
+    if (! result.moved)
+        fail ("Atomic replacement failed; original retained " + platform::systemErrorText (result.error));
+    handOver (copy);
+    if (result.error != 0)
+        fail ("File was replaced, but its folder could not be flushed to disk " + platform::systemErrorText (result.error));
+}
+}

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "core/AudioFileModel.h"
+#include "core/SampleState.h"
+#include "platform/FileSystem.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
+namespace quillmere
+{
+/** Writes a sample's loop points, trim, crossfade, tempo, root key and gain
+    into a WAV, AIFF or AIFF-C file without ever writing the file in place: a
+    complete copy is written beside the target, flushed, read back and
+    verified, the replaced file is optionally kept as a verified ".bak", and
+    only then is the copy moved over the target. Until that move the target
+    is untouched; every failure removes the temporary files and throws a
+    std::runtime_error with a user-facing message.
+
+    `overwrite` replaces the source file itself; otherwise `target` must be a
+    new file. `crossfade` is reset to all zeros when a sustain crossfade is
+    rendered into the audio, and an empty `bpm` is filled with the source's
+    stored tempo; both keep those values even when the save fails later. */
+void saveAudioWithLoopMetadata (const AudioFileModel& source, const LoopModel& loop,
+                                const std::filesystem::path& target, bool overwrite,
+                                CrossfadeSettings& crossfade, bool keepBackup, bool trim, bool writeLoop,
+                                std::optional<double>& bpm, double gain, std::optional<int32_t> rootKey,
+                                platform::FileSystem& fileSystem = platform::posixFileSystem());
+}

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "platform/FileSystem.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <istream>
+
+namespace quillmere
+{
+/** A temporary file beside the file it will replace, named ".quillmere-" and
+    32 lowercase hex digits of a random UUID. It owns its file: destroying the
+    record closes and deletes the file unless `path` was cleared after the
+    file was moved into place. */
+struct TemporaryOutput
+{
+    int fd = -1;                   // write-only descriptor; -1 once closed
+    std::filesystem::path path;    // empty once handed over
+    platform::FileSystem* fileSystem = nullptr;
+
+    TemporaryOutput() = default;
+    TemporaryOutput (TemporaryOutput&& other) noexcept;
+    TemporaryOutput& operator= (TemporaryOutput&& other) noexcept;
+    TemporaryOutput (const TemporaryOutput&) = delete;
+    TemporaryOutput& operator= (const TemporaryOutput&) = delete;
+    ~TemporaryOutput();
+};
+
+/** Creates a new temporary file in `folder`, trying up to 100 fresh names.
+    This platform cannot ask for an encrypted file, so an encrypted request is
+    refused before anything is created. */
+TemporaryOutput createTemporaryOutput (const std::filesystem::path& folder, bool encrypted,
+                                       platform::FileSystem& fileSystem = platform::posixFileSystem());
+
+/** Makes the written data durable and closes the file; it stays in place. */
+void commitTemporaryOutput (TemporaryOutput& output);
+
+/** Closes and deletes the file; ignores every error. */
+void discardTemporaryOutput (TemporaryOutput& output) noexcept;
+
+/** Gives `path` the rights a new file gets by default, without the write bits
+    when the source is read-only. */
+void copySourceAttributes (platform::FileSystem& fileSystem, const std::filesystem::path& path,
+                           const platform::FileInfo& source);
+
+/** Gives `target` the source's owner, group, mode and POSIX access ACL, so
+    that replacing the source never widens who may read or change it. */
+void copySourceDacl (platform::FileSystem& fileSystem, const std::filesystem::path& source,
+                     const std::filesystem::path& target);
+
+/** Appends bytes [offset, offset + length) of `stream` to the output, in
+    64 KiB blocks. */
+void copyFileRange (std::istream& stream, TemporaryOutput& output, uint64_t offset, uint64_t length);
+
+/** Writes all `count` bytes, repeating writes cut short or interrupted. */
+void writeAllToFd (TemporaryOutput& output, const void* bytes, size_t count);
+}

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quillmere::platform
+{
+/** What a look at one directory entry tells, without following a link. */
+struct FileInfo
+{
+    bool isRegular = false;   // a plain file: not a link, folder, device, pipe or socket
+    bool isSymlink = false;
+    bool isDirectory = false;
+    uint32_t mode = 0;        // permission bits, 07777
+    uint32_t owner = 0;
+    uint32_t group = 0;
+    uint64_t linkCount = 0;
+
+    /** No write bit for anyone: the file is meant to be left alone. */
+    bool readOnly() const noexcept { return (mode & 0222u) == 0; }
+};
+
+/** The outcome of a move. `moved` tells whether the entry now sits under the
+    new name: a failure to flush the folder afterwards leaves `moved` set with
+    a non-zero `error`, and the caller must not treat the old name as intact. */
+struct MoveResult
+{
+    int error = 0;  // errno, 0 on success
+    bool moved = false;
+};
+
+/** The few file-system operations that saving and publishing need, so that a
+    test can put faults between the program and the disk. Every operation
+    returns an errno value (0 for success) instead of throwing; the callers
+    turn it into the user-facing message. */
+class FileSystem
+{
+public:
+    virtual ~FileSystem() = default;
+
+    /** Creates a new file exclusively, write-only, with mode 0600 and
+        close-on-exec. EEXIST when the name is taken. */
+    virtual int createNew (const std::filesystem::path& path, int& fd) = 0;
+
+    /** One write(2): returns the bytes written, or -1 with `error` set. */
+    virtual int64_t write (int fd, const void* data, size_t size, int& error) = 0;
+
+    /** Makes the file's data durable (fsync). */
+    virtual int flush (int fd) = 0;
+    virtual int close (int fd) = 0;
+    virtual int remove (const std::filesystem::path& path) = 0;
+
+    /** lstat: looks at the entry itself, never at what a link points to. */
+    virtual int inspect (const std::filesystem::path& path, FileInfo& info) = 0;
+
+    /** The POSIX access ACL of a file, empty when it has none (or the file
+        system keeps none). */
+    virtual int readAccessList (const std::filesystem::path& path, std::optional<std::vector<char>>& acl) = 0;
+    /** Sets the access ACL, or removes any when `acl` is empty. */
+    virtual int writeAccessList (const std::filesystem::path& path, const std::optional<std::vector<char>>& acl) = 0;
+    virtual int setOwner (const std::filesystem::path& path, uint32_t owner, uint32_t group) = 0;
+    virtual int setMode (const std::filesystem::path& path, uint32_t mode) = 0;
+
+    /** The mode a newly made file gets by default: 0666 without the umask. */
+    virtual uint32_t defaultFileMode() = 0;
+
+    /** Moves without ever replacing: flushes the entry, renames with
+        RENAME_NOREPLACE (or link + unlink where the file system lacks it) and
+        flushes the folders. EEXIST when the new name is taken. */
+    virtual MoveResult moveNoReplace (const std::filesystem::path& from, const std::filesystem::path& to) = 0;
+
+    /** Atomically replaces `to` with `from` (rename) and flushes the folder. */
+    virtual MoveResult moveReplace (const std::filesystem::path& from, const std::filesystem::path& to) = 0;
+};
+
+/** The real POSIX file system. Shared and stateless; safe from any thread. */
+FileSystem& posixFileSystem();
+
+/** "(system error N)" for an errno value, as messages show it. */
+std::string systemErrorText (int error);
+}

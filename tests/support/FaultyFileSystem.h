@@ -1,0 +1,59 @@
+#pragma once
+
+#include "platform/FileSystem.h"
+
+#include <functional>
+#include <string>
+
+namespace quillmere::test
+{
+/** The real file system with faults put in on request: every operation can be
+    made to fail with an errno value, and a hook sees each call before it runs
+    (a test can change the source file at a chosen moment). */
+class FaultyFileSystem final : public platform::FileSystem
+{
+public:
+    /** Seen before each operation, with its name ("createNew", "write",
+        "flush", "close", "remove", "inspect", "readAccessList",
+        "writeAccessList", "setOwner", "setMode", "moveNoReplace",
+        "moveReplace") and its path (empty for descriptor calls). */
+    std::function<void (const std::string& operation, const std::filesystem::path& path)> onCall;
+
+    int createExistsTimes = 0;      // the next N creations find the name taken
+    int createError = 0;
+    int64_t writeBudget = -1;       // bytes that may still be written; -1 unlimited
+    int writeError = ENOSPC;        // reported once the budget is spent (0: write returns 0)
+    bool interruptEveryOtherWrite = false;
+    size_t maxWriteSize = 0;        // cut every write to this many bytes; 0 = no limit
+    int flushError = 0;
+    int setOwnerError = 0;
+    int setModeError = 0;
+    int writeAccessListError = 0;
+    int moveNoReplaceError = 0;
+    int moveNoReplaceExistsTimes = 0;  // the next N non-replacing moves find the name taken
+    int moveReplaceError = 0;
+    int folderFlushErrorAfterMove = 0; // the move happens, the folder flush then fails
+
+    int createCalls = 0;
+    int writeCalls = 0;
+
+    int createNew (const std::filesystem::path& path, int& fd) override;
+    int64_t write (int fd, const void* data, size_t size, int& error) override;
+    int flush (int fd) override;
+    int close (int fd) override;
+    int remove (const std::filesystem::path& path) override;
+    int inspect (const std::filesystem::path& path, platform::FileInfo& info) override;
+    int readAccessList (const std::filesystem::path& path, std::optional<std::vector<char>>& acl) override;
+    int writeAccessList (const std::filesystem::path& path, const std::optional<std::vector<char>>& acl) override;
+    int setOwner (const std::filesystem::path& path, uint32_t owner, uint32_t group) override;
+    int setMode (const std::filesystem::path& path, uint32_t mode) override;
+    uint32_t defaultFileMode() override;
+    platform::MoveResult moveNoReplace (const std::filesystem::path& from, const std::filesystem::path& to) override;
+    platform::MoveResult moveReplace (const std::filesystem::path& from, const std::filesystem::path& to) override;
+
+private:
+    void notify (const char* operation, const std::filesystem::path& path);
+    static platform::FileSystem& real() { return platform::posixFileSystem(); }
+    bool interruptNext = false;
+};
+}
