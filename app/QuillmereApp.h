@@ -4,10 +4,13 @@
 
 #include <memory>
 
+namespace quillmere { class Session; }
+
 namespace quillmere
 {
-/** The program's root: owns the main window. The window title, colour and
-    size limits are fixed here so that tests can build the same window. */
+/** The program's root: owns the Session and the main window, decides whether a
+    request to quit may go ahead, and tears both down in a fixed order (the
+    window first, since its pages hold the Session by plain pointer). */
 class QuillmereApp : public juce::JUCEApplication
 {
 public:
@@ -23,7 +26,7 @@ public:
     static constexpr int maximumWidth = 2400, maximumHeight = 1500;
     static constexpr int canvasWidth = 1586, canvasHeight = 960;
 
-    QuillmereApp() = default;
+    QuillmereApp();
     ~QuillmereApp() override;
 
     const juce::String getApplicationName() override;
@@ -36,7 +39,16 @@ public:
         centred and visible. */
     static std::unique_ptr<Window> createMainWindow();
 
+    /** The file a command line names: trimmed, one pair of enclosing quotes
+        removed. Empty when the command line is empty. */
+    static juce::String commandLineFile (const juce::String& commandLine);
+
+    /** What a request to quit leads to, from the Session's flags. */
+    enum class QuitDecision { refuse, quitNow, confirm };
+    static QuitDecision decideQuit (bool busy, bool unsaved, bool workspaceBusy, bool unexported);
+
 private:
+    std::unique_ptr<Session> session;
     std::unique_ptr<Window> window;
 };
 }

@@ -2,5 +2,5 @@
 
 int main (int argc, char** argv)
 {
-    return quillmere::yamaha::runCommandLine ({ argv, argv + argc });
+    return quillmere::yamaha::runEntryPoint (argc, argv);
 }

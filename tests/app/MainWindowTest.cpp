@@ -35,3 +35,32 @@ TEST (MainWindow, OpensWithTitleColourAndSizeLimits)
     }
 }
 }
+
+namespace quillmere
+{
+TEST (QuillmereApp, CommandLineNamesOneFile)
+{
+    struct Case { const char* in; const char* out; };
+    const Case cases[] = {
+        { "", "" },
+        { "   ", "" },
+        { "/tmp/a.wav", "/tmp/a.wav" },
+        { "  \"/tmp/with space/a.wav\"  ", "/tmp/with space/a.wav" },
+        { "'/tmp/b.aif'", "/tmp/b.aif" },
+        { "\"unbalanced.wav", "\"unbalanced.wav" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (QuillmereApp::commandLineFile (c.in), juce::String (c.out)) << c.in;
+}
+
+TEST (QuillmereApp, QuitDecision)
+{
+    using D = QuillmereApp::QuitDecision;
+    EXPECT_EQ (QuillmereApp::decideQuit (false, false, false, false), D::quitNow);
+    EXPECT_EQ (QuillmereApp::decideQuit (true, false, false, false), D::refuse);
+    EXPECT_EQ (QuillmereApp::decideQuit (true, true, false, true), D::refuse);
+    EXPECT_EQ (QuillmereApp::decideQuit (false, false, true, false), D::refuse);
+    EXPECT_EQ (QuillmereApp::decideQuit (false, true, false, false), D::confirm);
+    EXPECT_EQ (QuillmereApp::decideQuit (false, false, false, true), D::confirm);
+}
+}

@@ -1,0 +1,544 @@
+#include "core/AudioContainer.h"
+#include "core/AudioFileLoading.h"
+#include "core/LoopMetadata.h"
+#include "core/SafeSave.h"
+#include "tests/support/ChunkWriter.h"
+#include "tests/support/ErrorMessage.h"
+#include "tests/support/FaultyFileSystem.h"
+#include "tests/support/SaveFixtures.h"
+#include "tests/support/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <functional>
+#include <limits>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quillmere
+{
+namespace
+{
+using test::Bytes;
+using test::SaveCall;
+namespace fs = std::filesystem;
+
+uint32_t modeOf (const fs::path& path)
+{
+    struct stat st {};
+    ::stat (path.c_str(), &st);
+    return static_cast<uint32_t> (st.st_mode) & 07777u;
+}
+
+uint32_t defaultMode()
+{
+    return platform::posixFileSystem().defaultFileMode();
+}
+
+void patchByte (const fs::path& path, uint64_t offset, uint8_t value)
+{
+    std::fstream file (path, std::ios::binary | std::ios::in | std::ios::out);
+    file.seekp (static_cast<std::streamoff> (offset));
+    file.put (static_cast<char> (value));
+}
+
+Bytes listPayload()
+{
+    Bytes b;
+    test::appendText (b, "INFOICMT");
+    test::appendLE (b, 5, 4);
+    test::appendText (b, "hello");
+    b.push_back (0);
+    return b;
+}
+
+/** A WAV with a foreign chunk before the audio, loaded. */
+std::shared_ptr<const AudioFileModel> loadWav (const fs::path& path, int64_t frames = 1000, int channels = 1, int bits = 16)
+{
+    auto writer = test::ChunkWriter::wav();
+    writer.chunk ("fmt ", test::wavFormat (channels, 44100, bits));
+    writer.chunk ("LIST", listPayload());
+    writer.chunk ("data", test::pcmFrames (channels, frames, bits, false));
+    writer.writeTo (path);
+    return loadAudioFile (path);
+}
+
+const LoopModel wholeLoop { 0, 100, 900, 1000 };
+}
+
+TEST (SafeSave, WavLoopCrossfadeAndTempoReloadAsWritten)
+{
+    test::TempFolder folder;
+    const auto path = folder / "song.wav";
+    const auto source = loadWav (path);
+    const auto before = test::fileBytes (path);
+
+    SaveCall save;
+    save.loop = wholeLoop;
+    save.crossfade = { 50, 1, 0 };
+    save.bpm = 120.0;
+    save.run (*source);
+
+    const auto saved = loadAudioFile (path);
+    ASSERT_TRUE (saved->embeddedLoop);
+    EXPECT_EQ (saved->embeddedLoop->start, 100);
+    EXPECT_EQ (saved->embeddedLoop->end, 900);
+    EXPECT_TRUE (saved->embeddedLoop->usable);
+    ASSERT_TRUE (saved->crossfade);
+    EXPECT_EQ (saved->crossfade->fade, 50);
+    EXPECT_EQ (saved->crossfade->curve, 1);
+    EXPECT_EQ (saved->crossfade->method, 0);
+    EXPECT_EQ (saved->startEnd, (std::pair<int64_t, int64_t> (0, 1000)));
+    ASSERT_TRUE (saved->bpm);
+    EXPECT_NEAR (*saved->bpm, 120.0, 0.0005);
+    EXPECT_EQ (save.crossfade.fade, 50) << "an overlap crossfade is stored, not rendered";
+
+    // New chunks sit right before the own chunk, which precedes the audio.
+    EXPECT_EQ (test::chunkIds (path), (std::vector<std::string> { "fmt ", "LIST", "acid", "smpl", "qmlr", "data" }));
+    const auto smpl = test::chunkPayload (path, "smpl");
+    ASSERT_EQ (smpl.size(), 60u);
+    EXPECT_EQ (getIntAt (smpl, 8, 4, false), 22676u);
+    EXPECT_EQ (getIntAt (smpl, 12, 4, false), 60u);
+    EXPECT_EQ (getIntAt (smpl, 28, 4, false), 1u);
+    EXPECT_EQ (getIntAt (smpl, 48, 4, false), 899u);
+
+    const auto data = test::chunkPayload (path, "data");
+    EXPECT_TRUE (std::equal (data.begin(), data.end(), before.end() - static_cast<long> (data.size())));
+    EXPECT_TRUE (test::temporaryFilesIn (folder.path()).empty());
+    EXPECT_FALSE (fs::exists (folder / "song.wav.bak"));
+}
+
+TEST (SafeSave, EmptyTempoIsFilledFromTheFile)
+{
+    test::TempFolder folder;
+    const auto path = folder / "song.wav";
+    SaveCall save;
+    save.loop = wholeLoop;
+    save.run (*loadWav (path));
+    EXPECT_FALSE (save.bpm.has_value()) << "a file without a tempo leaves it empty";
+    EXPECT_FALSE (loadAudioFile (path)->bpm.has_value());
+
+    save.bpm = 999.0;
+    save.run (*loadAudioFile (path));
+    save.bpm.reset();
+    save.run (*loadAudioFile (path));
+    ASSERT_TRUE (save.bpm.has_value());
+    EXPECT_EQ (*save.bpm, 999.0);
+    EXPECT_EQ (*loadAudioFile (path)->bpm, 999.0);
+}
+
+TEST (SafeSave, AiffMarkersAccumulateAcrossSaves)
+{
+    test::TempFolder folder;
+    const auto path = test::simpleAiff (1000).writeTo (folder / "tone.aif");
+
+    SaveCall save;
+    save.loop = wholeLoop;
+    save.rootKey = 65;
+    save.run (*loadAudioFile (path));
+
+    EXPECT_EQ (test::chunkIds (path), (std::vector<std::string> { "COMM", "INST", "MARK", "APPL", "SSND" }));
+    const auto mark = test::chunkPayload (path, "MARK");
+    ASSERT_EQ (mark.size(), 56u);
+    const auto markers = parseAiffMarkers (mark);
+    ASSERT_EQ (markers.size(), 2u);
+    EXPECT_EQ (markers[0].id, 1);
+    EXPECT_EQ (markers[0].position, 100u);
+    EXPECT_EQ (markers[1].id, 2);
+    EXPECT_EQ (markers[1].position, 900u);
+    EXPECT_EQ (std::string (mark.begin() + 9, mark.begin() + 29), "Quillmere Loop Start");
+    const auto inst = test::chunkPayload (path, "INST");
+    ASSERT_EQ (inst.size(), 20u);
+    EXPECT_EQ (inst[0], 65);
+    EXPECT_EQ (getIntAt (inst, 8, 2, true), 1u);
+    EXPECT_EQ (getIntAt (inst, 10, 2, true), 1u);
+    EXPECT_EQ (getIntAt (inst, 12, 2, true), 2u);
+
+    save.loop = { 0, 200, 800, 1000 };
+    save.rootKey.reset();
+    save.run (*loadAudioFile (path));
+    const auto twice = parseAiffMarkers (test::chunkPayload (path, "MARK"));
+    EXPECT_EQ (twice.size(), 4u);
+    const auto inst2 = test::chunkPayload (path, "INST");
+    EXPECT_EQ (inst2[0], 65) << "the root key of the first save stays";
+    EXPECT_EQ (getIntAt (inst2, 10, 2, true), 3u);
+    EXPECT_EQ (getIntAt (inst2, 12, 2, true), 4u);
+    const auto reloaded = loadAudioFile (path);
+    EXPECT_EQ (reloaded->embeddedLoop->start, 200);
+    EXPECT_EQ (reloaded->embeddedLoop->end, 800);
+}
+
+TEST (SafeSave, TrimRenderedCrossfadeAndGainReachTheAudio)
+{
+    struct Case
+    {
+        const char* name;
+        int bits;
+        bool aiff;
+        double gain;
+        CrossfadeSettings crossfade;
+    };
+    const Case cases[] = {
+        { "16-bit WAV sustain crossfade", 16, false, 1.0, { 100, 1, 1 } },
+        { "16-bit WAV half gain", 16, false, 0.5, { 0, 0, 1 } },
+        { "24-bit AIFF crossfade and gain", 24, true, 0.8, { 64, 0, 1 } },
+        { "8-bit WAV linear crossfade", 8, false, 1.0, { 150, 0, 1 } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        test::TempFolder folder;
+        const auto path = c.aiff ? test::simpleAiff (1000, 2, c.bits).writeTo (folder / "a.aif")
+                                 : test::simpleWav (1000, 2, c.bits).writeTo (folder / "a.wav");
+        const auto source = loadAudioFile (path);
+        const LoopModel loop { 100, 300, 800, 900 };
+
+        SaveCall save;
+        save.loop = loop;
+        save.trim = true;
+        save.gain = c.gain;
+        save.crossfade = c.crossfade;
+        save.bpm = 98.5;
+        save.run (*source);
+
+        EXPECT_EQ (save.crossfade.fade, 0) << "a rendered crossfade is reset";
+        const auto saved = loadAudioFile (path);
+        ASSERT_EQ (saved->audio->frameCount(), 800);
+        EXPECT_EQ (saved->embeddedLoop->start, 200);
+        EXPECT_EQ (saved->embeddedLoop->end, 700);
+        EXPECT_EQ (saved->startEnd, (std::pair<int64_t, int64_t> (0, 800)));
+        EXPECT_EQ (saved->crossfade->fade, 0);
+        EXPECT_NEAR (*saved->bpm, 98.5, 0.0005);
+
+        const double step = std::ldexp (1.0, 1 - c.bits);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int64_t g = 0; g < 800; ++g)
+            {
+                const double expected = source->audio->crossfadedSample (ch, g + 100, loop, c.crossfade) * c.gain;
+                ASSERT_NEAR (saved->audio->sampleAt (ch, g), expected, step) << "channel " << ch << " frame " << g;
+            }
+    }
+}
+
+TEST (SafeSave, SaveNewFileLeavesTheSourceAlone)
+{
+    test::TempFolder folder;
+    const auto path = folder / "song.wav";
+    const auto source = loadWav (path);
+    const auto before = test::fileBytes (path);
+    ::chmod (path.c_str(), 0444);
+
+    SaveCall save;
+    save.loop = wholeLoop;
+    save.overwrite = false;
+    save.target = folder / "copy.wav";
+    save.rootKey = 48;
+    save.run (*source);
+
+    EXPECT_EQ (test::fileBytes (path), before);
+    EXPECT_EQ (modeOf (save.target), defaultMode() & ~0222u) << "the copy of a read-only file is read-only";
+    EXPECT_EQ (loadAudioFile (save.target)->embeddedLoop->end, 900);
+    EXPECT_EQ (getIntAt (test::chunkPayload (save.target, "smpl"), 12, 4, false), 48u);
+
+    ::chmod (path.c_str(), 0640);
+    save.target = folder / "second.wav";
+    save.run (*source);
+    EXPECT_EQ (modeOf (save.target), defaultMode());
+    EXPECT_TRUE (test::temporaryFilesIn (folder.path()).empty());
+}
+
+TEST (SafeSave, OverwriteKeepsTheSourceRights)
+{
+    test::TempFolder folder;
+    const auto path = folder / "song.wav";
+    const auto source = loadWav (path);
+    ::chmod (path.c_str(), 0640);
+
+    SaveCall save;
+    save.loop = wholeLoop;
+    save.run (*source);
+    EXPECT_EQ (modeOf (path), 0640u);
+    struct stat st {};
+    ::stat (path.c_str(), &st);
+    EXPECT_EQ (st.st_nlink, 1u);
+}
+
+TEST (SafeSave, RefusalsLeaveNothingBehind)
+{
+    struct Case
+    {
+        const char* message;
+        std::function<void (SaveCall&, const test::TempFolder&, const fs::path& source)> arrange;
+        bool aiff = false;
+    };
+    const Case cases[] = {
+        { "Invalid normalization gain", [] (SaveCall& s, auto&, auto&) { s.gain = 0.0; } },
+        { "Invalid normalization gain", [] (SaveCall& s, auto&, auto&) { s.gain = -1.0; } },
+        { "Invalid normalization gain", [] (SaveCall& s, auto&, auto&) { s.gain = std::nan (""); } },
+        { "Root key must be a MIDI note from 0 to 127", [] (SaveCall& s, auto&, auto&) { s.rootKey = 128; } },
+        { "BPM must be between 0 and 999", [] (SaveCall& s, auto&, auto&) { s.bpm = 999.5; } },
+        { "Set a valid, non-empty loop before saving", [] (SaveCall& s, auto&, auto&) { s.loop = { 0, 500, 500, 1000 }; } },
+        { "Set a valid, non-empty loop before saving", [] (SaveCall& s, auto&, auto&) { s.loop = { 0, 100, 900, 1001 }; } },
+        { "Destination folder does not exist", [] (SaveCall& s, auto& f, auto&) { s.overwrite = false; s.target = f / "none" / "x.wav"; } },
+        { "Refusing to replace a symbolic link", [] (SaveCall& s, auto& f, auto& p) {
+              fs::create_symlink (p, f / "link.wav");
+              s.target = f / "link.wav"; } },
+        { "Refusing to replace a symbolic link", [] (SaveCall& s, auto& f, auto&) {
+              fs::create_symlink (f / "nowhere.wav", f / "dangling.wav");
+              s.overwrite = false;
+              s.target = f / "dangling.wav"; } },
+        { "Overwrite is only allowed for the current source file", [] (SaveCall& s, auto& f, auto&) {
+              std::ofstream (f / "other.wav") << "x";
+              s.target = f / "other.wav"; } },
+        { "Overwrite is only allowed for the current source file", [] (SaveCall& s, auto& f, auto&) { s.target = f / "missing.wav"; } },
+        { "Save New File requires a new filename; nothing was overwritten", [] (SaveCall& s, auto&, auto&) { s.overwrite = false; } },
+        { "Save New File requires a new filename; nothing was overwritten", [] (SaveCall& s, auto& f, auto&) {
+              std::ofstream (f / "other.wav") << "x";
+              s.overwrite = false;
+              s.target = f / "other.wav"; } },
+        { "Source is read-only; save a new copy", [] (SaveCall&, auto&, auto& p) { ::chmod (p.c_str(), 0444); } },
+        { "Refusing overwrite of a multiply-linked file; save a new copy", [] (SaveCall&, auto& f, auto& p) {
+              fs::create_hard_link (p, f / "twin.wav"); } },
+        { "Source changed since opening. Reopen it before saving.", [] (SaveCall&, auto&, auto& p) {
+              patchByte (p, fs::file_size (p) - 1, 0x55); } },
+        { "Invalid crossfade settings", [] (SaveCall& s, auto&, auto&) { s.crossfade = { 401, 0, 0 }; } },
+        { "Invalid crossfade settings", [] (SaveCall& s, auto&, auto&) { s.crossfade = { 101, 0, 1 }; } },
+        { "Invalid crossfade settings", [] (SaveCall& s, auto&, auto&) { s.crossfade = { 10, 2, 0 }; } },
+        { "Invalid crossfade settings", [] (SaveCall& s, auto&, auto&) { s.crossfade = { -1, 0, 0 }; } },
+        { "Rendered crossfade requires loop markers", [] (SaveCall& s, auto&, auto&) {
+              s.crossfade = { 100, 0, 1 };
+              s.writeLoop = false; } },
+        { "Audio would clip: preview Normalize again or reduce the crossfade before exporting",
+          [] (SaveCall& s, auto&, auto&) { s.gain = 2.5; } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.message);
+        test::TempFolder folder;
+        const auto path = folder / "song.wav";
+        const auto source = loadWav (path);
+
+        SaveCall save;
+        save.loop = wholeLoop;
+        save.crossfade = { 0, 0, 0 };
+        c.arrange (save, folder, path);
+        const auto before = test::fileBytes (path);
+        const auto crossfadeBefore = save.crossfade;
+
+        EXPECT_EQ (test::errorMessageOf ([&] { save.run (*source); }), c.message);
+        EXPECT_EQ (test::fileBytes (path), before);
+        EXPECT_TRUE (test::temporaryFilesIn (folder.path()).empty());
+        EXPECT_FALSE (fs::exists (folder / "song.wav.bak"));
+        if (std::string (c.message) == "Rendered crossfade requires loop markers")
+            EXPECT_EQ (save.crossfade.fade, crossfadeBefore.fade);
+    }
+}
+}
+
+namespace quillmere
+{
+TEST (SafeSave, InjectedFaultsNeverTouchTheOriginal)
+{
+    struct Case
+    {
+        const char* message;
+        std::function<void (test::FaultyFileSystem&)> arrange;
+        bool overwrite = true;
+    };
+    const Case cases[] = {
+        { "Temporary file write failed: No space left on device", [] (auto& f) { f.writeBudget = 300; } },
+        { "Temporary file write failed: Input/output error", [] (auto& f) { f.writeBudget = 0; f.writeError = EIO; } },
+        { "Cannot create temporary output in destination folder (system error 28)", [] (auto& f) { f.createError = ENOSPC; } },
+        { "Could not flush temporary output to disk", [] (auto& f) { f.flushError = EIO; } },
+        { "Cannot preserve source file attributes", [] (auto& f) { f.setModeError = EPERM; } },
+        { "Cannot preserve source access controls; original retained", [] (auto& f) { f.setOwnerError = EPERM; } },
+        { "Cannot preserve source access controls; original retained", [] (auto& f) { f.writeAccessListError = ENOTSUP; } },
+        { "Atomic replacement failed; original retained (system error 18)", [] (auto& f) { f.moveReplaceError = EXDEV; } },
+        { "Could not create new file; target may already exist (system error 17)",
+          [] (auto& f) { f.moveNoReplaceError = EEXIST; }, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.message);
+        test::TempFolder folder;
+        const auto path = folder / "song.wav";
+        const auto source = loadWav (path, 40000, 2);
+        const auto before = test::fileBytes (path);
+
+        test::FaultyFileSystem faulty;
+        c.arrange (faulty);
+        SaveCall save;
+        save.loop = { 0, 1000, 30000, 40000 };
+        save.overwrite = c.overwrite;
+        if (! c.overwrite)
+            save.target = folder / "new.wav";
+        save.gain = 0.9; // rendered audio: many writes
+
+        EXPECT_EQ (test::errorMessageOf ([&] { save.run (*source, faulty); }), c.message);
+        EXPECT_EQ (test::fileBytes (path), before);
+        EXPECT_TRUE (test::temporaryFilesIn (folder.path()).empty());
+        EXPECT_FALSE (fs::exists (folder / "new.wav"));
+    }
+}
+
+TEST (SafeSave, SourceChangedDuringSaveOrBackupCancelsTheReplacement)
+{
+    // The source's "smpl" is rewritten in the copy, so a change inside it
+    // passes the read-back and only the fingerprint catches it.
+    struct Case
+    {
+        const char* when;
+        bool keepBackup;
+        const char* message;
+    };
+    const Case cases[] = {
+        { "close", false, "Source changed during save; replacement cancelled" },
+        { "moveNoReplace", true, "Source changed during backup; replacement cancelled" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.message);
+        test::TempFolder folder;
+        const auto path = folder / "song.wav";
+        test::simpleWav().chunk ("smpl", test::wavSampler ({})).writeTo (path);
+        const auto source = loadAudioFile (path);
+        const auto smplAt = scanAudioContainer (path).findChunk ("smpl")->headerOffset + 8;
+
+        test::FaultyFileSystem faulty;
+        bool changed = false;
+        faulty.onCall = [&] (const std::string& operation, const fs::path&)
+        {
+            if (operation == c.when && ! changed)
+            {
+                changed = true;
+                patchByte (path, smplAt, 0x42);
+            }
+        };
+
+        SaveCall save;
+        save.loop = wholeLoop;
+        save.keepBackup = c.keepBackup;
+        EXPECT_EQ (test::errorMessageOf ([&] { save.run (*source, faulty); }), c.message);
+        EXPECT_TRUE (changed);
+        EXPECT_EQ (test::fileBytes (path)[smplAt], 0x42) << "the changed source was not replaced";
+        EXPECT_FALSE (loadAudioFile (path)->embeddedLoop) << "no loop was written into it";
+        EXPECT_TRUE (test::temporaryFilesIn (folder.path()).empty());
+        EXPECT_EQ (fs::exists (folder / "song.wav.bak"), c.keepBackup) << "a finished backup stays";
+    }
+}
+
+TEST (SafeSave, BackupTakesTheNextFreeName)
+{
+    test::TempFolder folder;
+    const auto path = folder / "song.wav";
+    const auto source = loadWav (path);
+    const auto before = test::fileBytes (path);
+    std::ofstream (folder / "song.wav.bak") << "older backup";
+    ::chmod (path.c_str(), 0640);
+
+    SaveCall save;
+    save.loop = wholeLoop;
+    save.keepBackup = true;
+    save.run (*source);
+
+    EXPECT_EQ (test::fileBytes (folder / "song.wav.bak.1"), before);
+    EXPECT_EQ (modeOf (folder / "song.wav.bak.1"), 0640u);
+    EXPECT_EQ (test::fileBytes (folder / "song.wav.bak").size(), 12u);
+    EXPECT_TRUE (loadAudioFile (path)->embeddedLoop);
+
+    // With every name up to .bak.41 taken (as the layer reports), .bak.42 follows.
+    const auto again = loadAudioFile (path);
+    test::FaultyFileSystem faulty;
+    faulty.moveNoReplaceExistsTimes = 42;
+    std::vector<fs::path> tried;
+    faulty.onCall = [&] (const std::string& operation, const fs::path& p)
+    {
+        if (operation == "moveNoReplace")
+            tried.push_back (p);
+    };
+    save.run (*again, faulty);
+    ASSERT_EQ (tried.size(), 43u);
+    EXPECT_EQ (tried.front(), folder / "song.wav.bak");
+    EXPECT_EQ (tried.back(), folder / "song.wav.bak.42");
+    EXPECT_TRUE (fs::exists (folder / "song.wav.bak.42"));
+}
+
+TEST (SafeSave, FailedReplacementKeepsTheBackupAndTheOriginal)
+{
+    test::TempFolder folder;
+    const auto path = folder / "song.wav";
+    const auto source = loadWav (path);
+    const auto before = test::fileBytes (path);
+
+    test::FaultyFileSystem faulty;
+    faulty.moveReplaceError = EIO;
+    SaveCall save;
+    save.loop = wholeLoop;
+    save.keepBackup = true;
+    EXPECT_EQ (test::errorMessageOf ([&] { save.run (*source, faulty); }),
+               "Atomic replacement failed; original retained (system error 5)");
+    EXPECT_EQ (test::fileBytes (path), before);
+    EXPECT_EQ (test::fileBytes (folder / "song.wav.bak"), before);
+    EXPECT_TRUE (test::temporaryFilesIn (folder.path()).empty());
+}
+
+TEST (SafeSave, FolderFlushFailureAfterTheMoveKeepsTheSavedFile)
+{
+    for (const bool overwrite : { true, false })
+    {
+        SCOPED_TRACE (overwrite ? "overwrite" : "new file");
+        test::TempFolder folder;
+        const auto path = folder / "song.wav";
+        const auto source = loadWav (path);
+
+        test::FaultyFileSystem faulty;
+        faulty.folderFlushErrorAfterMove = EIO;
+        SaveCall save;
+        save.loop = wholeLoop;
+        save.overwrite = overwrite;
+        save.target = overwrite ? fs::path() : folder / "new.wav";
+        const auto message = test::errorMessageOf ([&] { save.run (*source, faulty); });
+        EXPECT_EQ (message, overwrite ? "File was replaced, but its folder could not be flushed to disk (system error 5)"
+                                      : "New file was created, but its folder could not be flushed to disk (system error 5)");
+        EXPECT_EQ (message.find ("original retained"), std::string::npos);
+        const auto saved = loadAudioFile (overwrite ? path : folder / "new.wav");
+        EXPECT_TRUE (saved->embeddedLoop) << "the moved copy must not be deleted";
+        EXPECT_TRUE (test::temporaryFilesIn (folder.path()).empty());
+    }
+}
+
+TEST (SafeSave, OnlyRegularFilesAreSources)
+{
+    test::TempFolder folder;
+    auto model = *loadWav (folder / "song.wav");
+    model.path = folder / "pipe.wav";
+    ASSERT_EQ (::mkfifo (model.path.c_str(), 0600), 0);
+
+    SaveCall save;
+    save.loop = wholeLoop;
+    save.overwrite = false;
+    save.target = folder / "new.wav";
+    EXPECT_EQ (test::errorMessageOf ([&] { save.run (model); }), "Source is not a regular file");
+    EXPECT_FALSE (fs::exists (save.target));
+}
+
+TEST (SafeSave, PermissionRefusedFolder)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root is never refused by permission bits";
+    test::TempFolder folder;
+    const auto path = folder / "song.wav";
+    const auto source = loadWav (path);
+    ::chmod (folder.path().c_str(), 0500);
+    SaveCall save;
+    save.loop = wholeLoop;
+    const auto message = test::errorMessageOf ([&] { save.run (*source); });
+    ::chmod (folder.path().c_str(), 0700);
+    EXPECT_EQ (message, "Cannot create temporary output in destination folder (system error 13)");
+}
+}
