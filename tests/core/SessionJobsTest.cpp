@@ -91,7 +91,7 @@ TEST (SessionJobs, RhythmModeAndRefusalsWithoutAFile)
     rhythm.mode = 1;
     session.setAnalysisOptions (rhythm);
     session.startLoopAnalysis();
-    EXPECT_EQ (session.snapshot().status, "Analyzing rhythm at supplied BPM...");
+    expectStatusWhileJobRuns (session, "Analyzing rhythm at supplied BPM...");
     s = waitForJob (session);
     EXPECT_NE (s.status, "Analyzing rhythm at supplied BPM...");
 }
@@ -163,7 +163,7 @@ TEST (SessionJobs, AutoTrimKeepsAStoredLoopInsideAndUndoTrimRestores)
         Access::edit (session, [] (SampleState& st) { st.zoom = 4.0; st.viewPosition = 0.5; st.crossfade = { 300, 1, 1 }; });
 
         session.startAutoTrim (BoundsOptions {});
-        EXPECT_EQ (session.snapshot().status, "Finding sample Start/End...");
+        expectStatusWhileJobRuns (session, "Finding sample Start/End...");
         s = waitForJob (session);
         EXPECT_EQ (s.status, trimmed);
         EXPECT_EQ (s.loop, c.after);
@@ -259,7 +259,7 @@ TEST (SessionJobs, CrossfadeSuggestionOutcomes)
         Session session;
         loadAndWait (session, writeTestWav (folder / "tone.wav", 3 * 44100, steadyTone, StoredLoop { 10000, 30000 }));
         session.startCrossfadeSuggestion();
-        EXPECT_EQ (session.snapshot().status, "Choosing crossfade for current loop...");
+        expectStatusWhileJobRuns (session, "Choosing crossfade for current loop...");
         const auto s = waitForJob (session);
         EXPECT_EQ (s.status, "Crossfade off: no discontinuity detected at these loop points");
         EXPECT_EQ (s.crossfade.fade, 0);

@@ -2,6 +2,7 @@
 #include "core/AudioFileModel.h"
 #include "core/Session.h"
 #include "tests/support/ChunkWriter.h"
+#include "tests/support/SessionFixtures.h"
 #include "tests/support/SessionTestAccess.h"
 #include "tests/support/TempFolder.h"
 
@@ -74,7 +75,7 @@ TEST (Session, LoadsAWavAndPlaysItThroughTheDeviceCallback)
     Session session;
     session.crossfadeBypass.store (true);
     session.requestLoad (path);
-    EXPECT_EQ (session.snapshot().status, "Loading audio...");
+    test::expectStatusWhileBusy (session, "Loading audio...");
     EXPECT_FALSE (session.crossfadeBypass.load());
 
     const auto s = waitUntilIdle (session);
@@ -198,7 +199,7 @@ TEST (Session, FailingExportShowsSaveFailed)
     ASSERT_EQ (waitUntilIdle (session).status, ready);
 
     session.requestExport (decentSamplerTarget, folder / "a.dspreset", {}, DecentTemplate {});
-    EXPECT_EQ (session.snapshot().status, "Exporting processed audio and exact loop points...");
+    test::expectStatusWhileBusy (session, "Exporting processed audio and exact loop points...");
     const auto s = waitUntilIdle (session);
     EXPECT_EQ (s.status, "Save failed: Instrument export is not available in this build.");
     EXPECT_FALSE (std::filesystem::exists (folder / "a.dspreset"));
@@ -250,7 +251,7 @@ TEST (Session, SaveWithoutAudioChangesKeepsTheDecodedAudio)
     Access::drainCommands (session);
     const auto target = folder / "saved.wav";
     session.requestSave (target, false);
-    EXPECT_EQ (session.snapshot().status, "Writing temporary copy, checking loop metadata and audio bytes...");
+    test::expectStatusWhileBusy (session, "Writing temporary copy, checking loop metadata and audio bytes...");
     EXPECT_EQ (Access::drainCommands (session), 0u); // the audio does not change, playback goes on
 
     const auto s = waitUntilIdle (session);

@@ -2,6 +2,8 @@
 
 #include "tests/support/ChunkWriter.h"
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -72,5 +74,19 @@ SampleState loadAndWait (Session& session, const std::filesystem::path& path)
 {
     session.requestLoad (path);
     return waitUntilIdle (session);
+}
+
+void expectStatusWhileBusy (const Session& session, const std::string& status)
+{
+    const auto s = session.snapshot();
+    if (s.busy)
+        EXPECT_EQ (s.status, status);
+}
+
+void expectStatusWhileJobRuns (const Session& session, const std::string& status)
+{
+    const auto s = session.snapshot();
+    if (s.jobRunning)
+        EXPECT_EQ (s.status, status);
 }
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 
 namespace quillmere::test
 {
@@ -35,6 +36,12 @@ SampleState waitUntilIdle (Session& session);
 
 /** Waits (at most 60 s) until no analysis job is running. */
 SampleState waitForJob (Session& session);
+
+/** Checks the status a request or job start shows while it is still pending.
+    A fast worker or job may already have finished and replaced it; then there
+    is nothing left to check. */
+void expectStatusWhileBusy (const Session& session, const std::string& status);
+void expectStatusWhileJobRuns (const Session& session, const std::string& status);
 
 /** Loads a file and waits until the worker has served it. */
 SampleState loadAndWait (Session& session, const std::filesystem::path& path);
