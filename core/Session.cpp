@@ -48,16 +48,21 @@ bool Session::isCurrentState (const SampleState& s) const
     return state.isSameEdit (s);
 }
 
+void Session::forgetEditContext()
+{
+    tempoPreview.reset();
+    editUndo.reset();
+    gestureActive = false;
+    gestureCaptured = false;
+}
+
 void Session::requestLoad (const std::filesystem::path& path)
 {
     const std::lock_guard<std::mutex> lock (mutex);
     if (state.busy)
         return;
 
-    tempoPreview.reset();
-    editUndo.reset();
-    gestureActive = false;
-    gestureCaptured = false;
+    forgetEditContext();
 
     // A running analysis job keeps running, but its result is now stale.
     cancelRequested.store (true);

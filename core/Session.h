@@ -178,6 +178,12 @@ private:
     void serveLoad (const std::filesystem::path& path);
     void serveSave (SaveRequest& request);
     void serveExport (SaveRequest& request);
+    /** Ends a failed save or export: "Save failed: " + message, no longer busy. */
+    void finishFailedRequest (const std::string& message);
+
+    /** Drops the edit undo step, the tempo preview and any edit gesture, as a
+        new file or a replaced state makes them meaningless. Caller holds `mutex`. */
+    void forgetEditContext();
 
     // Audio thread.
     void renderAudio (float* const* channels, int channelCount, int numSamples) noexcept;

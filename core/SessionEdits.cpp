@@ -90,10 +90,7 @@ void Session::replaceState (SampleState s)
     if (state.busy)
         return;
 
-    tempoPreview.reset();
-    editUndo.reset();
-    gestureActive = false;
-    gestureCaptured = false;
+    forgetEditContext();
     const auto revision = state.revision + 1;
     state = std::move (s);
     state.revision = revision;
@@ -109,10 +106,7 @@ void Session::closeFile()
     if (state.busy)
         return;
 
-    tempoPreview.reset();
-    editUndo.reset();
-    gestureActive = false;
-    gestureCaptured = false;
+    forgetEditContext();
     signalJobCancel();
 
     SampleState fresh;

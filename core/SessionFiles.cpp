@@ -112,6 +112,14 @@ void Session::serveLoad (const std::filesystem::path& path)
     ++state.revision;
 }
 
+void Session::finishFailedRequest (const std::string& message)
+{
+    const std::lock_guard<std::mutex> lock (mutex);
+    state.status = "Save failed: " + message;
+    state.busy = false;
+    ++state.revision;
+}
+
 void Session::serveSave (SaveRequest& request)
 {
     const auto& saved = request.state;
@@ -153,11 +161,7 @@ void Session::serveSave (SaveRequest& request)
     }
     catch (...)
     {
-        const auto message = messageOf (std::current_exception());
-        const std::lock_guard<std::mutex> lock (mutex);
-        state.status = "Save failed: " + message;
-        state.busy = false;
-        ++state.revision;
+        finishFailedRequest (messageOf (std::current_exception()));
         return;
     }
 
@@ -209,11 +213,7 @@ void Session::serveExport (SaveRequest& request)
     }
     catch (...)
     {
-        const auto message = messageOf (std::current_exception());
-        const std::lock_guard<std::mutex> lock (mutex);
-        state.status = "Save failed: " + message;
-        state.busy = false;
-        ++state.revision;
+        finishFailedRequest (messageOf (std::current_exception()));
         return;
     }
 
