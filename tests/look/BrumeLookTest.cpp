@@ -127,6 +127,12 @@ TEST (BrumeLook, DropZoneShowsTheWashOnlyWhenEngagedAndEnabled)
     // The accent outline replaces the card's soft outline.
     EXPECT_TRUE (colourNear (hovered.getPixelAt (100, 0).withAlpha (1.0f), Palette::accent, 60));
 
+    {
+        Focused focus (f.button);
+        ASSERT_TRUE (focus.ok());
+        EXPECT_TRUE (sameImage (background (look, f.button, false, false), hovered));
+    }
+
     f.button.setEnabled (false);
     EXPECT_TRUE (sameImage (background (look, f.button, true, true), card));
 }
@@ -222,6 +228,12 @@ TEST (BrumeLook, ComboBoxIsDarkWithOutlineAndArrow)
     EXPECT_TRUE (colourNear (image.getPixelAt (60, 0), Palette::outline, 70));
     EXPECT_TRUE (containsColour (image, { 128, 10, 12, 8 }, Palette::textDim, 30)); // arrow around x 130..140
     EXPECT_FLOAT_EQ (look.getComboBoxFont (box).getHeight(), 13.0f);
+
+    Focused focus (box);
+    ASSERT_TRUE (focus.ok());
+    const auto focused = render (150, 28, [&] (juce::Graphics& g) { look.drawComboBox (g, 150, 28, false, 0, 0, 0, 0, box); });
+    EXPECT_TRUE (colourNear (focused.getPixelAt (60, 0), Palette::accent, 70));
+    EXPECT_FALSE (colourNear (image.getPixelAt (60, 0), Palette::accent, 70));
 }
 
 TEST (BrumeLook, LinearSliderIsOneTrackWithFillAndThumb)

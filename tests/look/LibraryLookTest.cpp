@@ -104,6 +104,11 @@ TEST (LibraryLook, TextEditorsAreRoundedFieldsWithFocusOutline)
     EXPECT_TRUE (colourNear (image.getPixelAt (80, 0), juce::Colour (0xFF365260u), 30));
     EXPECT_EQ (image.getPixelAt (0, 0).getAlpha(), 0); // rounded corner
 
+    Focused focus (editor);
+    ASSERT_TRUE (focus.ok());
+    const auto focused = render (160, 26, [&] (juce::Graphics& g) { look.drawTextEditorOutline (g, 160, 26, editor); });
+    EXPECT_TRUE (colourNear (focused.getPixelAt (80, 0), Palette::accent, 70));
+
     editor.setLookAndFeel (nullptr);
 }
 } // namespace quillmere

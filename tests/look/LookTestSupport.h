@@ -47,6 +47,32 @@ inline bool anyInkOutside (const juce::Image& image, juce::Rectangle<int> allowe
     return false;
 }
 
+/** Puts a component in a window of its own and gives it the keyboard focus,
+    for the faces that change with focus (needs the display of the GUI tests). */
+class Focused
+{
+public:
+    explicit Focused (juce::Component& c) : component (c)
+    {
+        window.setSize (c.getWidth(), c.getHeight());
+        window.addAndMakeVisible (c);
+        window.addToDesktop (0);
+        window.setVisible (true);
+        c.setWantsKeyboardFocus (true);
+        c.grabKeyboardFocus();
+    }
+    ~Focused()
+    {
+        window.removeFromDesktop();
+        window.removeChildComponent (&component);
+    }
+    bool ok() const { return component.hasKeyboardFocus (true); }
+
+private:
+    juce::Component& component;
+    juce::Component window;
+};
+
 /** Largest channel difference, alpha included. */
 inline int colourDistance (juce::Colour a, juce::Colour b)
 {
