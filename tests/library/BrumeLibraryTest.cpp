@@ -1,0 +1,177 @@
+#include "library/BrumeLibrary.h"
+
+#include "../support/ErrorMessage.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <memory>
+
+namespace quillmere
+{
+namespace
+{
+std::string nameError (const std::string& name)
+{
+    return test::errorMessageOf ([&] { validateLibraryName (name); });
+}
+
+LibraryPerformance performanceNamed (const std::string& name)
+{
+    LibraryPerformance p;
+    p.name = name;
+    return p;
+}
+}
+
+TEST (BrumeLibraryNames, AcceptPlainNamesOfOneToTwentyBytes)
+{
+    const std::string plain = "Use a name of 1-20 plain characters.";
+    const std::string ascii = "Use plain letters/numbers for Yamaha names.";
+    const struct
+    {
+        std::string name;
+        std::string error;
+    } cases[] = {
+        { "A", "<no error>" },
+        { "Grand Piano 1 ~{}|!", "<no error>" },
+        { std::string (20, 'x'), "<no error>" },
+        { " padded ", "<no error>" },
+        { std::string (21, 'x'), plain },
+        { "", plain },
+        { "   ", "Enter a name." },
+        { "Caf\xc3\xa9", ascii },
+        { "Tab\there", ascii },
+        { "Del\x7f", ascii },
+        { std::string ("Nul\0x", 5), ascii },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (nameError (c.name), c.error) << c.name;
+}
+
+TEST (BrumeLibraryNames, PerformanceNamesAreUniqueInAnyLetterCase)
+{
+    BrumeLibrary library;
+    library.performances = { performanceNamed ("Piano"), performanceNamed ("Strings") };
+
+    const std::string taken = "A Performance with this name already exists.";
+    EXPECT_EQ (test::errorMessageOf ([&] { library.requireUniquePerformanceName ("PIANO", -1); }), taken);
+    EXPECT_EQ (test::errorMessageOf ([&] { library.requireUniquePerformanceName ("piano", 0); }), "<no error>");
+    EXPECT_EQ (test::errorMessageOf ([&] { library.requireUniquePerformanceName ("", 0); }),
+               "Use a name of 1-20 plain characters.");
+
+    library.renamePerformance (0, "PIANO");
+    EXPECT_EQ (library.performances[0].name, "PIANO");
+    EXPECT_TRUE (library.modified);
+
+    EXPECT_EQ (test::errorMessageOf ([&] { library.renamePerformance (1, "piano"); }), taken);
+    EXPECT_EQ (library.performances[1].name, "Strings");
+}
+
+TEST (BrumeLibraryNames, RemoveAndRenameRefuseIndicesOutOfRange)
+{
+    BrumeLibrary library;
+    library.performances = { performanceNamed ("A"), performanceNamed ("B"), performanceNamed ("C") };
+    const auto idOfC = library.performances[2].id;
+
+    EXPECT_EQ (test::errorMessageOf ([&] { library.removePerformance (3); }), "Select a Performance");
+    EXPECT_EQ (test::errorMessageOf ([&] { library.removePerformance (static_cast<size_t> (-1)); }), "Select a Performance");
+    EXPECT_EQ (test::errorMessageOf ([&] { library.renamePerformance (3, "D"); }), "Select a Performance");
+    EXPECT_FALSE (library.modified);
+
+    library.removePerformance (1);
+    ASSERT_EQ (library.performances.size(), 2u);
+    EXPECT_EQ (library.performances[1].name, "C");
+    EXPECT_EQ (library.performances[1].id, idOfC);
+    EXPECT_TRUE (library.modified);
+}
+
+TEST (BrumeLibraryAssets, WorkingFolderLivesWithItsLastOwner)
+{
+    std::filesystem::path folder;
+    {
+        auto original = std::make_unique<BrumeLibrary>();
+        folder = original->workingFolder();
+        EXPECT_EQ (folder.filename().string().rfind ("Quillmere-library-", 0), 0u);
+        EXPECT_EQ (folder.filename().string().size(), 18u + 32u);
+        ASSERT_TRUE (std::filesystem::is_directory (folder));
+
+        struct stat info {};
+        ASSERT_EQ (::stat (folder.c_str(), &info), 0);
+        EXPECT_EQ (info.st_mode & 0777, 0700u);
+
+        original->performances.push_back (performanceNamed ("Kept"));
+        BrumeLibrary copy (*original);
+        EXPECT_EQ (copy.workingFolder(), folder);
+        EXPECT_EQ (copy.performances[0].id, original->performances[0].id);
+
+        original.reset();
+        EXPECT_TRUE (std::filesystem::is_directory (folder));
+        std::ofstream (folder / "file.bin") << "x";
+    }
+    EXPECT_FALSE (std::filesystem::exists (folder));
+}
+
+TEST (BrumeLibraryAssets, MoveAssignmentReleasesThePreviousFolder)
+{
+    BrumeLibrary target;
+    const auto oldFolder = target.workingFolder();
+    BrumeLibrary source;
+    const auto newFolder = source.workingFolder();
+
+    target = std::move (source);
+    EXPECT_FALSE (std::filesystem::exists (oldFolder));
+    EXPECT_EQ (target.workingFolder(), newFolder);
+    EXPECT_TRUE (std::filesystem::is_directory (newFolder));
+}
+
+TEST (BrumeLibraryAssets, DeletingTheFolderNeverFollowsLinks)
+{
+    BrumeLibrary outside;
+    const auto precious = outside.workingFolder() / "precious.txt";
+    std::ofstream (precious) << "keep";
+    {
+        BrumeLibrary library;
+        std::filesystem::create_directory_symlink (outside.workingFolder(), library.workingFolder() / "link");
+    }
+    EXPECT_TRUE (std::filesystem::exists (precious));
+}
+
+TEST (BrumeLibraryEntryNames, AudioAndNativeNamesHaveOneExactShape)
+{
+    const auto hex = std::string (64, 'a');
+    const struct
+    {
+        std::string name;
+        bool audio;
+        bool native;
+    } cases[] = {
+        { "Audio/" + hex + "/Piano C3.wav", true, false },
+        { "Audio/" + std::string (32, '0') + std::string (32, 'f') + "/x", true, false },
+        { "Audio/" + hex + "/..", false, false },
+        { "Audio/" + hex + "/.", false, false },
+        { "Audio/" + hex + "/...", true, false },
+        { "Audio/" + std::string (63, 'a') + "A/x.wav", false, false },
+        { "Audio/" + std::string (63, 'a') + "/x.wav", false, false },
+        { "Audio/" + hex + "/a\\b.wav", false, false },
+        { "Audio/" + hex + "/a/b.wav", false, false },
+        { "Audio/" + hex + "/", false, false },
+        { "Audio/" + hex + "/a" + std::string (1, '\0') + ".wav", false, false },
+        { "audio/" + hex + "/x.wav", false, false },
+        { "/Audio/" + hex + "/x.wav", false, false },
+        { "Native/" + hex + ".X7L", false, true },
+        { "Native/" + hex + ".x7l", false, false },
+        { "Native/" + hex + ".X7LL", false, false },
+        { "Native/" + std::string (64, 'G') + ".X7L", false, false },
+        { "Native/" + hex + "/.X7L", false, false },
+        { "library.json", false, false },
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ (isAudioEntryName (c.name), c.audio) << c.name;
+        EXPECT_EQ (isNativeEntryName (c.name), c.native) << c.name;
+    }
+}
+}
