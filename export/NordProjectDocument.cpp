@@ -131,6 +131,26 @@ std::vector<int32_t> findNordBlocks (const NordProjectDocument& document, std::s
     return found;
 }
 
+int32_t findFirstNordBlockWithField (const NordProjectDocument& document, std::string_view name,
+                                     const std::string& key, const std::string& value)
+{
+    for (const auto index : findNordBlocks (document, name))
+    {
+        const auto& fields = document.blocks[(size_t) index].fields;
+        if (const auto found = fields.find (key); found != fields.end() && found->second.value == value)
+            return index;
+    }
+    return -1;
+}
+
+int32_t findNordChildBlock (const NordProjectDocument& document, int32_t parent, std::string_view name)
+{
+    for (size_t i = 0; i < document.blocks.size(); ++i)
+        if (document.blocks[i].parent == parent && document.blocks[i].name == name)
+            return (int32_t) i;
+    return -1;
+}
+
 const std::string& getNordField (const NordProjectDocument& document, int32_t block, const std::string& key)
 {
     const auto& fields = document.blocks.at ((size_t) block).fields;

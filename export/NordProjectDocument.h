@@ -66,6 +66,13 @@ std::string trimNordLine (std::string_view text);
 /** The indices, ascending, of every block named exactly `name`. */
 std::vector<int32_t> findNordBlocks (const NordProjectDocument& document, std::string_view name);
 
+/** The first block named `name` whose own field `key` is exactly `value`, or -1. */
+int32_t findFirstNordBlockWithField (const NordProjectDocument& document, std::string_view name,
+                                     const std::string& key, const std::string& value);
+
+/** The first block named `name` nested directly in `parent`, or -1. */
+int32_t findNordChildBlock (const NordProjectDocument& document, int32_t parent, std::string_view name);
+
 /** The value of a field written directly in the block. Fails "missing <key>".
     A block index outside the document throws std::out_of_range. */
 const std::string& getNordField (const NordProjectDocument& document, int32_t block, const std::string& key);

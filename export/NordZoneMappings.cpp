@@ -9,26 +9,6 @@ namespace quillmere
 {
 namespace
 {
-int32_t firstBlockWithField (const NordProjectDocument& document, std::string_view name,
-                             const std::string& key, const std::string& value)
-{
-    for (const auto index : findNordBlocks (document, name))
-    {
-        const auto& fields = document.blocks[(size_t) index].fields;
-        if (const auto found = fields.find (key); found != fields.end() && found->second.value == value)
-            return index;
-    }
-    return -1;
-}
-
-int32_t firstChildNamed (const NordProjectDocument& document, int32_t parent, std::string_view name)
-{
-    for (size_t i = 0; i < document.blocks.size(); ++i)
-        if (document.blocks[i].parent == parent && document.blocks[i].name == name)
-            return (int32_t) i;
-    return -1;
-}
-
 int integerField (const NordProjectDocument& document, int32_t block, const std::string& key)
 {
     return std::stoi (getNordField (document, block, key));
@@ -53,14 +33,14 @@ std::vector<NordZoneMapping> readNordZoneMappings (const std::filesystem::path& 
     for (const auto audio : findNordBlocks (document, "audio_file"))
     {
         const auto& audioId = getNordField (document, audio, "m_id");
-        const auto region = firstBlockWithField (document, "common_stroke", "m_fileID", audioId);
+        const auto region = findFirstNordBlockWithField (document, "common_stroke", "m_fileID", audioId);
         requireNord (region >= 0 && document.blocks[(size_t) region].parent >= 0, "missing common zone for audio file");
         const auto zone = document.blocks[(size_t) region].parent;
         const auto& zoneId = getNordField (document, zone, "m_zoneId");
 
-        const auto mapZone = firstBlockWithField (document, "map_zone", "m_zoneId", zoneId);
+        const auto mapZone = findFirstNordBlockWithField (document, "map_zone", "m_zoneId", zoneId);
         requireNord (mapZone >= 0, "missing map zone for audio file");
-        const auto mapStroke = firstChildNamed (document, mapZone, "map_stroke");
+        const auto mapStroke = findNordChildBlock (document, mapZone, "map_stroke");
         requireNord (mapStroke >= 0, "missing map stroke for audio file");
 
         NordZoneMapping record;
