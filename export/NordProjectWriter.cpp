@@ -1,0 +1,158 @@
+#include "export/NordProjectWriter.h"
+
+#include "export/NordNewProject.h"
+#include "export/NordProjectDocument.h"
+
+#include <fstream>
+#include <set>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace quillmere
+{
+namespace
+{
+bool isRegularFile (const fs::path& path)
+{
+    std::error_code error;
+    return fs::is_regular_file (path, error);
+}
+
+/** A project's media path: relative to the project's folder unless it has its own root. */
+fs::path projectMediaPath (const NordProjectDocument& document, int32_t audioFile, const fs::path& projectFolder)
+{
+    return projectFolder / fs::u8path (getNordField (document, audioFile, "m_fullName"));
+}
+
+/** The extension a Nord project on any system would see: the part of the
+    file name from its last dot, ignoring a stream suffix after a colon. */
+std::string carriedExtension (const fs::path& media)
+{
+    auto name = media.filename().u8string();
+    if (const auto colon = name.find (':'); colon != std::string::npos)
+        name.resize (colon);
+    return fs::u8path (name).extension().u8string();
+}
+
+void updateMatchedAudioFile (const NordProjectDocument& document, std::vector<NordProjectEdit>& edits,
+                             int32_t audioFile, const ExportMediaEntry& sample, const fs::path& projectPath)
+{
+    const auto& audioId = getNordField (document, audioFile, "m_id");
+    std::vector<int32_t> regions;
+    for (const auto stroke : findNordBlocks (document, "common_stroke"))
+        if (getNordField (document, stroke, "m_fileID") == audioId)
+            regions.push_back (stroke);
+    requireNord (regions.size() == 1, "updating a file with multiple regions is ambiguous; export a new project instead");
+    const auto region = regions[0];
+
+    for (const auto& [key, value] : nordRegionFields (sample))
+        setNordField (document, edits, region, key, value);
+    setNordField (document, edits, audioFile, "m_fullName", nordMediaPath (sample.mediaPath, projectPath));
+    setNordField (document, edits, audioFile, "m_sampleRate", nordSampleRateText (sample.sampleRate));
+
+    if (! sample.mappingEdited)
+        return;
+
+    const auto enclosing = document.blocks[(size_t) region].parent;
+    requireNord (enclosing >= 0, "missing common zone for mapped sample");
+    const auto commonZone = findFirstNordBlockWithField (document, "common_zone", "m_zoneId",
+                                                 getNordField (document, enclosing, "m_zoneId"));
+    requireNord (commonZone >= 0, "missing common zone for mapped sample");
+    const auto& zoneId = getNordField (document, commonZone, "m_zoneId");
+
+    const auto mapZone = findFirstNordBlockWithField (document, "map_zone", "m_zoneId", zoneId);
+    requireNord (mapZone >= 0, "missing map zone for mapped sample");
+    const auto& m = sample.mapping;
+    setNordField (document, edits, mapZone, "m_rootKey", std::to_string (m.root));
+    setNordField (document, edits, mapZone, "m_btmNote", std::to_string (m.lowKey));
+    setNordField (document, edits, mapZone, "m_topNote", std::to_string (m.highKey));
+
+    const auto mapStroke = findNordChildBlock (document, mapZone, "map_stroke");
+    requireNord (mapStroke >= 0, "missing map stroke for mapped sample");
+    setNordField (document, edits, mapStroke, "m_gain", nordGainText (m.level));
+    setNordField (document, edits, mapStroke, "m_velocityMin", std::to_string (m.lowVelocity));
+    setNordField (document, edits, mapStroke, "m_velocityMax", std::to_string (m.highVelocity));
+}
+
+void carryOverAudioFile (const NordProjectDocument& document, std::vector<NordProjectEdit>& edits,
+                         int32_t audioFile, const fs::path& media, const fs::path& projectPath,
+                         const fs::path& mediaFolder)
+{
+    const auto& audioId = getNordField (document, audioFile, "m_id");
+    // The id comes from the existing project's text; it must not lead the copy out of the media folder.
+    requireNord (audioId.find_first_of (std::string ("/\\\0", 3)) == std::string::npos,
+                 "invalid audio ID " + audioId);
+    const auto copyName = "existing_" + audioId + carriedExtension (media);
+
+    requireNord (isRegularFile (media), "missing existing-project media " + media.u8string());
+    const auto copy = mediaFolder / fs::u8path (copyName);
+    fs::copy_file (media, copy, fs::copy_options::none);
+    setNordField (document, edits, audioFile, "m_fullName", nordMediaPath (copy, projectPath));
+}
+}
+
+std::string updateExistingNordProject (const std::vector<ExportMediaEntry>& samples,
+                                       const fs::path& projectPath,
+                                       const fs::path& mediaFolder,
+                                       const fs::path& existingProject)
+{
+    const auto document = parseNordProject (readNordProjectText (existingProject), true);
+    const auto existingFolder = existingProject.parent_path();
+
+    std::vector<fs::path> sources;
+    for (const auto& sample : samples)
+        sources.push_back (fs::weakly_canonical (sample.sourcePath));
+
+    std::vector<NordProjectEdit> edits;
+    std::set<size_t> used;
+    for (const auto audioFile : findNordBlocks (document, "audio_file"))
+    {
+        const auto media = fs::weakly_canonical (projectMediaPath (document, audioFile, existingFolder));
+
+        std::vector<size_t> candidates;
+        for (size_t i = 0; i < samples.size(); ++i)
+            if (sources[i] == media)
+                candidates.push_back (i);
+        if (candidates.empty())
+            for (size_t i = 0; i < samples.size(); ++i)
+                if (samples[i].sourcePath.filename() == media.filename())
+                    candidates.push_back (i);
+
+        requireNord (candidates.size() <= 1, "ambiguous source match; use unique filenames");
+        if (candidates.size() == 1)
+        {
+            used.insert (candidates[0]);
+            updateMatchedAudioFile (document, edits, audioFile, samples[candidates[0]], projectPath);
+        }
+        else
+        {
+            carryOverAudioFile (document, edits, audioFile, media, projectPath, mediaFolder);
+        }
+    }
+
+    requireNord (used.size() == samples.size(), "not every Quillmere sample matches the existing project");
+    return applyNordEdits (document.text, std::move (edits));
+}
+
+void writeNordProject (const std::vector<ExportMediaEntry>& samples,
+                       const fs::path& projectPath,
+                       const fs::path& mediaFolder,
+                       const fs::path& existingProject)
+{
+    requireNord (! samples.empty(), "no samples");
+    auto text = existingProject.empty() ? buildNewNordProject (samples, projectPath)
+                                        : updateExistingNordProject (samples, projectPath, mediaFolder, existingProject);
+
+    const auto document = parseNordProject (std::move (text), true);
+    const auto projectFolder = projectPath.parent_path();
+    for (const auto audioFile : findNordBlocks (document, "audio_file"))
+        requireNord (isRegularFile (projectMediaPath (document, audioFile, projectFolder)), "exported media missing");
+
+    std::ofstream out (projectPath, std::ios::binary | std::ios::trunc);
+    requireNord (out.is_open(), "cannot create project");
+    out.write (document.text.data(), (std::streamsize) document.text.size());
+    out.close();
+    requireNord (! out.fail(), "cannot write project");
+}
+}
