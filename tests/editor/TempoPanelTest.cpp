@@ -523,6 +523,27 @@ TEST_F (TempoPanelTest, PreviewEndsWhenTheSessionStopsPlaying)
     EXPECT_FALSE (A::stop (p).isEnabled());
 }
 
+TEST_F (TempoPanelTest, RefusedPreviewRestartSaysSoAndLeavesNothingPlaying)
+{
+    load();
+    auto& p = openAndDetect();
+    click (A::preview (p));
+    ASSERT_TRUE (renderUntilPlaying (session, true));
+    if (session.enableAudio())
+        GTEST_SKIP() << "this machine has an output device, so the Session accepts every preview";
+
+    type (A::bpm (p), "100"); // the restart at the new tempo finds no output device
+    EXPECT_FALSE (A::stale (p));
+    EXPECT_FALSE (A::previewing (p));
+    EXPECT_TRUE (renderUntilPlaying (session, false)); // the earlier preview does not play on
+    EXPECT_FALSE (A::stop (p).isEnabled());
+
+    click (A::preview (p));
+    EXPECT_FALSE (A::previewing (p));
+    EXPECT_EQ (A::status (p), "Audio preview could not start. Check Audio Settings.");
+    EXPECT_EQ (A::preview (p).getButtonText(), "Preview with click");
+}
+
 TEST_F (TempoPanelTest, ClosingStopsThePreviewAndDestroyingStopsItToo)
 {
     load();
