@@ -1,0 +1,20 @@
+#pragma once
+
+#include "export/ExportSamplePreparation.h"
+
+#include <atomic>
+#include <filesystem>
+
+namespace quillmere
+{
+/** Writes the media file of one prepared sample: a 24-bit WAV of exactly its
+    exported frames at the source's rate and channel count, with crossfade and
+    gain rendered in. The source's metadata is carried over with the export
+    root as unity note and without loops or cue points, since the instrument
+    file states the loop and the media may start later than the source. The
+    path must not exist yet. Polls `cancel` (may be null) once per block.
+    Throws std::runtime_error with the user-facing message; a partly written
+    file is left for the caller's staging clean-up. */
+void writeExportWav (const PreparedExportSample& sample, const std::filesystem::path& path,
+                     const std::atomic<bool>* cancel);
+}
