@@ -16,16 +16,18 @@ enum InstrumentExportTarget : int32_t
     decentSamplerTarget = 4,   // ".dspreset"
 };
 
-/** The design of a Decent Sampler preset. */
+/** The design of a Decent Sampler preset: texts drawn in chosen colours over
+    an optional background image, with an optional logo. A plain value; the
+    images share their pixels, so copies are cheap. */
 struct DecentTemplate
 {
-    juce::String title;
+    juce::String title;                                    // empty: the instrument name is shown
     juce::String description;
-    juce::String credit;
-    juce::uint32 background = 0;
-    juce::uint32 text = 0;
-    juce::uint32 accent = 0;
-    juce::Image backgroundImage;
-    juce::Image logo;
+    juce::String credit = "Prepared with Quillmere";
+    juce::Colour background { (juce::uint32) 0xff0b1820 };
+    juce::Colour text { (juce::uint32) 0xfff0f6fa };       // title and description
+    juce::Colour accent { (juce::uint32) 0xff00c6e8 };     // credit
+    juce::Image backgroundImage;                           // null: none
+    juce::Image logo;                                      // null: none
 };
 }

@@ -1,0 +1,392 @@
+#include "export/DecentTemplateFile.h"
+
+#include "export/ImageDecoding.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <iterator>
+#include <fstream>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace quillmere
+{
+namespace
+{
+namespace fs = std::filesystem;
+
+constexpr const char* rootName = "QuillmereDecentTemplate";
+constexpr const char* unsupportedMessage = "Unsupported Quillmere template";
+constexpr const char* invalidImageMessage = "Invalid template image";
+constexpr const char* invalidDimensionsMessage = "Invalid template image dimensions";
+constexpr const char* publishFailedMessage = "Cannot create new output; existing files are preserved";
+
+// The real document is two levels deep; anything much deeper is not ours and
+// would only drive the recursive parser towards the end of the stack.
+constexpr int maxElementDepth = 16;
+
+[[noreturn]] void fail (const char* message)
+{
+    throw std::runtime_error (message);
+}
+
+//==============================================================================
+// Memory-block text encoding: "<byte count>.<6-bit groups>", low bits first.
+
+constexpr const char* encodingAlphabet = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+";
+
+struct EncodingTable
+{
+    int8_t values[128];
+
+    EncodingTable() noexcept
+    {
+        std::fill (std::begin (values), std::end (values), (int8_t) -1);
+        for (int i = 0; i < 64; ++i)
+            values[(unsigned char) encodingAlphabet[i]] = (int8_t) i;
+    }
+};
+
+int encodingValueOf (juce::juce_wchar c) noexcept
+{
+    static const EncodingTable table;
+    return (uint32_t) c < 128 ? table.values[(uint32_t) c] : -1;
+}
+
+bool isLayoutSpace (juce::juce_wchar c) noexcept
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+/** Decodes strictly: the declared count must be plain decimal and agree with
+    the number of groups that follow, so a hostile count can neither make us
+    allocate more than the text could fill nor leave bytes undefined. */
+std::optional<juce::MemoryBlock> decodeMemoryBlockText (const juce::String& text)
+{
+    auto p = text.getCharPointer();
+    uint64_t count = 0;
+    int digits = 0;
+    while (juce::CharacterFunctions::isDigit (*p))
+    {
+        if (++digits > 10)
+            return std::nullopt;
+        count = count * 10 + (uint64_t) (*p - '0');
+        ++p;
+    }
+    if (digits == 0 || *p != '.')
+        return std::nullopt;
+    ++p;
+
+    std::vector<uint8_t> values;
+    values.reserve ((size_t) text.length());
+    for (; ! p.isEmpty(); ++p)
+    {
+        const auto c = *p;
+        if (isLayoutSpace (c))
+            continue;
+        const int v = encodingValueOf (c);
+        if (v < 0)
+            return std::nullopt;
+        values.push_back ((uint8_t) v);
+    }
+
+    if ((uint64_t) values.size() != (count * 8 + 5) / 6)
+        return std::nullopt;
+
+    juce::MemoryBlock block ((size_t) count, true);
+    for (size_t i = 0; i < values.size(); ++i)
+        block.setBitRange (i * 6, 6, values[i]);
+    return block;
+}
+
+//==============================================================================
+// Reading
+
+std::string readWholeFile (const fs::path& file)
+{
+    std::error_code error;
+    const auto size = fs::file_size (file, error);
+    if (! error && size > (uintmax_t) maxDecentTemplateFileBytes)
+        fail ("Template is too large");
+
+    std::ifstream stream (file, std::ios::binary);
+    if (! stream.is_open())
+        fail ("Cannot read template file");
+
+    // Read with a cap rather than trusting the size looked up above: the file
+    // may grow, or not be a plain file at all.
+    std::string bytes;
+    std::vector<char> buffer (65536);
+    while (stream)
+    {
+        stream.read (buffer.data(), (std::streamsize) buffer.size());
+        const auto got = stream.gcount();
+        if (got <= 0)
+            break;
+        if ((int64_t) bytes.size() + got > maxDecentTemplateFileBytes)
+            fail ("Template is too large");
+        bytes.append (buffer.data(), (size_t) got);
+    }
+    if (stream.bad())
+        fail ("Cannot read template file");
+    return bytes;
+}
+
+bool startsWith (const std::string& text, size_t pos, const char* prefix)
+{
+    return text.compare (pos, std::strlen (prefix), prefix) == 0;
+}
+
+/** A look over the raw text before JUCE's parser sees it: refuses document
+    type declarations (their entities can expand without bound) and element
+    nesting deeper than any template has. Comments, CDATA and processing
+    instructions are stepped over. */
+bool looksLikeSafeXml (const std::string& text)
+{
+    int depth = 0;
+    size_t pos = 0;
+    while ((pos = text.find ('<', pos)) != std::string::npos)
+    {
+        if (startsWith (text, pos, "<!--"))
+        {
+            const auto end = text.find ("-->", pos + 4);
+            if (end == std::string::npos)
+                return false;
+            pos = end + 3;
+        }
+        else if (startsWith (text, pos, "<![CDATA["))
+        {
+            const auto end = text.find ("]]>", pos + 9);
+            if (end == std::string::npos)
+                return false;
+            pos = end + 3;
+        }
+        else if (startsWith (text, pos, "<?"))
+        {
+            const auto end = text.find ("?>", pos + 2);
+            if (end == std::string::npos)
+                return false;
+            pos = end + 2;
+        }
+        else if (startsWith (text, pos, "<!"))
+        {
+            return false;
+        }
+        else if (startsWith (text, pos, "</"))
+        {
+            --depth;
+            pos += 2;
+        }
+        else
+        {
+            // A start tag: find its end outside quoted attribute values.
+            ++pos;
+            char quote = 0;
+            while (pos < text.size())
+            {
+                const char c = text[pos];
+                if (quote != 0)
+                {
+                    if (c == quote)
+                        quote = 0;
+                }
+                else if (c == '"' || c == '\'')
+                {
+                    quote = c;
+                }
+                else if (c == '>')
+                {
+                    break;
+                }
+                ++pos;
+            }
+            if (pos >= text.size())
+                return false;
+            if (text[pos - 1] != '/' && ++depth > maxElementDepth)
+                return false;
+            ++pos;
+        }
+    }
+    return true;
+}
+
+juce::Colour readColour (const juce::XmlElement& root, const char* name)
+{
+    const auto value = root.getStringAttribute (name);
+    if (value.length() != 8 || ! value.containsOnly ("0123456789abcdefABCDEF"))
+        fail ("Invalid template colour");
+    return juce::Colour ((juce::uint32) value.getHexValue32());
+}
+
+juce::String colourText (juce::Colour colour)
+{
+    return juce::String::toHexString ((int) colour.getARGB()).paddedLeft ('0', 8).toLowerCase();
+}
+
+//==============================================================================
+// Writing
+
+[[noreturn]] void throwFileSystemError (const char* operation, const fs::path& path, int error)
+{
+    throw fs::filesystem_error (operation, path, std::error_code (error, std::generic_category()));
+}
+
+void writeAll (platform::FileSystem& fileSystem, int fd, const std::string& bytes)
+{
+    size_t done = 0;
+    while (done < bytes.size())
+    {
+        int error = 0;
+        const auto n = fileSystem.write (fd, bytes.data() + done, bytes.size() - done, error);
+        if (n < 0 && error == EINTR)
+            continue;
+        if (n <= 0)
+            fail ("Cannot save template");
+        done += (size_t) n;
+    }
+}
+
+/** Creates the temporary file and leaves it complete and durable on disk. */
+void writeTemporary (platform::FileSystem& fileSystem, const fs::path& temporary, const std::string& bytes)
+{
+    int fd = -1;
+    if (fileSystem.createNew (temporary, fd) != 0)
+        fail ("Cannot save template");
+
+    try
+    {
+        // A new file is made private; a template gets the rights any new file of the user gets.
+        if (fileSystem.setMode (temporary, fileSystem.defaultFileMode()) != 0)
+            fail ("Cannot save template");
+        writeAll (fileSystem, fd, bytes);
+        if (fileSystem.flush (fd) != 0)
+            fail ("Cannot save template");
+    }
+    catch (...)
+    {
+        fileSystem.close (fd);
+        throw;
+    }
+    if (fileSystem.close (fd) != 0)
+        fail ("Cannot save template");
+}
+
+void removeTemporary (platform::FileSystem& fileSystem, const fs::path& temporary)
+{
+    const int error = fileSystem.remove (temporary);
+    if (error != 0 && error != ENOENT)
+        throwFileSystemError ("remove", temporary, error);
+}
+}
+
+//==============================================================================
+juce::Image decodeTemplateImage (const juce::String& encoded)
+{
+    if (encoded.isEmpty())
+        return {};
+    if (encoded.length() > maxTemplateImageTextLength)
+        fail (invalidImageMessage);
+
+    const auto bytes = decodeMemoryBlockText (encoded);
+    if (! bytes.has_value())
+        fail (invalidImageMessage);
+
+    auto image = decodeImageBytes (bytes->getData(), bytes->getSize(), maxTemplateImageSide);
+    if (! image.isValid() || image.getWidth() > maxTemplateImageSide || image.getHeight() > maxTemplateImageSide)
+        fail (invalidDimensionsMessage);
+    return image;
+}
+
+juce::String encodeTemplateImage (const juce::Image& image)
+{
+    if (image.isNull())
+        return {};
+
+    juce::MemoryOutputStream stream (256);
+    juce::PNGImageFormat png;
+    if (! png.writeImageToStream (image, stream))
+        fail ("Cannot encode template image");
+    return juce::MemoryBlock (stream.getData(), stream.getDataSize()).toBase64Encoding();
+}
+
+DecentTemplate readDecentTemplate (const fs::path& file)
+{
+    const auto bytes = readWholeFile (file);
+
+    if (bytes.find ('\0') != std::string::npos
+        || ! juce::CharPointer_UTF8::isValidString (bytes.data(), (int) bytes.size())
+        || ! looksLikeSafeXml (bytes))
+        fail (unsupportedMessage);
+
+    juce::XmlDocument document (juce::String::fromUTF8 (bytes.data(), (int) bytes.size()));
+    const auto root = document.getDocumentElement();
+    if (root == nullptr || ! root->hasTagName (rootName) || root->getIntAttribute ("version", 0) != 1)
+        fail (unsupportedMessage);
+
+    DecentTemplate design;
+    design.title = root->getStringAttribute ("title");
+    design.description = root->getStringAttribute ("description");
+    design.credit = root->getStringAttribute ("credit");
+    design.background = readColour (*root, "background");
+    design.text = readColour (*root, "text");
+    design.accent = readColour (*root, "accent");
+
+    if (const auto* child = root->getChildByName ("backgroundImage"))
+        design.backgroundImage = decodeTemplateImage (child->getAllSubText());
+    if (const auto* child = root->getChildByName ("logo"))
+        design.logo = decodeTemplateImage (child->getAllSubText());
+    return design;
+}
+
+void writeDecentTemplate (const DecentTemplate& design, const fs::path& file, platform::FileSystem& fileSystem)
+{
+    {
+        std::error_code error;
+        const auto status = fs::symlink_status (file, error);
+        if (error && status.type() != fs::file_type::not_found)
+            throw fs::filesystem_error ("exists", file, error);
+        if (status.type() != fs::file_type::not_found)
+            fail ("Choose a new template name; existing files are preserved.");
+    }
+
+    juce::XmlElement root (rootName);
+    root.setAttribute ("version", 1);
+    root.setAttribute ("title", design.title);
+    root.setAttribute ("description", design.description);
+    root.setAttribute ("credit", design.credit);
+    root.setAttribute ("background", colourText (design.background));
+    root.setAttribute ("text", colourText (design.text));
+    root.setAttribute ("accent", colourText (design.accent));
+    root.createNewChildElement ("backgroundImage")->addTextElement (encodeTemplateImage (design.backgroundImage));
+    root.createNewChildElement ("logo")->addTextElement (encodeTemplateImage (design.logo));
+    const auto text = root.toString().toStdString();
+
+    const auto folder = file.has_parent_path() ? file.parent_path() : fs::path (".");
+    const auto temporary = folder / (".Quillmere-template-" + juce::Uuid().toString().toLowerCase().toStdString());
+
+    try
+    {
+        writeTemporary (fileSystem, temporary, text);
+
+        const auto moved = fileSystem.moveNoReplace (temporary, file);
+        if (moved.moved && moved.error != 0)
+        {
+            // In place but not made durable: take back what this save put
+            // there rather than report a failure and leave it behind.
+            fileSystem.remove (file);
+        }
+        if (moved.error != 0)
+            throw std::system_error (moved.error, std::system_category(), publishFailedMessage);
+    }
+    catch (...)
+    {
+        removeTemporary (fileSystem, temporary);
+        throw;
+    }
+    removeTemporary (fileSystem, temporary);
+}
+}

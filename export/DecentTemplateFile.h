@@ -1,0 +1,48 @@
+#pragma once
+
+#include "export/InstrumentExportTarget.h"
+#include "platform/FileSystem.h"
+
+#include <cstdint>
+#include <filesystem>
+
+namespace quillmere
+{
+/** A design template file (".qmdstemplate") is an XML document: a root
+    "QuillmereDecentTemplate" with "version" 1, the three texts and the three
+    colours as eight hexadecimal ARGB digits, and two children
+    "backgroundImage" and "logo" holding PNG bytes in JUCE's memory-block text
+    encoding (empty for no image). */
+constexpr const char* decentTemplateExtension = ".qmdstemplate";
+
+/** Limits on what a template file may hold, checked before anything of that
+    size is allocated. */
+constexpr int64_t maxDecentTemplateFileBytes = 0x3000000;   // 48 MiB
+constexpr int maxTemplateImageTextLength = 0x2000000;       // characters of one encoded image
+constexpr int maxTemplateImageSide = 4096;                  // pixels, width and height
+
+/** Reads a design template file. Throws std::runtime_error with the user's
+    message when the file cannot be read, is too large, is not a template of
+    this version, or holds a bad colour or image; nothing is returned then. */
+DecentTemplate readDecentTemplate (const std::filesystem::path& file);
+
+/** Saves `design` as a new template file: written completely to a temporary
+    file beside it (".Quillmere-template-" and 32 hex digits), made durable and
+    moved into place without ever replacing anything. Refuses an existing
+    file; on any failure neither the file nor the temporary file remains.
+    Throws std::runtime_error, std::system_error for the move or
+    std::filesystem::filesystem_error for a failed look-up or clean-up. */
+void writeDecentTemplate (const DecentTemplate& design, const std::filesystem::path& file,
+                          platform::FileSystem& fileSystem = platform::posixFileSystem());
+
+/** The image stored in a template: empty text gives the null image. Refuses
+    text that is too long or not a memory-block encoding ("Invalid template
+    image"), and bytes that are no readable PNG or JPEG image or declare more
+    than 4096 x 4096 pixels ("Invalid template image dimensions"); the declared
+    size is checked before pixel memory is taken. */
+juce::Image decodeTemplateImage (const juce::String& encoded);
+
+/** The PNG bytes of `image` in memory-block text encoding; the null image
+    gives empty text. */
+juce::String encodeTemplateImage (const juce::Image& image);
+}

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <juce_graphics/juce_graphics.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+namespace quillmere::test
+{
+/** An opaque RGB image whose pixel (x, y) is `colourAt (x, y)`. */
+juce::Image makeImage (int width, int height, const std::function<juce::Colour (int, int)>& colourAt);
+
+/** True when both are null, or both have the same size and the same colour at
+    every pixel. */
+bool samePixels (const juce::Image& a, const juce::Image& b);
+
+/** The file's bytes as text. */
+std::string readText (const std::filesystem::path& file);
+
+/** Writes `text` as the whole file, replacing any. */
+void writeText (const std::filesystem::path& file, const std::string& text);
+}
