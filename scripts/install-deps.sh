@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  cmake g++ make pkgconf ninja-build
+  cmake g++ make pkgconf ninja-build ccache
   juce-modules-source
   libgtest-dev libgmock-dev libbenchmark-dev
   libasound2-dev libfreetype-dev fontconfig-config fonts-dejavu-core
