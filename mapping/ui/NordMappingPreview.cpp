@@ -121,12 +121,6 @@ NordMappingPreview::NordMappingPreview (std::vector<ExportItem> itemsIn, const s
     viewport.setViewedComponent (&rowContainer, false);
     viewport.setScrollBarsShown (true, false);
     addAndMakeVisible (viewport);
-    for (size_t i = 0; i < items.size(); ++i)
-    {
-        rows.push_back (std::make_unique<Row> (*this, i));
-        rowContainer.addAndMakeVisible (*rows.back());
-    }
-
     describe (modeBox, "Key distribution mode",
               "One-shot assigns one trigger key per sample. Pitched spreads zones between root keys.");
     modeBox.addItem ("One-shot - one key each", 1);
@@ -177,6 +171,13 @@ NordMappingPreview::NordMappingPreview (std::vector<ExportItem> itemsIn, const s
                                                             &distributeRangesButton, &removeButton, &undoButton,
                                                             &levelBox, &applyToAllButton, &exportButton })
         addAndMakeVisible (c);
+
+    // The rows come after the mode box: their root boxes are named by the mode.
+    for (size_t i = 0; i < items.size(); ++i)
+    {
+        rows.push_back (std::make_unique<Row> (*this, i));
+        rowContainer.addAndMakeVisible (*rows.back());
+    }
 
     setWantsKeyboardFocus (true);
     for (auto* child : getChildren())

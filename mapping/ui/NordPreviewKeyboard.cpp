@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace quillmere
 {
@@ -202,12 +203,19 @@ void NordMappingPreview::Keyboard::paint (juce::Graphics& g)
         }
     }
 
+    // The selected zone goes last, so that its outline and handles stay on
+    // top of the neighbours they touch.
     const juce::Colour white (0xFFFFFFFFu);
+    std::vector<size_t> order;
     for (size_t i = 0; i < shown.size(); ++i)
+        if (isDrawable (shown[i]) && i != owner->selectedRow)
+            order.push_back (i);
+    if (owner->selectedRow < shown.size() && isDrawable (shown[owner->selectedRow]))
+        order.push_back (owner->selectedRow);
+
+    for (const auto i : order)
     {
         const auto& m = shown[i];
-        if (! isDrawable (m))
-            continue;
         const bool selected = i == owner->selectedRow;
         const auto a = std::max (m.lowKey, nordLowestKey);
         const auto b = std::min (m.highKey, nordHighestKey);

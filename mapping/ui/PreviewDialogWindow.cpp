@@ -6,6 +6,8 @@ namespace quillmere
 {
 juce::DialogWindow* launchPreviewDialog (const juce::String& title, std::unique_ptr<juce::Component> content)
 {
+    const auto width = content->getWidth();
+    const auto height = content->getHeight();
     juce::DialogWindow::LaunchOptions options;
     options.dialogTitle = title;
     options.dialogBackgroundColour = Palette::background;
@@ -13,7 +15,12 @@ juce::DialogWindow* launchPreviewDialog (const juce::String& title, std::unique_
     options.escapeKeyTriggersCloseButton = true;
     options.useNativeTitleBar = true;
     options.resizable = false;
-    return options.launchAsync();
+    auto* window = options.launchAsync();
+    // The window sized itself around the content before it switched to the
+    // native title bar, which then handed the content JUCE's own title bar
+    // and borders as extra room; give the content its own size back.
+    window->setContentComponentSize (width, height);
+    return window;
 }
 
 void closeEnclosingDialog (juce::Component& content)
