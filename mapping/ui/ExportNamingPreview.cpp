@@ -45,6 +45,15 @@ const char* targetLabel (InstrumentExportTarget target)
     return "";
 }
 
+/** The editors' text sits in the middle of their box, like the combo boxes'. */
+void styleEditor (juce::TextEditor& editor)
+{
+    // Indents rather than vertical centring: centred text lands on half
+    // pixels and loses its underscores in some rows.
+    editor.setFont (themeFont (14.0f));
+    editor.setIndents (6, 7);
+}
+
 std::string lowerAscii (std::string text)
 {
     for (auto& c : text)
@@ -70,6 +79,7 @@ ExportNamingPreview::ExportNamingPreview (std::vector<ExportNameSource> sourcesI
     if (target == yamahaLibraryTarget)
         suggestion.projectName = yamahaNameFilter (fromUtf8 (suggestion.projectName)).toStdString();
 
+    styleEditor (projectNameEditor);
     projectNameEditor.setName ("Export project name");
     projectNameEditor.setTitle ("Export project name");
     addChildComponent (projectNameEditor);
@@ -277,6 +287,8 @@ ExportNamingPreview::Row::Row (ExportNamingPreview& ownerIn, size_t indexIn)
     setTooltip (fromUtf8 (fileNameOf (source.source)));
     const auto number = juce::String (static_cast<juce::int64> (index + 1));
 
+    styleEditor (nameEditor);
+    styleEditor (rootEditor);
     nameEditor.setName ("Export sample name " + number);
     nameEditor.setTitle ("Export sample name " + number);
     addAndMakeVisible (nameEditor);

@@ -230,6 +230,14 @@ bool NordMappingPreview::sampleHasLoop (size_t row) const
     return row < items.size() && (items[row].state.hasLoop || items[row].state.candidateInUse);
 }
 
+bool NordMappingPreview::loopsWithoutPoints() const
+{
+    for (size_t i = 0; i < mappings.size(); ++i)
+        if (mappings[i].loopOn && ! sampleHasLoop (i))
+            return true;
+    return false;
+}
+
 void NordMappingPreview::publishMappings()
 {
     if (! onMappingChanged)
@@ -274,10 +282,8 @@ bool NordMappingPreview::isExportReady() const
             return false;
         if (checks.invalidRanges[i] || checks.overlaps[i] || checks.missingKeys[i])
             return false;
-        if (mappings[i].loopOn && ! sampleHasLoop (i))
-            return false;
     }
-    return true;
+    return ! loopsWithoutPoints();
 }
 
 //==============================================================================
@@ -772,5 +778,7 @@ void NordMappingPreview::paint (juce::Graphics& g)
         paintTextLine (g, "Resolve keys, ranges and overlaps before export.", footer, warningText, 12.0f);
     else if (gaps > 0 && ! oneShot)
         paintTextLine (g, "Check highlighted gaps before export.", footer, warningText, 12.0f);
+    else if (! proposal && loopsWithoutPoints())
+        paintTextLine (g, "Switch off Loop where a sample has no loop points.", footer, warningText, 12.0f);
 }
 }

@@ -125,6 +125,8 @@ private:
     const std::vector<SampleMapping>& shownMappings() const noexcept { return proposal ? *proposal : mappings; }
     bool oneShotMode() const;
     bool sampleHasLoop (size_t row) const;
+    /** A working mapping loops a sample that has no loop points. */
+    bool loopsWithoutPoints() const;
 
     void rowChanged (size_t row);
     void refreshAfterModelChange();

@@ -45,6 +45,7 @@ struct NordMappingPreviewTestAccess
     static P::Row& row (P& p, size_t i) { return *p.rows.at (i); }
     static juce::ComboBox& rootBox (P& p, size_t i) { return row (p, i).rootBox; }
     static juce::ComboBox& lowBox (P& p, size_t i) { return row (p, i).lowBox; }
+    static juce::ComboBox& highBox (P& p, size_t i) { return row (p, i).highBox; }
     static juce::ComboBox& rowLevelBox (P& p, size_t i) { return row (p, i).levelBox; }
     static juce::ToggleButton& loopToggle (P& p, size_t i) { return row (p, i).loopToggle; }
     static juce::String status (P& p, size_t i) { return row (p, i).status().first; }
@@ -721,6 +722,13 @@ TEST_F (NordPreviewTest, WritesASnapshotWhenAsked)
     A::applyMapping (*p);
     choose (A::rowLevelBox (*p, 2), 2);
     p->selectRow (4);
+    if (juce::String (target).contains ("proposal"))
+    {
+        // A pending proposal with a gap and an overlap in it.
+        ASSERT_TRUE (p->previewDistribution (false, 36, 3));
+        choose (A::highBox (*p, 1), 41);
+        choose (A::highBox (*p, 4), 60);
+    }
     ASSERT_TRUE (test::writeSnapshot (*p, target));
 }
 }
