@@ -351,16 +351,7 @@ void NordMappingPreview::applyProposal()
         return;
     mappings = std::move (*proposal);
     dropProposal();
-    for (size_t i = 0; i < mappings.size(); ++i)
-    {
-        if (onMappingChanged)
-            onMappingChanged (itemIndices[i], mappings[i]);
-        if (i < rows.size())
-            rows[i]->refresh();
-    }
-    updateExportButton();
-    keyboard->repaint();
-    repaint();
+    publishAndRefreshAll();
 }
 
 void NordMappingPreview::resetMapping()
@@ -368,6 +359,11 @@ void NordMappingPreview::resetMapping()
     dropProposal();
     mappings = baseMappings;
     fillMissingKeyRanges (mappings);
+    publishAndRefreshAll();
+}
+
+void NordMappingPreview::publishAndRefreshAll()
+{
     for (size_t i = 0; i < mappings.size(); ++i)
     {
         if (onMappingChanged)

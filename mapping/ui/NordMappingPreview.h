@@ -138,6 +138,9 @@ private:
     void applyMappingClicked();
     void applyProposal();
     void resetMapping();
+    /** Publishes and refreshes every row, in row order, after the working
+        mappings were replaced as a whole. */
+    void publishAndRefreshAll();
     void distributeKeyRangesClicked();
     void confirmReplaceMapping (std::function<void()> action);
     void removalAnswered (int result, size_t row, size_t itemIndex);

@@ -53,12 +53,12 @@ NordMappingPreview::Row::Row (NordMappingPreview& ownerIn, size_t indexIn)
     addNotes (lowBox);
     name (lowBox, "Key Range Low " + n);
     lowBox.setTooltip (sampleTooltip);
-    lowBox.onChange = [this] { lowChanged(); };
+    lowBox.onChange = [this] { rangeEdgeChanged (false); };
 
     addNotes (highBox);
     name (highBox, "Key Range High " + n);
     highBox.setTooltip (sampleTooltip);
-    highBox.onChange = [this] { highChanged(); };
+    highBox.onChange = [this] { rangeEdgeChanged (true); };
 
     name (loopToggle, "Loop " + n);
     loopToggle.onClick = [this] { loopClicked(); };
@@ -151,24 +151,14 @@ void NordMappingPreview::Row::rootChanged()
     owner->rowChanged (index);
 }
 
-void NordMappingPreview::Row::lowChanged()
+void NordMappingPreview::Row::rangeEdgeChanged (bool high)
 {
     auto& shown = owner->shownMappings();
-    if (index >= shown.size() || ! shown[index].rootKnown || lowBox.getSelectedId() <= 0)
+    const auto id = (high ? highBox : lowBox).getSelectedId();
+    if (index >= shown.size() || ! shown[index].rootKnown || id <= 0)
         return;
     auto& m = shown[index];
-    m.lowKey = lowBox.getSelectedId() - 1;
-    m.keyRangeSet = m.edited = true;
-    owner->rowChanged (index);
-}
-
-void NordMappingPreview::Row::highChanged()
-{
-    auto& shown = owner->shownMappings();
-    if (index >= shown.size() || ! shown[index].rootKnown || highBox.getSelectedId() <= 0)
-        return;
-    auto& m = shown[index];
-    m.highKey = highBox.getSelectedId() - 1;
+    (high ? m.highKey : m.lowKey) = id - 1;
     m.keyRangeSet = m.edited = true;
     owner->rowChanged (index);
 }

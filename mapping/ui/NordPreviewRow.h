@@ -34,8 +34,7 @@ private:
     friend struct NordMappingPreviewTestAccess;
 
     void rootChanged();
-    void lowChanged();
-    void highChanged();
+    void rangeEdgeChanged (bool high);
     void levelChanged();
     void loopClicked();
     void pressed (bool rightButton);

@@ -446,6 +446,22 @@ TEST_F (NordPreviewTest, LoopSwitchedOnWithoutLoopPointsBlocksTheExport)
     EXPECT_TRUE (A::exportButton (*p).isEnabled());
 }
 
+TEST_F (NordPreviewTest, RangeBoxesEditTheZoneOnlyWithARoot)
+{
+    auto p = open ({ sample ("A.wav", 48, std::pair { 40, 52 }), sample ("Texture.wav") });
+    choose (A::lowBox (*p, 0), 37);
+    choose (A::highBox (*p, 0), 61);
+    EXPECT_EQ (zoneOf (A::mappings (*p)[0]), (Zone { 48, 36, 60 }));
+    EXPECT_TRUE (A::mappings (*p)[0].edited);
+    EXPECT_EQ (publishedIndices(), (std::vector<size_t> { 0, 0 }));
+
+    const auto rootless = A::mappings (*p)[1];
+    choose (A::lowBox (*p, 1), 30);
+    choose (A::highBox (*p, 1), 90);
+    EXPECT_EQ (A::mappings (*p)[1], rootless);
+    EXPECT_EQ (published.size(), 2u);
+}
+
 TEST_F (NordPreviewTest, LevelsAreChosenInThreeDecibelSteps)
 {
     auto p = open (roots ({ 48, 60 }));
