@@ -54,6 +54,7 @@ void configurePositionField (juce::TextEditor& field, const char* allowed)
 {
     field.setInputRestrictions (15, allowed);
     field.setFont (themeFont (14.0f));
+    field.setJustification (juce::Justification::centredLeft);
     field.setColour (juce::TextEditor::outlineColourId, Palette::outline.withAlpha (0.55f));
     field.setColour (juce::TextEditor::backgroundColourId, Palette::background);
 }
@@ -140,6 +141,7 @@ void MainComponent::buildSidePanel()
     filesButton.setToggleState (true, juce::dontSendNotification);
 
     searchField.setTextToShowWhenEmpty ("Search files...", EditorPalette::textDim);
+    searchField.setJustification (juce::Justification::centredLeft);
 
     libraryThread.startThread();
     libraryList.setDirectory (juce::File::getSpecialLocation (juce::File::userMusicDirectory), true, true);
@@ -189,6 +191,7 @@ void MainComponent::buildFileBar()
     fileBpmField.setName ("File BPM");
     fileBpmField.setInputRestrictions (7, "0123456789.");
     fileBpmField.setTextToShowWhenEmpty ("Unset", EditorPalette::textDim);
+    fileBpmField.setJustification (juce::Justification::centredLeft);
     fileBpmField.setTooltip ("Source tempo (1-999 BPM). Embedded on save; editable in Velmorance. "
                              "Blank clears tempo. Also sets the rhythm analysis tempo.");
 
