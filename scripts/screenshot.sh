@@ -26,7 +26,7 @@ if [ -z "${QUILLMERE_SCREENSHOT_DISPLAY:-}" ]; then
     input=$(realpath -m -- "$1")
     output=$(realpath -m -- "$2")
     bash scripts/install-deps.sh x11-apps netpbm
-    [ -f build/build.ninja ] || cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
+    [ -f build/CMakeCache.txt ] || cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
     cmake --build build --target Quillmere
     # Run the rest of this script inside the virtual display.
     QUILLMERE_SCREENSHOT_DISPLAY=1 exec xvfb-run -a -s "-screen 0 1920x1200x24 -nolisten tcp" \
