@@ -116,6 +116,8 @@ void SoundFontVelocityPreview::buildControls()
 
     searchField.setName ("Search samples");
     searchField.setTextToShowWhenEmpty ("Search samples...", Palette::textDim);
+    searchField.setJustification (juce::Justification::centredLeft);
+    searchField.setIndents (10, 0);
     searchField.onTextChange = [this] { sampleList->refresh(); };
     addAndMakeVisible (searchField);
 
@@ -152,7 +154,7 @@ void SoundFontVelocityPreview::buildControls()
     {
         field->setName (name);
         field->setJustification (juce::Justification::centredLeft);
-        field->setIndents (8, 8);
+        field->setIndents (8, 0);
         const bool isRoot = field == &rootField;
         field->onTextChange = [this, isRoot] { applyFieldEdits (isRoot); };
         addAndMakeVisible (*field);

@@ -39,6 +39,8 @@ void SoundFontVelocityPreview::requestExport()
     {
         auto* alert = new juce::AlertWindow ("Review Mapping", "Resolve the mapping issues before exporting.",
                                              juce::MessageBoxIconType::WarningIcon, this);
+        // Wide enough that a sample's line and its advice read as paragraphs.
+        alert->setSize (640, 0);
         alert->addTextBlock (buildReviewReport());
         alert->addButton ("Back to Mapping", 1, juce::KeyPress (juce::KeyPress::escapeKey));
         alert->enterModalState (true, nullptr, true);
