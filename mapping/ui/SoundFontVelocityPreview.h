@@ -160,6 +160,7 @@ private:
     void setShowLoop (bool loop);
     void closeWindow();
     void refreshFields();
+    void moveEdge (const std::function<std::vector<size_t>()>& move);
     void setFieldText (juce::TextEditor& field, const juce::String& text, int value, bool isNote);
     void useDecentDesign (const DecentTemplate& design);
     juce::String itemTitle (size_t itemIndex) const;

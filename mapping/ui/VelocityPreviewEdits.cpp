@@ -48,27 +48,21 @@ void SoundFontVelocityPreview::applyFieldEdits (bool rootMove)
 
 void SoundFontVelocityPreview::setKeyEdge (size_t entry, bool upper, int key)
 {
-    if (readOnly || ! fieldsValid())
-        return;
-    auto snapshot = dragSnapshot ? std::vector<MappingEntry>() : entries;
-    const auto changed = moveKeyRangeEdge (entries, entry, upper, key);
-    if (changed.empty())
-        return;
-    for (auto i : changed)
-        if (onMappingChanged)
-            onMappingChanged (entries[i].itemIndex, entries[i].mapping);
-    if (! dragSnapshot)
-        pushUndo (std::move (snapshot));
-    refreshFields();
-    refreshStatus();
+    moveEdge ([&] { return moveKeyRangeEdge (entries, entry, upper, key); });
 }
 
 void SoundFontVelocityPreview::setVelocityEdge (size_t entry, bool upper, int velocity)
 {
+    moveEdge ([&] { return moveVelocityRangeEdge (entries, entry, upper, velocity); });
+}
+
+void SoundFontVelocityPreview::moveEdge (const std::function<std::vector<size_t>()>& move)
+{
     if (readOnly || ! fieldsValid())
         return;
+    // While the map drags, it holds the snapshot: the whole drag is one step.
     auto snapshot = dragSnapshot ? std::vector<MappingEntry>() : entries;
-    const auto changed = moveVelocityRangeEdge (entries, entry, upper, velocity);
+    const auto changed = move();
     if (changed.empty())
         return;
     for (auto i : changed)

@@ -1,5 +1,7 @@
 #include "mapping/MappingEdits.h"
 
+#include "tests/support/MappingFixtures.h"
+
 #include <gtest/gtest.h>
 
 namespace quillmere
@@ -8,18 +10,7 @@ namespace
 {
 using Range = std::pair<int, int>;
 
-MappingEntry zone (int root, int lowKey, int highKey, int lowVelocity, int highVelocity, size_t item = 0)
-{
-    MappingEntry e;
-    e.itemIndex = item;
-    e.mapping.root = root;
-    e.mapping.lowKey = lowKey;
-    e.mapping.highKey = highKey;
-    e.mapping.lowVelocity = lowVelocity;
-    e.mapping.highVelocity = highVelocity;
-    e.mapping.rootKnown = true;
-    return e;
-}
+using test::zoneEntry;
 
 Range keys (const MappingEntry& e) { return { e.mapping.lowKey, e.mapping.highKey }; }
 Range velocities (const MappingEntry& e) { return { e.mapping.lowVelocity, e.mapping.highVelocity }; }
@@ -33,8 +24,8 @@ MappingFieldValues fieldsOf (const MappingEntry& e)
 /** A three-layer stack at C3 beside a single zone at C4. */
 std::vector<MappingEntry> stackAtC3()
 {
-    return { zone (60, 58, 62, 0, 63, 0), zone (60, 58, 62, 64, 100, 1), zone (60, 58, 62, 101, 127, 2),
-             zone (72, 70, 74, 0, 127, 3) };
+    return { zoneEntry (60, 58, 62, 0, 63, 0), zoneEntry (60, 58, 62, 64, 100, 1), zoneEntry (60, 58, 62, 101, 127, 2),
+             zoneEntry (72, 70, 74, 0, 127, 3) };
 }
 }
 
@@ -76,7 +67,7 @@ TEST (ApplyMappingFields, RootMoveThatWouldLeaveTheKeysIsRefused)
 TEST (ApplyMappingFields, SampleWithoutAKnownRootMovesAlone)
 {
     auto entries = stackAtC3();
-    auto unknown = zone (60, 60, 60, 0, 127, 4);
+    auto unknown = zoneEntry (60, 60, 60, 0, 127, 4);
     unknown.mapping.rootKnown = false;
     entries.push_back (unknown);
 
@@ -116,8 +107,8 @@ TEST (ApplyMappingFields, RangeFieldsMoveOnlyTheEdgesThatChanged)
 
 TEST (DistributeKeyRanges, SharesKeysBetweenRootsOfEachGroup)
 {
-    std::vector<MappingEntry> entries { zone (48, 36, 48, 0, 127, 0), zone (60, 60, 60, 0, 63, 1),
-                                        zone (60, 60, 60, 64, 127, 2), zone (72, 72, 84, 0, 127, 3) };
+    std::vector<MappingEntry> entries { zoneEntry (48, 36, 48, 0, 127, 0), zoneEntry (60, 60, 60, 0, 63, 1),
+                                        zoneEntry (60, 60, 60, 64, 127, 2), zoneEntry (72, 72, 84, 0, 127, 3) };
     ASSERT_TRUE (distributeKeyRanges (entries, { "a", "a", "a", "a" }));
     EXPECT_EQ (keys (entries[0]), Range (36, 54));
     EXPECT_EQ (keys (entries[1]), Range (55, 66));
@@ -131,8 +122,8 @@ TEST (DistributeKeyRanges, SharesKeysBetweenRootsOfEachGroup)
     EXPECT_TRUE (sameMappingEntries (again, entries));
 
     // Two groups, each within its own outer keys; the entries' order is not the items' order.
-    std::vector<MappingEntry> two { zone (60, 60, 60, 0, 127, 2), zone (48, 40, 48, 0, 127, 0),
-                                    zone (60, 56, 60, 0, 127, 1), zone (72, 72, 90, 0, 127, 3) };
+    std::vector<MappingEntry> two { zoneEntry (60, 60, 60, 0, 127, 2), zoneEntry (48, 40, 48, 0, 127, 0),
+                                    zoneEntry (60, 56, 60, 0, 127, 1), zoneEntry (72, 72, 90, 0, 127, 3) };
     ASSERT_TRUE (distributeKeyRanges (two, { "low", "low", "high", "high" }));
     EXPECT_EQ (keys (two[1]), Range (40, 54));
     EXPECT_EQ (keys (two[2]), Range (55, 60));
@@ -142,17 +133,17 @@ TEST (DistributeKeyRanges, SharesKeysBetweenRootsOfEachGroup)
 
 TEST (DistributeKeyRanges, RefusesWithoutChangingAnything)
 {
-    auto unknownRoot = zone (72, 72, 72, 0, 127, 2);
+    auto unknownRoot = zoneEntry (72, 72, 72, 0, 127, 2);
     unknownRoot.mapping.rootKnown = false;
     struct Case { const char* what; std::vector<MappingEntry> entries; std::vector<std::string> groups; };
     const Case cases[] = {
         { "no entries", {}, {} },
         { "a root unknown in another group",
-          { zone (48, 48, 48, 0, 127, 0), zone (60, 60, 60, 0, 127, 1), unknownRoot }, { "a", "a", "b" } },
+          { zoneEntry (48, 48, 48, 0, 127, 0), zoneEntry (60, 60, 60, 0, 127, 1), unknownRoot }, { "a", "a", "b" } },
         { "overlapping layers at one root",
-          { zone (48, 48, 48, 0, 127, 0), zone (60, 60, 60, 0, 64, 1), zone (60, 60, 60, 64, 127, 2) }, { "", "", "" } },
-        { "a key outside 0..127", { zone (60, -1, 60, 0, 127, 0), zone (62, 62, 62, 0, 127, 1) }, { "", "" } },
-        { "a root outside the group's keys", { zone (60, 61, 62, 0, 127, 0), zone (64, 63, 64, 0, 127, 1) }, { "", "" } },
+          { zoneEntry (48, 48, 48, 0, 127, 0), zoneEntry (60, 60, 60, 0, 64, 1), zoneEntry (60, 60, 60, 64, 127, 2) }, { "", "", "" } },
+        { "a key outside 0..127", { zoneEntry (60, -1, 60, 0, 127, 0), zoneEntry (62, 62, 62, 0, 127, 1) }, { "", "" } },
+        { "a root outside the group's keys", { zoneEntry (60, 61, 62, 0, 127, 0), zoneEntry (64, 63, 64, 0, 127, 1) }, { "", "" } },
     };
     for (const auto& c : cases)
     {
@@ -164,7 +155,7 @@ TEST (DistributeKeyRanges, RefusesWithoutChangingAnything)
 
 TEST (SameMappingEntries, ComparesEveryField)
 {
-    const std::vector<MappingEntry> base { zone (60, 58, 62, 0, 127, 3) };
+    const std::vector<MappingEntry> base { zoneEntry (60, 58, 62, 0, 127, 3) };
     std::vector<std::function<void (MappingEntry&)>> changes {
         [] (MappingEntry& e) { e.itemIndex = 4; },
         [] (MappingEntry& e) { e.mapping.level = 3; },
@@ -191,7 +182,7 @@ TEST (SameMappingEntries, ComparesEveryField)
 TEST (MappingUndoStack, KeepsTheNewest32Changes)
 {
     MappingUndoStack stack;
-    std::vector<MappingEntry> current { zone (60, 60, 60, 0, 127) };
+    std::vector<MappingEntry> current { zoneEntry (60, 60, 60, 0, 127) };
     EXPECT_FALSE (stack.push (current, current)); // nothing changed: no step
     EXPECT_TRUE (stack.empty());
 

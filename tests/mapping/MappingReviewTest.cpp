@@ -1,23 +1,14 @@
 #include "mapping/MappingReview.h"
 
+#include "tests/support/MappingFixtures.h"
+
 #include <gtest/gtest.h>
 
 namespace quillmere
 {
 namespace
 {
-MappingEntry zone (int root, int lowKey, int highKey, int lowVelocity, int highVelocity, size_t item)
-{
-    MappingEntry e;
-    e.itemIndex = item;
-    e.mapping.root = root;
-    e.mapping.lowKey = lowKey;
-    e.mapping.highKey = highKey;
-    e.mapping.lowVelocity = lowVelocity;
-    e.mapping.highVelocity = highVelocity;
-    e.mapping.rootKnown = true;
-    return e;
-}
+using test::zoneEntry;
 
 std::vector<ExportItem> itemsNamed (std::initializer_list<const char*> files)
 {
@@ -36,7 +27,7 @@ std::vector<MappingEntry> layeredStack (int layers)
 {
     std::vector<MappingEntry> entries;
     for (int i = 0; i < layers; ++i)
-        entries.push_back (zone (60, 60, 60, i * 128 / layers, (i + 1) * 128 / layers - 1, static_cast<size_t> (i)));
+        entries.push_back (zoneEntry (60, 60, 60, i * 128 / layers, (i + 1) * 128 / layers - 1, static_cast<size_t> (i)));
     return entries;
 }
 
@@ -52,7 +43,7 @@ const std::string invalidAdvice = "\xE2\x80\xA2 Correct the root and ranges: MID
 
 TEST (MappingReview, StatusLineCountsEachKindOfIssue)
 {
-    auto clean = std::vector<MappingEntry> { zone (48, 48, 48, 0, 127, 0), zone (60, 60, 60, 0, 127, 1) };
+    auto clean = std::vector<MappingEntry> { zoneEntry (48, 48, 48, 0, 127, 0), zoneEntry (60, 60, 60, 0, 127, 1) };
     clean[0].suggestedVelocityRange = true;
     auto review = reviewMapping (clean, validateSampleMapping (clean), false);
     EXPECT_TRUE (mappingExportReady (review, true));
@@ -60,10 +51,10 @@ TEST (MappingReview, StatusLineCountsEachKindOfIssue)
     EXPECT_EQ (mappingStatusLine (review, true),
                "Ready to export  /  2 samples  /  gaps 0  /  overlaps 0  /  unresolved takes 0  /  invalid 0  /  1 suggested");
 
-    std::vector<MappingEntry> faults { zone (60, 60, 60, 0, 63, 0), zone (60, 60, 60, 80, 127, 1),   // a gap
-                                       zone (72, 70, 74, 0, 127, 2), zone (73, 73, 75, 0, 127, 3),   // an overlap
-                                       zone (40, 40, 40, 0, 127, 4), zone (40, 40, 40, 0, 127, 5),   // two takes
-                                       zone (90, 91, 92, 0, 127, 6) };                               // invalid
+    std::vector<MappingEntry> faults { zoneEntry (60, 60, 60, 0, 63, 0), zoneEntry (60, 60, 60, 80, 127, 1),   // a gap
+                                       zoneEntry (72, 70, 74, 0, 127, 2), zoneEntry (73, 73, 75, 0, 127, 3),   // an overlap
+                                       zoneEntry (40, 40, 40, 0, 127, 4), zoneEntry (40, 40, 40, 0, 127, 5),   // two takes
+                                       zoneEntry (90, 91, 92, 0, 127, 6) };                               // invalid
     faults[4].unresolvedTake = faults[5].unresolvedTake = true;
     const auto issues = validateSampleMapping (faults);
     review = reviewMapping (faults, issues, false);
@@ -90,7 +81,7 @@ TEST (MappingReview, YamahaTakesAtMostEightLayers)
     }
 
     // Samples sharing a velocity range are one layer.
-    std::vector<MappingEntry> shared { zone (48, 48, 48, 0, 63, 0), zone (60, 60, 60, 0, 63, 1), zone (60, 60, 60, 64, 127, 2) };
+    std::vector<MappingEntry> shared { zoneEntry (48, 48, 48, 0, 63, 0), zoneEntry (60, 60, 60, 0, 63, 1), zoneEntry (60, 60, 60, 64, 127, 2) };
     EXPECT_EQ (countVelocityLayers (shared), 2u);
 }
 
@@ -99,8 +90,8 @@ TEST (MappingReview, ReportGivesEveryReasonWithItsAdvice)
     const auto items = itemsNamed ({ "Pad_C3.wav", "Pad_C3_b.wav", "Pad_E3.wav", "Odd.wav" });
 
     // One zone with a gap and an overlap: the duplicate-takes advice, then the gap's.
-    std::vector<MappingEntry> entries { zone (60, 60, 60, 0, 80, 0), zone (60, 60, 60, 64, 100, 1),
-                                        zone (64, 64, 64, 0, 127, 2), zone (70, 71, 72, 0, 127, 3) };
+    std::vector<MappingEntry> entries { zoneEntry (60, 60, 60, 0, 80, 0), zoneEntry (60, 60, 60, 64, 100, 1),
+                                        zoneEntry (64, 64, 64, 0, 127, 2), zoneEntry (70, 71, 72, 0, 127, 3) };
     auto issues = validateSampleMapping (entries);
     auto report = mappingReviewReport (items, entries, issues, true, 0, false);
     EXPECT_EQ (report, header
