@@ -236,3 +236,32 @@ TEST_F (VelocityPreviewEdits, EntryMenuOffersRemoval)
     EXPECT_EQ (countAlerts(), 0); // dismissed: nothing asked
 }
 } // namespace quillmere
+
+namespace quillmere
+{
+TEST_F (VelocityPreviewEdits, FieldBeingTypedInKeepsItsSpelling)
+{
+    addTwelve();
+    auto preview = make();
+    preview->selectEntry (4);
+    preview->addToDesktop (0);
+    preview->setVisible (true);
+    A::root (*preview).grabKeyboardFocus();
+    ASSERT_TRUE (A::root (*preview).hasKeyboardFocus (false));
+
+    // Typed digit by digit, "62" must not become "D3" under the caret after the "6"...
+    A::root (*preview).setText ("62", false);
+    preview->applyFieldEdits (true);
+    EXPECT_EQ (A::entries (*preview)[4].mapping.root, 62);
+    EXPECT_EQ (A::root (*preview).getText(), "62");
+    EXPECT_EQ (A::lowKey (*preview).getText(), "D3"); // the other fields are rewritten
+
+    // ...but a field that no longer says what the entry holds is corrected.
+    A::lowKey (*preview).grabKeyboardFocus();
+    A::lowKey (*preview).setText ("40", false);
+    preview->applyFieldEdits (false); // clamped to the lower root group's edge
+    EXPECT_EQ (A::entries (*preview)[4].mapping.lowKey, 49);
+    EXPECT_EQ (A::lowKey (*preview).getText(), "C#2");
+    preview->removeFromDesktop();
+}
+} // namespace quillmere
