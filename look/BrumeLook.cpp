@@ -134,7 +134,12 @@ void BrumeLook::drawComboBox (juce::Graphics& g, int width, int height, bool, in
     const juce::Rectangle<float> r (0.5f, 0.5f, (float) width - 1.0f, (float) height - 1.0f);
     g.setColour (Palette::background);
     g.fillRoundedRectangle (r, 3.0f);
-    g.setColour (box.hasKeyboardFocus (true) ? Palette::accent : Palette::outline);
+    // A box whose owner set its own outline colour (a red mark on a wrong
+    // entry) keeps it even while focused.
+    const bool marked = box.isColourSpecified (juce::ComboBox::outlineColourId)
+                     && box.findColour (juce::ComboBox::outlineColourId) != Palette::outline;
+    g.setColour (marked ? box.findColour (juce::ComboBox::outlineColourId)
+                        : (box.hasKeyboardFocus (true) ? Palette::accent : Palette::outline));
     g.drawRoundedRectangle (r, 3.0f, 1.0f);
 
     const float h2 = (float) (height / 2);
