@@ -1,6 +1,7 @@
 #include "mapping/ui/SoundFontVelocityPreview.h"
 
 #include "mapping/MappingReview.h"
+#include "mapping/ui/PreviewDialogWindow.h"
 
 namespace quillmere
 {
@@ -87,8 +88,7 @@ void SoundFontVelocityPreview::finishExport()
 
     // The window deletes itself, and this dialog with it, once its modal
     // state has ended: nothing below may touch the dialog.
-    if (auto* window = findParentComponentOfClass<juce::DialogWindow>())
-        window->exitModalState (0);
+    closeEnclosingDialog (*this);
 
     if (exportSamples)
         juce::MessageManager::callAsync ([exportSamples, indices = std::move (indices)] { exportSamples (indices); });

@@ -2,6 +2,7 @@
 
 #include "look/Palette.h"
 #include "look/ThemeFont.h"
+#include "mapping/ui/PreviewText.h"
 #include "mapping/ui/VelocityMap.h"
 #include "mapping/ui/VelocityPreviewSampleList.h"
 #include "mapping/ui/VelocityPreviewWaveform.h"
@@ -23,13 +24,6 @@ int mapBottom (int height)
     return (height - 130) * 63 / 100 + 78;
 }
 
-void text (juce::Graphics& g, const juce::String& s, juce::Rectangle<int> box, float height,
-           juce::Colour colour = Palette::text)
-{
-    g.setColour (colour);
-    g.setFont (themeFont (height));
-    g.drawFittedText (s, box, juce::Justification::centredLeft, 1);
-}
 } // namespace
 
 void SoundFontVelocityPreview::resized()
@@ -94,46 +88,47 @@ void SoundFontVelocityPreview::paint (juce::Graphics& g)
                      : yamahaRules  ? "Yamaha Library Preview"
                                     : "SoundFont Velocity Preview";
     const auto count = juce::String ((int64_t) entries.size());
-    text (g, title, { 24, 12, w - 400, 30 }, 24.0f);
-    text (g, count + juce::String::fromUTF8 (" samples \xC2\xB7 Review mapping before export"), { 24, 44, w - 400, 20 },
-          13.0f, Palette::textDim);
+    paintTextLine (g, title, { 24, 12, w - 400, 30 }, Palette::text, 24.0f);
+    paintTextLine (g, count + juce::String::fromUTF8 (" samples \xC2\xB7 Review mapping before export"),
+                   { 24, 44, w - 400, 20 }, Palette::textDim, 13.0f);
 
-    text (g, "Samples (" + count + ")", { 18, 92, 240, 28 }, 16.0f);
-    text (g, "Key mapping", { 293, 92, 115, 33 }, 16.0f);
-    text (g, "Selected zone", { right, 88, 170, 24 }, 16.0f);
-    text (g, "Key settings", { right, 200, 250, 22 }, 14.0f, Palette::textDim);
+    paintTextLine (g, "Samples (" + count + ")", { 18, 92, 240, 28 }, Palette::text, 16.0f);
+    paintTextLine (g, "Key mapping", { 293, 92, 115, 33 }, Palette::text, 16.0f);
+    paintTextLine (g, "Selected zone", { right, 88, 170, 24 }, Palette::text, 16.0f);
+    paintTextLine (g, "Key settings", { right, 200, 250, 22 }, Palette::textDim, 14.0f);
 
     if (selectedEntry < entries.size())
     {
         const auto& entry = entries[selectedEntry];
         const auto& item = items[entry.itemIndex];
-        text (g, juce::String::fromUTF8 (item.media.filename().u8string().c_str()), { right, 114, 250, 18 }, 12.0f,
-              Palette::textDim);
+        paintTextLine (g, juce::String::fromUTF8 (item.media.filename().u8string().c_str()), { right, 114, 250, 18 },
+                       Palette::textDim, 12.0f);
 
         const bool review = selectedEntry < issues.size() && issues[selectedEntry].any();
         if (readOnly)
-            text (g, "Raw sample", { w - 94, 96, 80, 16 }, 12.0f, Palette::textDim);
+            paintTextLine (g, "Raw sample", { w - 94, 96, 80, 16 }, Palette::textDim, 12.0f);
         else
-            text (g, review ? "Review" : "Ready", { w - 94, 96, 80, 16 }, 12.0f, review ? reviewColour : readyColour);
+            paintTextLine (g, review ? "Review" : "Ready", { w - 94, 96, 80, 16 }, review ? reviewColour : readyColour,
+                           12.0f);
 
-        text (g, "Root key", { right, 237, 108, 34 }, 12.0f, Palette::textDim);
-        text (g, "Key range", { right, 285, 108, 34 }, 12.0f, Palette::textDim);
-        text (g, "Velocity range", { right, 333, 108, 34 }, 12.0f, Palette::textDim);
-        text (g, "Recorded velocity", { right, 381, 108, 34 }, 12.0f, Palette::textDim);
-        text (g, entry.velocityLayer ? "V" + juce::String (*entry.velocityLayer) : juce::String ("Not recorded"),
-              { w - 156, 381, 138, 34 }, 12.0f);
+        paintTextLine (g, "Root key", { right, 237, 108, 34 }, Palette::textDim, 12.0f);
+        paintTextLine (g, "Key range", { right, 285, 108, 34 }, Palette::textDim, 12.0f);
+        paintTextLine (g, "Velocity range", { right, 333, 108, 34 }, Palette::textDim, 12.0f);
+        paintTextLine (g, "Recorded velocity", { right, 381, 108, 34 }, Palette::textDim, 12.0f);
+        const auto recorded = entry.velocityLayer ? "V" + juce::String (*entry.velocityLayer) : juce::String ("Not recorded");
+        paintTextLine (g, recorded, { w - 156, 381, 138, 34 }, Palette::text, 12.0f);
 
-        text (g, "Mapping", { right, 452, 250, 26 }, 15.0f);
+        paintTextLine (g, "Mapping", { right, 452, 250, 26 }, Palette::text, 15.0f);
         g.setColour (Palette::textDim);
         g.setFont (themeFont (13.0f));
         g.drawFittedText ("Drag left/right for key zones; up/down for a whole velocity layer. Hold a piano key to "
                           "audition. Space starts/releases; Stop cuts audio.",
                           { right, 737, 250, 60 }, juce::Justification::topLeft, 6, 1.0f);
 
-        text (g, itemTitle (entry.itemIndex), { 293, d + 10, w - 597, 26 }, 16.0f);
+        paintTextLine (g, itemTitle (entry.itemIndex), { 293, d + 10, w - 597, 26 }, Palette::text, 16.0f);
     }
 
-    text (g, "Test velocity", { 436, d - 46, 84, 34 }, 12.0f, Palette::textDim);
+    paintTextLine (g, "Test velocity", { 436, d - 46, 84, 34 }, Palette::textDim, 12.0f);
     g.setColour (Palette::accent);
     g.fillRect (showLoop ? 383 : 293, d + 70, 80, 2);
 }

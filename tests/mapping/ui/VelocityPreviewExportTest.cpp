@@ -1,7 +1,7 @@
 #include "tests/mapping/ui/VelocityPreviewTestSupport.h"
 
 #include "export/DecentTemplate.h"
-#include "look/Palette.h"
+#include "mapping/ui/PreviewDialogWindow.h"
 
 namespace quillmere
 {
@@ -30,17 +30,10 @@ juce::String alertText()
     return {};
 }
 
-/** Launches the preview as the owners do: the owned content of a modal
-    dialog window that deletes itself when dismissed. */
+/** Launches the preview as the owners do. */
 juce::Component::SafePointer<juce::DialogWindow> launch (std::unique_ptr<SoundFontVelocityPreview> preview)
 {
-    juce::DialogWindow::LaunchOptions options;
-    options.dialogTitle = "Mapping";
-    options.dialogBackgroundColour = Palette::background;
-    options.content.setOwned (preview.release());
-    options.escapeKeyTriggersCloseButton = true;
-    options.resizable = false;
-    return options.launchAsync();
+    return launchPreviewDialog ("Mapping", std::move (preview));
 }
 } // namespace
 

@@ -1,7 +1,5 @@
 #include "tests/mapping/ui/VelocityPreviewTestSupport.h"
 
-#include "look/Palette.h"
-
 namespace quillmere
 {
 namespace
@@ -262,11 +260,6 @@ TEST_F (VelocityPreview, WritesASnapshotWhenAsked)
     pumpMessages();
     preview->selectEntry (4);
 
-    const auto image = preview->createComponentSnapshot (preview->getLocalBounds());
-    juce::File out (juce::String::fromUTF8 (path));
-    out.deleteFile();
-    juce::FileOutputStream stream (out);
-    ASSERT_TRUE (stream.openedOk());
-    ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (image, stream));
+    ASSERT_TRUE (test::writeSnapshot (*preview, path));
 }
 } // namespace quillmere

@@ -3,6 +3,7 @@
 #include "mapping/ui/SoundFontVelocityPreview.h"
 #include "mapping/ui/VelocityPreviewWaveform.h"
 
+#include "tests/mapping/ui/PreviewDialogTestSupport.h"
 #include "tests/support/MetadataAudioFiles.h"
 #include "tests/support/TempFolder.h"
 
@@ -13,13 +14,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-namespace juce
-{
-// JUCE's own message dispatch step; the tests run posted messages with it
-// because the program is built without modal loops.
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-}
 
 namespace quillmere
 {
@@ -63,13 +57,7 @@ struct VelocityPreviewTestAccess
 
 namespace velocitypreviewtest
 {
-/** Runs every message that is waiting, and those they post in turn. */
-inline void pumpMessages()
-{
-    for (int i = 0; i < 10000 && juce::dispatchNextMessageOnSystemQueue (true); ++i)
-    {
-    }
-}
+using test::pumpMessages;
 
 /** The alert or message box on top, if any. */
 inline juce::AlertWindow* topAlert()
@@ -104,7 +92,7 @@ protected:
 
     void TearDown() override
     {
-        pumpMessages();
+        test::closeModalWindows();
         if (savedHome)
             ::setenv ("HOME", savedHome->c_str(), 1);
         else
