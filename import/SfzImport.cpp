@@ -183,19 +183,27 @@ private:
         }
 
         const auto start = at;
-        while (at < text.size() && text[at] != '<' && text[at] != '\n' && text[at] != '\r'
-               && ! (isSpace (text[at]) && nextOpcodeFollows (at)))
-            ++at;
+        while (at < text.size() && text[at] != '<' && text[at] != '\n' && text[at] != '\r')
+        {
+            if (! isSpace (text[at]))
+            {
+                ++at;
+                continue;
+            }
+            // A white-space run is looked at once, as a whole.
+            auto runEnd = at;
+            while (runEnd < text.size() && isSpace (text[runEnd]) && text[runEnd] != '\n' && text[runEnd] != '\r')
+                ++runEnd;
+            if (opcodeStartsAt (runEnd))
+                break;
+            at = runEnd;
+        }
         return trimmed (text.substr (start, at - start));
     }
 
-    /** Whether the white-space run at `from` is followed, on the same line, by
-        an opcode name, optional spaces or tabs and "=". */
-    bool nextOpcodeFollows (size_t from) const
+    /** Whether an opcode name, optional spaces or tabs and "=" begin at `p`. */
+    bool opcodeStartsAt (size_t p) const
     {
-        auto p = from;
-        while (p < text.size() && isSpace (text[p]) && text[p] != '\n' && text[p] != '\r')
-            ++p;
         const auto nameStart = p;
         while (p < text.size() && isOpcodeCharacter (text[p]))
             ++p;
