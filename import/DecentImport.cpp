@@ -5,6 +5,7 @@
 #include "core/BoundedXml.h"
 #include "import/ImportRoutines.h"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
@@ -76,14 +77,12 @@ std::filesystem::path samplePath (const juce::XmlElement& sample, const std::fil
     auto written = trimmed (sample.getStringAttribute ("path"));
     if (written.empty())
         fail ("Decent Sampler zone has no sample path.");
-    for (auto& c : written)
-        if (c == '\\')
-            c = '/';
-    auto path = std::filesystem::u8path (written);
-    if (path.is_relative())
-        path = presetFolder / path;
+    const auto path = instrumentSamplePath (written, presetFolder);
     if (! isImportableFile (path))
+    {
+        std::replace (written.begin(), written.end(), '\\', '/');
         fail ("Decent Sampler sample missing: " + written);
+    }
     return path;
 }
 

@@ -181,6 +181,13 @@ std::string readInstrumentFile (const std::filesystem::path& path)
     return bytes;
 }
 
+std::filesystem::path instrumentSamplePath (std::string written, const std::filesystem::path& folder)
+{
+    std::replace (written.begin(), written.end(), '\\', '/');
+    const auto path = std::filesystem::u8path (written);
+    return path.is_relative() ? folder / path : path;
+}
+
 bool isImportableFile (const std::filesystem::path& path)
 {
     std::error_code error;

@@ -43,6 +43,10 @@ std::string instrumentNameFromFile (const std::filesystem::path& path, const std
     MiB." or "Could not read the complete instrument file." */
 std::string readInstrumentFile (const std::filesystem::path& path);
 
+/** A sample path as an instrument writes it: backslashes read as "/",
+    UTF-8, and a relative path taken against `folder`. */
+std::filesystem::path instrumentSamplePath (std::string written, const std::filesystem::path& folder);
+
 /** Whether `path` names an existing plain file (links followed). Audio files
     an instrument names are opened only when this holds: a pipe or device
     would block the import or never end. */

@@ -270,13 +270,9 @@ ExportItem importRegion (const SfzOpcodes& opcodes, const std::filesystem::path&
     const auto& sample = opcodes.at ("sample");
     failSfz (sample.empty() || sample[0] != '*', "Generated/embedded samples are not supported");
 
-    auto written = (opcodes.count ("__path") != 0 ? opcodes.at ("__path") : std::string()) + sample;
-    for (auto& c : written)
-        if (c == '\\')
-            c = '/';
-    auto path = std::filesystem::u8path (written);
-    if (path.is_relative())
-        path = folder / path;
+    const auto defaultPath = opcodes.find ("__path");
+    const auto path = instrumentSamplePath ((defaultPath != opcodes.end() ? defaultPath->second : std::string()) + sample,
+                                            folder);
     failSfz (isImportableFile (path), "Missing sample: " + path.u8string());
 
     SampleState state;
