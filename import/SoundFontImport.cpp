@@ -25,6 +25,11 @@ constexpr size_t maxSourceZones = 2048;
 constexpr uint64_t maxExtractedFileBytes = 536870912;   // 512 MiB
 constexpr uint64_t maxExtractedBankBytes = 2147483648;  // 2 GiB
 constexpr size_t writeBufferBytes = 65536;
+
+/** Preset zone and instrument zone pairs one import may look at. A crafted
+    bank of a megabyte can pair 65,535 preset zones with as many instrument
+    zones and keep the import busy for hours; real banks stay far below. */
+constexpr uint64_t maxZonePairs = 1048576;
 constexpr double pi = 3.14159265358979323846;
 
 /** Two zones with equal keys make byte-identical WAV files, so they share one. */
@@ -48,10 +53,13 @@ struct ExtractedFile
 };
 
 /** What one import call shares between its presets. */
-struct Extraction
+struct BankImport
 {
     std::map<ExtractedSampleKey, ExtractedFile> files;
     uint64_t totalBytes = 0;
+    /** The zones of every instrument walked so far: presets often share instruments. */
+    std::map<uint64_t, std::vector<SoundFontBagZone>> instrumentZones;
+    uint64_t zonePairs = 0;
 };
 
 /** What a preset's notes say beyond the fixed text. */
@@ -146,19 +154,19 @@ private:
     into the working folder under its fingerprint; returns the stored file. */
 const ExtractedFile& extractZone (const SoundFontBank& bank, const SoundFontZone& main,
                                   const std::optional<SoundFontZone>& partner, const std::filesystem::path& folder,
-                                  Extraction& extraction)
+                                  BankImport& work)
 {
     const ExtractedSampleKey key { main.start, main.end, partner ? partner->start : -1, partner ? partner->end : -1,
                                    main.sampleRate, partner ? 0 : main.pan };
-    if (const auto found = extraction.files.find (key); found != extraction.files.end())
+    if (const auto found = work.files.find (key); found != work.files.end())
         return found->second;
 
     const uint64_t channels = partner || main.pan != 0 ? 2 : 1;
     const uint64_t pointBytes = bank.hasChunk ("sdta:sm24") || (! partner && main.pan != 0) ? 3 : 2;
-    extraction.totalBytes += (uint64_t) (main.end - main.start) * channels * pointBytes;
-    requireSoundFont (extraction.totalBytes <= maxExtractedBankBytes, "Extracted bank exceeds 2 GiB");
+    work.totalBytes += (uint64_t) (main.end - main.start) * channels * pointBytes;
+    requireSoundFont (work.totalBytes <= maxExtractedBankBytes, "Extracted bank exceeds 2 GiB");
 
-    const auto fileName = "Sample_" + std::to_string (extraction.files.size() + 1) + ".wav";
+    const auto fileName = "Sample_" + std::to_string (work.files.size() + 1) + ".wav";
     const auto temporary = folder / fileName;
     writeExtractedSampleWav (bank, main, partner, temporary);
     const auto sha256 = computeFileFingerprint (temporary);
@@ -174,7 +182,7 @@ const ExtractedFile& extractZone (const SoundFontBank& bank, const SoundFontZone
     }
     requireSoundFont (retained, "Cannot retain imported sample");
 
-    return extraction.files.emplace (key, ExtractedFile { stored, sha256 }).first->second;
+    return work.files.emplace (key, ExtractedFile { stored, sha256 }).first->second;
 }
 
 ExportItem makeZoneItem (const SoundFontBank& bank, const SoundFontZone& main, const ExtractedFile& file,
@@ -214,8 +222,19 @@ ExportItem makeZoneItem (const SoundFontBank& bank, const SoundFontZone& main, c
     return item;
 }
 
+const std::vector<SoundFontBagZone>& instrumentZones (const SoundFontBank& bank, uint64_t instrument,
+                                                      BankImport& work)
+{
+    auto found = work.instrumentZones.find (instrument);
+    if (found == work.instrumentZones.end())
+        found = work.instrumentZones.emplace (instrument, walkSoundFontBags (bank, "inst", instrumentRecordBytes, 20,
+                                                                                   instrument, "ibag", "igen", 53)).first;
+    return found->second;
+}
+
 /** Every playable zone of preset `h`, in walk order, and the generators it uses that are not carried over. */
-std::vector<SoundFontZone> sourceZones (const SoundFontBank& bank, uint64_t h, PresetFindings& findings)
+std::vector<SoundFontZone> sourceZones (const SoundFontBank& bank, uint64_t h, PresetFindings& findings,
+                                        BankImport& work)
 {
     const auto instrumentCount = bank.recordCount ("inst", instrumentRecordBytes);
     std::vector<SoundFontZone> zones;
@@ -223,10 +242,9 @@ std::vector<SoundFontZone> sourceZones (const SoundFontBank& bank, uint64_t h, P
     {
         requireSoundFont (presetZone.reference >= 0 && (uint64_t) presetZone.reference + 1 < instrumentCount,
                           "Instrument reference outside table");
-        const auto instrumentZones = walkSoundFontBags (bank, "inst", instrumentRecordBytes, 20,
-                                                        (uint64_t) presetZone.reference, "ibag", "igen", 53);
-        for (const auto& instrumentZone : instrumentZones)
+        for (const auto& instrumentZone : instrumentZones (bank, (uint64_t) presetZone.reference, work))
         {
+            requireSoundFont (++work.zonePairs <= maxZonePairs, "Bank holds too many zone combinations");
             if (auto zone = buildSoundFontZones (bank, presetZone, instrumentZone, presetZone.reference))
                 zones.push_back (std::move (*zone));
             requireSoundFont (zones.size() <= maxSourceZones, "Preset exceeds 1024 stereo / 2048 mono source zones");
@@ -276,14 +294,14 @@ std::string presetNotes (const SoundFontBank& bank, uint64_t h, const PresetFind
 }
 
 LibraryPerformance importPreset (const SoundFontBank& bank, uint64_t h, const BrumeLibrary& library,
-                                 Extraction& extraction)
+                                 BankImport& work)
 {
     LibraryPerformance performance;
     performance.name = uniquePerformanceName (
         library.performances, sanitizeInstrumentName (bank.readName (presetRecord (bank, h)), "SF2 Preset"));
 
     PresetFindings findings;
-    const auto zones = sourceZones (bank, h, findings);
+    const auto zones = sourceZones (bank, h, findings, work);
     const bool modulatorsPresent = bank.recordCount ("pmod", 10) > 1 || bank.recordCount ("imod", 10) > 1;
 
     const auto folder = library.workingFolder();
@@ -309,7 +327,7 @@ LibraryPerformance importPreset (const SoundFontBank& bank, uint64_t h, const Br
         used[j] = true;
 
         requireSoundFont (performance.samples.size() < maxPerformanceSamples, "Preset exceeds 1024 extracted zones");
-        const auto& file = extractZone (bank, main, partner, folder, extraction);
+        const auto& file = extractZone (bank, main, partner, folder, work);
         performance.samples.push_back (makeZoneItem (bank, main, file, performance.samples.size() + 1));
 
         findings.fineTuned = findings.fineTuned || main.fineTuned;
@@ -436,11 +454,11 @@ BrumeLibrary importSoundFont (const std::filesystem::path& path, int presetIndex
                       "Preset selection outside bank");
     requireSoundFont (n <= (uint64_t) maxPresets, "Bank exceeds 4096 presets");
 
-    Extraction extraction;
+    BankImport work;
     const uint64_t first = presetIndex < 0 ? 0 : (uint64_t) presetIndex;
     const uint64_t last = presetIndex < 0 ? n : first + 1;
     for (uint64_t h = first; h < last; ++h)
-        library.performances.push_back (importPreset (bank, h, library, extraction));
+        library.performances.push_back (importPreset (bank, h, library, work));
 
     requireSoundFont (computeFileFingerprint (path) == sourceFingerprint, "Source changed while importing");
     library.modified = true;
