@@ -26,10 +26,12 @@ constexpr uint64_t maxExtractedFileBytes = 536870912;   // 512 MiB
 constexpr uint64_t maxExtractedBankBytes = 2147483648;  // 2 GiB
 constexpr size_t writeBufferBytes = 65536;
 
-/** Preset zone and instrument zone pairs one import may look at. A crafted
-    bank of a megabyte can pair 65,535 preset zones with as many instrument
-    zones and keep the import busy for hours; real banks stay far below. */
-constexpr uint64_t maxZonePairs = 1048576;
+/** Preset zone and instrument zone pairs one import may look at: four
+    times the most instrument zones a bank can hold (its bag indices are 16
+    bits), where a General MIDI bank needs about 2,000. A crafted bank of a
+    megabyte could otherwise pair 65,535 preset zones with as many
+    instrument zones and keep the import busy for hours. */
+constexpr uint64_t maxZonePairs = 262144;
 constexpr double pi = 3.14159265358979323846;
 
 /** Two zones with equal keys make byte-identical WAV files, so they share one. */

@@ -361,17 +361,17 @@ TEST (SoundFontImport, PresetWithoutPlayableZonesFails)
 
 TEST (SoundFontImport, ZoneCombinationsAreBounded)
 {
-    // 20 preset zones on keys 0..0, each playing an instrument of 60,000
+    // 5 preset zones on keys 0..0, each playing an instrument of 60,000
     // zones on keys 1..1 (from its global zone): nothing ever sounds, but
-    // there are 1.2 million pairs to look at.
+    // there are 300,000 pairs to look at.
     test::TempFolder folder;
     auto bank = bankOf ({ { sf2Range (43, 1, 1) } }, { sampleOf ("Tone", 0, 100) });
     bank.instruments[0].zones.resize (60001, { { sf2Gen (53, 0) }, 0 });
-    bank.presets[0].zones.assign (20, { { sf2Range (43, 0, 0), sf2Gen (41, 0) }, 0 });
+    bank.presets[0].zones.assign (5, { { sf2Range (43, 0, 0), sf2Gen (41, 0) }, 0 });
     EXPECT_EQ (errorMessageOf ([&] { importSoundFont (test::writeSf2 (folder / "Pairs.sf2", bank), -1); }),
                refusal ("Bank holds too many zone combinations"));
 
-    bank.presets[0].zones.resize (17);
+    bank.presets[0].zones.resize (4);
     EXPECT_EQ (errorMessageOf ([&] { importSoundFont (test::writeSf2 (folder / "Pairs.sf2", bank), -1); }),
                refusal ("Preset Piano has no playable sample zones"));
 }
