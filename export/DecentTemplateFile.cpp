@@ -1,10 +1,10 @@
 #include "export/DecentTemplateFile.h"
 
+#include "core/BoundedXml.h"
 #include "export/ImageDecoding.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <iterator>
 #include <fstream>
 #include <optional>
@@ -25,9 +25,9 @@ constexpr const char* invalidImageMessage = "Invalid template image";
 constexpr const char* invalidDimensionsMessage = "Invalid template image dimensions";
 constexpr const char* publishFailedMessage = "Cannot create new output; existing files are preserved";
 
-// The real document is two levels deep; anything much deeper is not ours and
-// would only drive the recursive parser towards the end of the stack.
-constexpr int maxElementDepth = 16;
+// The real document is two levels deep and holds five nodes; anything much
+// larger is not ours.
+constexpr XmlReadLimits templateXmlLimits { 16, 4096 };
 
 [[noreturn]] void fail (const char* message)
 {
@@ -136,84 +136,6 @@ std::string readWholeFile (const fs::path& file)
     return bytes;
 }
 
-bool startsWith (const std::string& text, size_t pos, const char* prefix)
-{
-    return text.compare (pos, std::strlen (prefix), prefix) == 0;
-}
-
-/** A look over the raw text before JUCE's parser sees it: refuses document
-    type declarations (their entities can expand without bound) and element
-    nesting deeper than any template has. Comments, CDATA and processing
-    instructions are stepped over. */
-bool looksLikeSafeXml (const std::string& text)
-{
-    int depth = 0;
-    size_t pos = 0;
-    while ((pos = text.find ('<', pos)) != std::string::npos)
-    {
-        if (startsWith (text, pos, "<!--"))
-        {
-            const auto end = text.find ("-->", pos + 4);
-            if (end == std::string::npos)
-                return false;
-            pos = end + 3;
-        }
-        else if (startsWith (text, pos, "<![CDATA["))
-        {
-            const auto end = text.find ("]]>", pos + 9);
-            if (end == std::string::npos)
-                return false;
-            pos = end + 3;
-        }
-        else if (startsWith (text, pos, "<?"))
-        {
-            const auto end = text.find ("?>", pos + 2);
-            if (end == std::string::npos)
-                return false;
-            pos = end + 2;
-        }
-        else if (startsWith (text, pos, "<!"))
-        {
-            return false;
-        }
-        else if (startsWith (text, pos, "</"))
-        {
-            --depth;
-            pos += 2;
-        }
-        else
-        {
-            // A start tag: find its end outside quoted attribute values.
-            ++pos;
-            char quote = 0;
-            while (pos < text.size())
-            {
-                const char c = text[pos];
-                if (quote != 0)
-                {
-                    if (c == quote)
-                        quote = 0;
-                }
-                else if (c == '"' || c == '\'')
-                {
-                    quote = c;
-                }
-                else if (c == '>')
-                {
-                    break;
-                }
-                ++pos;
-            }
-            if (pos >= text.size())
-                return false;
-            if (text[pos - 1] != '/' && ++depth > maxElementDepth)
-                return false;
-            ++pos;
-        }
-    }
-    return true;
-}
-
 juce::Colour readColour (const juce::XmlElement& root, const char* name)
 {
     const auto value = root.getStringAttribute (name);
@@ -317,13 +239,7 @@ DecentTemplate readDecentTemplate (const fs::path& file)
 {
     const auto bytes = readWholeFile (file);
 
-    if (bytes.find ('\0') != std::string::npos
-        || ! juce::CharPointer_UTF8::isValidString (bytes.data(), (int) bytes.size())
-        || ! looksLikeSafeXml (bytes))
-        fail (unsupportedMessage);
-
-    juce::XmlDocument document (juce::String::fromUTF8 (bytes.data(), (int) bytes.size()));
-    const auto root = document.getDocumentElement();
+    const auto root = readBoundedXml (bytes, templateXmlLimits).root;
     if (root == nullptr || ! root->hasTagName (rootName) || root->getIntAttribute ("version", 0) != 1)
         fail (unsupportedMessage);
 

@@ -16,6 +16,7 @@ packages=(
   libssl-dev
   xvfb xauth x11-utils
   sox
+  timgm6mb-soundfont   # a real General MIDI bank for the SoundFont import tests
   "$@"
 )
 

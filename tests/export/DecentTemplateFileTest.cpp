@@ -4,6 +4,7 @@
 #include "tests/support/ErrorMessage.h"
 #include "tests/support/FaultyFileSystem.h"
 #include "tests/support/GifWriter.h"
+#include "tests/support/HostileFiles.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -251,6 +252,8 @@ TEST (DecentTemplateFile, RefusesWhatIsNotAUsableTemplate)
         { "entity expansion", "<?xml version=\"1.0\"?><!DOCTYPE r [<!ENTITY a \"aaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;\">]>"
                               + templateText ("version=\"1\" title=\"&b;\" " + defaultColours), "Unsupported Quillmere template" },
         { "deep nesting", deepNesting, "Unsupported Quillmere template" },
+        { "comments inside start tags", test::templateWithCommentsInTags (20000), "Unsupported Quillmere template" },
+        { "processing instruction inside the root", test::templateWithInstructionInRoot(), "Unsupported Quillmere template" },
         { "bad UTF-8", templateText ("version=\"1\" title=\"\xc3\" " + defaultColours), "Unsupported Quillmere template" },
         { "seven digits", templateText (R"(version="1" background="ff0b182" text="fff0f6fa" accent="ff00c6e8")"), "Invalid template colour" },
         { "not hexadecimal", templateText (R"(version="1" background="ff0b1820" text="fff0f6fg" accent="ff00c6e8")"), "Invalid template colour" },

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string>
+
+namespace quillmere::test
+{
+/** Files crafted to break readers: each one crashed, hung or exhausted memory
+    in a reader once. Tests, benchmarks and the fuzz targets' seed corpora
+    make them here rather than keep binaries. */
+
+/** A design template whose start tags hold comments with ">" and close tags
+    in them, repeated `count` times: a pre-screen that ends a tag at its first
+    ">" sees depth 1 where JUCE's parser recurses `count` deep. */
+std::string templateWithCommentsInTags (int count);
+
+/** A 126-byte design template whose root holds a processing instruction
+    followed by text, which sent JUCE's parser into an endless loop. */
+std::string templateWithInstructionInRoot();
+}
