@@ -87,7 +87,10 @@ fs::path findYamahaHelper()
     }
     if (folder.empty())
     {
-        const auto program = juce::File::getSpecialLocation (juce::File::currentExecutableFile);
+        // The kernel's record of the running file: the executable-file
+        // location is argv[0] taken against the current folder, which misses
+        // for a program started through the search path.
+        const auto program = juce::File::getSpecialLocation (juce::File::hostApplicationPath);
         folder = fs::u8path (program.getParentDirectory().getFullPathName().toStdString());
     }
 
