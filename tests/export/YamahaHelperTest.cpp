@@ -20,15 +20,8 @@ namespace
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::errorMessageOf;
+using test::performanceOf;
 using test::YamahaStandIn;
-
-LibraryPerformance performanceOf (const std::string& name, std::vector<ExportItem> samples)
-{
-    LibraryPerformance p;
-    p.name = name;
-    p.samples = std::move (samples);
-    return p;
-}
 
 /** One Performance of one mapped tone, to be built at folder / "Out.X7L". */
 struct BuildScene

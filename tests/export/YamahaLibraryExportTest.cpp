@@ -26,14 +26,7 @@ namespace
 {
 namespace fs = std::filesystem;
 using test::errorMessageOf;
-
-LibraryPerformance performanceOf (const std::string& name, std::vector<ExportItem> samples)
-{
-    LibraryPerformance p;
-    p.name = name;
-    p.samples = std::move (samples);
-    return p;
-}
+using test::performanceOf;
 
 /** A loaded item of a float WAV whose metadata gives root 60 over keys
     48 .. 72, so its mapping read from the file is complete. */
