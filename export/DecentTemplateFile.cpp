@@ -1,6 +1,5 @@
 #include "export/DecentTemplateFile.h"
 
-#include "export/ExportStaging.h"
 #include "export/ImageDecoding.h"
 
 #include <algorithm>
@@ -24,6 +23,7 @@ constexpr const char* rootName = "QuillmereDecentTemplate";
 constexpr const char* unsupportedMessage = "Unsupported Quillmere template";
 constexpr const char* invalidImageMessage = "Invalid template image";
 constexpr const char* invalidDimensionsMessage = "Invalid template image dimensions";
+constexpr const char* publishFailedMessage = "Cannot create new output; existing files are preserved";
 
 // The real document is two levels deep; anything much deeper is not ours and
 // would only drive the recursive parser towards the end of the stack.
@@ -366,12 +366,21 @@ void writeDecentTemplate (const DecentTemplate& design, const fs::path& file, pl
     const auto text = root.toString().toStdString();
 
     const auto folder = file.has_parent_path() ? file.parent_path() : fs::path (".");
-    const auto temporary = folder / (".Quillmere-template-" + randomHexName());
+    const auto temporary = folder / (".Quillmere-template-" + juce::Uuid().toString().toLowerCase().toStdString());
 
     try
     {
         writeTemporary (fileSystem, temporary, text);
-        publishWithoutReplacing (fileSystem, temporary, file);
+
+        const auto moved = fileSystem.moveNoReplace (temporary, file);
+        if (moved.moved && moved.error != 0)
+        {
+            // In place but not made durable: take back what this save put
+            // there rather than report a failure and leave it behind.
+            fileSystem.remove (file);
+        }
+        if (moved.error != 0)
+            throw std::system_error (moved.error, std::system_category(), publishFailedMessage);
     }
     catch (...)
     {
