@@ -133,6 +133,12 @@ PreparedExportSample prepareExportItem (const ExportItem& item)
     return prepared;
 }
 
+int32_t toPcm24 (float value) noexcept
+{
+    const auto v = std::llrint (static_cast<double> (value) * 8388608.0);
+    return static_cast<int32_t> (std::clamp<long long> (v, -8388608, 8388607));
+}
+
 float readProcessedSample (const PreparedExportSample& sample, int channel, int64_t frame)
 {
     const auto& audio = *sample.state.file->audio;

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs every Debian package the build, the program and the tests need.
-# Used by the README's commands and by CI; safe to run again.
+# Used by the README's commands and by CI; safe to run again. Extra package
+# names given as arguments are installed too (scripts/screenshot.sh asks for
+# its capture tools that way).
 set -euo pipefail
 
 packages=(
@@ -13,6 +15,8 @@ packages=(
   libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev
   libssl-dev
   xvfb xauth x11-utils
+  sox
+  "$@"
 )
 
 missing=()
