@@ -323,3 +323,33 @@ TEST_F (MainComponentFixture, TheSideListFiltersSwitchesAndMeasuresOnce)
     EXPECT_TRUE (Access::visibleFiles (page).empty());
 }
 } // namespace quillmere
+
+namespace quillmere
+{
+TEST_F (MainComponentFixture, WritesSnapshotsOfTheRoadWhenAsked)
+{
+    const char* target = std::getenv ("QUILLMERE_EDITOR_SNAPSHOT");
+    if (target == nullptr)
+        GTEST_SKIP() << "set QUILLMERE_EDITOR_SNAPSHOT=/path/to/page.png to render the page during a preview "
+                        "(page-preview.png) and after a Save As";
+
+    page.setVisible (true);
+    const auto source = test::writeTestWav (folder / "Piano C3.wav", 3 * 44100, test::steadyTone);
+    load (source);
+    load (test::writeTestWav (folder / "Cello A3.wav", 2 * 44100, test::steadyTone));
+    load (source);
+    control<juce::Button> ("Find Loop").onClick();
+    test::waitForJob (session);
+    page.refreshFromSession();
+
+    const std::string path (target);
+    const auto previewPath = path.substr (0, path.rfind ('.')) + "-preview.png";
+    ASSERT_TRUE (test::writeSnapshot (page, previewPath.c_str()));
+
+    control<juce::Button> ("Apply Loop").onClick();
+    MainComponentTestAccess::saveAsCopy (page, filerules::loopedOutputName (MainComponentTestAccess::state (page)),
+                                         MainComponentTestAccess::state (page).file);
+    settle();
+    ASSERT_TRUE (test::writeSnapshot (page, target));
+}
+} // namespace quillmere
