@@ -3,6 +3,7 @@
 #include "analysis/LoopSearch.h"
 #include "core/AudioFileModel.h"
 #include "editor/CandidateList.h"
+#include "editor/EditorFileRules.h"
 #include "editor/EditorReadouts.h"
 #include "look/Cards.h"
 #include "look/EditorPalette.h"
@@ -80,11 +81,6 @@ double activeCrossfadeMs (const SampleState& s)
     if (! hasAudio (s))
         return 0.0;
     return (double) s.crossfadeInEffect().fade * 1000.0 / sampleRate (s);
-}
-
-juce::String fromPath (const std::filesystem::path& p)
-{
-    return juce::String::fromUTF8 (p.u8string().c_str());
 }
 } // namespace
 
@@ -390,7 +386,7 @@ void MainComponent::paintListBoxItem (int row, juce::Graphics& g, int width, int
         return;
 
     const auto& file = visibleFiles[(size_t) row];
-    const bool loaded = state.file != nullptr && file.getFullPathName() == fromPath (state.file->path);
+    const bool loaded = state.file != nullptr && file == filerules::toFile (state.file->path);
 
     if (loaded)
     {
