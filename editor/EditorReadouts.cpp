@@ -75,6 +75,14 @@ juce::String candidateCrossfadeText (int64_t fadeFrames, int32_t curve, double s
          + (curve == 1 ? "Eq. Power" : "Linear");
 }
 
+juce::String formatFileBpm (double bpm)
+{
+    auto text = juce::String (bpm, 3);
+    if (text.containsChar ('.'))
+        text = text.trimCharactersAtEnd ("0").trimCharactersAtEnd (".");
+    return text;
+}
+
 double repeatSeconds (double loopSeconds, double crossfadeMs, int32_t method)
 {
     return method == 1 ? loopSeconds : loopSeconds - crossfadeMs / 1000.0;

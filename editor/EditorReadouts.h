@@ -42,6 +42,10 @@ juce::String normalizeReadout (double gain);
     "Fade 12.34 ms / Linear" (or "Eq. Power" for curve 1). */
 juce::String candidateCrossfadeText (int64_t fadeFrames, int32_t curve, double sampleRate);
 
+/** A file tempo as the File BPM field shows it: three decimals at most, no
+    trailing zeros or point (120, 97.5, 128.125). */
+juce::String formatFileBpm (double bpm);
+
 /** The seconds one pass of the loop lasts as heard: the whole loop for a
     sustain crossfade (method 1), the loop less the overlap otherwise. */
 double repeatSeconds (double loopSeconds, double crossfadeMs, int32_t method);

@@ -106,6 +106,8 @@ MainComponent::MainComponent (Session* s)
     applyPageColours();
     setLookAndFeel (&look);
 
+    wireFileActions();
+
     // Callbacks are attached above, before the focus wiring wraps them.
     setWantsKeyboardFocus (true);
     keepFocusOnPageAfterClicks();
@@ -244,6 +246,7 @@ void MainComponent::buildTransportRow()
     setIcon (findLoopButton, "wave", true);
     findLoopButton.setColour (juce::TextButton::buttonColourId, analysisButtonColour);
     findLoopButton.setColour (juce::TextButton::buttonOnColourId, EditorPalette::accent.darker (0.25f));
+    findLoopButton.onClick = [this] { session->startLoopAnalysis(); };
 
     setRole (removeSilenceButton, brumeui::LookRole::icon, "cut");
     removeSilenceButton.setTooltip ("Choose a silence threshold and minimum duration. Markers and waveform update; "
@@ -256,6 +259,13 @@ void MainComponent::buildTransportRow()
     applyLoopButton.setColour (juce::TextButton::buttonColourId, analysisButtonColour);
     applyLoopButton.setColour (juce::TextButton::buttonOnColourId, EditorPalette::accent.darker (0.25f));
     applyLoopButton.setTooltip ("Keep the selected loop for playback and Save As. Audio is written only when you save.");
+    applyLoopButton.onClick = [this]
+    {
+        session->applyLoop();
+        selectLoopButton.setToggleState (false, juce::dontSendNotification);
+        waveform.regionSelect = false;
+        refreshFromSession();
+    };
 }
 
 void MainComponent::buildCandidateAndCrossfadeControls()

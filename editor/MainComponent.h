@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -19,6 +20,7 @@
 namespace quillmere
 {
 class Session;
+struct AudioFileModel;
 
 /** The single-file loop editor page: a view and controller over the Session.
 
@@ -34,8 +36,10 @@ class Session;
 
     The page's code is split by concept: construction (MainComponent.cpp),
     layout (MainComponentLayout.cpp), painting (MainComponentPaint.cpp), the
-    refresh from the Session (MainComponentRefresh.cpp) and input
-    (MainComponentInput.cpp). */
+    refresh from the Session (MainComponentRefresh.cpp), input
+    (MainComponentInput.cpp), the side file list (MainComponentFileList.cpp)
+    and opening, saving, reverting and removing files
+    (MainComponentFiles.cpp). */
 class MainComponent final : public juce::Component,
                             public juce::FileDragAndDropTarget,
                             public juce::Timer,
@@ -126,6 +130,53 @@ private:
     void applyPageColours();
     void keepFocusOnPageAfterClicks();
     void analysisOptionsChanged();
+
+    // Opening, saving, reverting and removing files; the library folder,
+    // favourites and the recent list (MainComponentFiles.cpp). The page only
+    // asks the Session to load or save; the refresh shows the outcome.
+    void wireFileActions();
+    void chooseFileToOpen();
+    /** Opens a file, asking first when unsaved edits would be lost. */
+    void openFileWithPrompt (const juce::File& file);
+    /** Starts Save As: the chooser proposes `proposal`, or the looped name
+        when it is empty. Does nothing when the sample cannot be saved now. */
+    void chooseCopyTarget (const juce::File& proposal);
+    /** Saves a new copy in the source's format, never over an existing file.
+        `model` is the file that was open when Save As began. */
+    void saveAsCopy (const juce::File& target, std::shared_ptr<const AudioFileModel> model);
+    /** True when `model` is still the open file and nothing (a load, a save,
+        an analysis, a candidate preview, a pending normalize) stands in the way. */
+    bool canSaveCopyOf (const AudioFileModel* model) const;
+    /** Runs `action` at once, or after the user agrees to discard unsaved edits. */
+    void confirmDiscardEdits (std::function<void()> action);
+    void revertToSaved();
+    void removeFile();
+    void removeCurrentFile (const std::filesystem::path& captured);
+    void chooseLibraryFolder();
+    void openLibraryFolder (const juce::File& folder);
+    void showFileList (bool favorites);
+    /** Adds the open file to the favourites, or removes it when present. */
+    void toggleCurrentFavorite();
+    void clearRecentFiles();
+    /** Shows a prompt whose answer reaches `onAnswer` only while the page exists. */
+    void ask (const juce::MessageBoxOptions& options, std::function<void (int)> onAnswer);
+    /** Replaces the pending chooser and launches it; `onChosen` gets a
+        non-empty result while the page exists. */
+    void launchChooser (std::unique_ptr<juce::FileChooser> chooser, int flags,
+                        std::function<void (const juce::File&)> onChosen);
+
+    // The side file list (MainComponentFileList.cpp).
+    /** Rebuilds the rows from the recent files or the favourites, filtered by
+        the search text, measuring each new file's duration once. */
+    void refreshFileList();
+
+    // Refresh parts (MainComponentRefresh.cpp).
+    void updateEnabledStates();
+    /** Fills the metadata lines from what JUCE reads of the file. */
+    void showSourceMetadata (const juce::File& file);
+    void clearSourceMetadata();
+    /** The peak of the crossfaded loop tail as it will be heard and written. */
+    void measureCrossfadePeak();
 
     // Layout groups (MainComponentLayout.cpp).
     void layoutTopBar();

@@ -2,6 +2,8 @@
 
 #include "analysis/LoopSearch.h"
 #include "core/AudioFileModel.h"
+#include "editor/CandidateList.h"
+#include "editor/EditorFileRules.h"
 #include "editor/EditorReadouts.h"
 #include "look/Cards.h"
 #include "look/EditorPalette.h"
@@ -26,10 +28,6 @@ const juce::Colour unsavedStatus { 0xFFE5BF71u };
 // Bottom panel sections, left edges and the panel's right edge.
 constexpr std::array<int, 6> sectionEdges { 272, 480, 770, 940, 1190, 1578 };
 
-// The candidate list: five rows of 48 units from y 634.
-constexpr int candidateTop = 634;
-constexpr int candidateRowHeight = 48;
-constexpr int candidateRows = 5;
 
 /** Left-aligned, vertically centred text cut with an ellipsis, as every text
     of the page is drawn. */
@@ -83,11 +81,6 @@ double activeCrossfadeMs (const SampleState& s)
     if (! hasAudio (s))
         return 0.0;
     return (double) s.crossfadeInEffect().fade * 1000.0 / sampleRate (s);
-}
-
-juce::String fromPath (const std::filesystem::path& p)
-{
-    return juce::String::fromUTF8 (p.u8string().c_str());
 }
 } // namespace
 
@@ -229,16 +222,16 @@ void MainComponent::paintCandidates (juce::Graphics& g) const
     const auto& candidates = state.analysisResult->candidates;
     const int count = (int) candidates.size();
     const int selected = state.selectedCandidate;
-    const int first = selected >= candidateRows ? selected - (candidateRows - 1) : 0;
+    const int first = candidatelist::firstVisible (selected);
     const double rate = sampleRate (state);
 
-    for (int i = 0; i < candidateRows && first + i < count; ++i)
+    for (int i = 0; i < candidatelist::rows && first + i < count; ++i)
     {
         const int n = first + i;
         const auto& c = candidates[(size_t) n];
         const bool isSelected = n == selected;
-        const int top = candidateTop + candidateRowHeight * i;
-        const juce::Rectangle<float> row (493.0f, (float) top, 264.0f, 42.0f);
+        const int top = candidatelist::top + candidatelist::rowHeight * i;
+        const juce::Rectangle<float> row ((float) candidatelist::left, (float) top, (float) candidatelist::width, 42.0f);
 
         g.setColour (isSelected ? selectedRowFill : Palette::background);
         g.fillRoundedRectangle (row, 4.0f);
@@ -393,7 +386,7 @@ void MainComponent::paintListBoxItem (int row, juce::Graphics& g, int width, int
         return;
 
     const auto& file = visibleFiles[(size_t) row];
-    const bool loaded = state.file != nullptr && file.getFullPathName() == fromPath (state.file->path);
+    const bool loaded = state.file != nullptr && file == filerules::toFile (state.file->path);
 
     if (loaded)
     {

@@ -87,4 +87,16 @@ TEST (EditorReadouts, LevelsCrossfadesAndFileFacts)
     EXPECT_EQ (readouts::containerText (1), "AIFF");
     EXPECT_EQ (readouts::channelsText (1), "Mono");
 }
+
+TEST (EditorReadouts, FileTempoDropsTrailingZeros)
+{
+    struct Case
+    {
+        double bpm;
+        const char* text;
+    };
+    for (const auto& c : { Case { 120.0, "120" }, Case { 97.5, "97.5" }, Case { 128.125, "128.125" },
+                           Case { 128.1254, "128.125" }, Case { 99.9999, "100" }, Case { 1.05, "1.05" } })
+        EXPECT_EQ (readouts::formatFileBpm (c.bpm), juce::String (c.text)) << c.bpm;
+}
 } // namespace quillmere

@@ -3,8 +3,7 @@
 #include "look/EditorPalette.h"
 #include "look/Palette.h"
 #include "look/ProgramArtwork.h"
-#include "tests/editor/MainComponentTestAccess.h"
-#include "tests/editor/ViewTestSupport.h"
+#include "tests/editor/EditorPageFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -14,34 +13,6 @@ namespace
 {
 using namespace viewtest;
 using Access = MainComponentTestAccess;
-
-struct MainComponentFixture : ::testing::Test
-{
-    Session session;
-    test::TempFolder folder;
-    MainComponent page { &session };
-
-    template <typename T>
-    T& control (const std::string& name) { return Access::control<T> (page, name); }
-
-    /** Loads a generated mono file with a stored loop and shows it. */
-    void loadLoopedFile (int64_t frames = 44100, test::StoredLoop loop = { 11025, 33075 })
-    {
-        const auto s = test::loadAndWait (session, test::writeTestWav (folder / "Cello A3.wav", frames,
-                                                                       test::steadyTone, loop));
-        ASSERT_NE (s.file, nullptr) << s.status;
-        page.refreshFromSession();
-    }
-
-    /** Pixels of the page painted alone (children excluded), design scale. */
-    juce::Image paintPage()
-    {
-        juce::Image image (juce::Image::ARGB, page.getWidth(), page.getHeight(), true);
-        juce::Graphics g (image);
-        page.paint (g);
-        return image;
-    }
-};
 
 struct Placement
 {

@@ -3,6 +3,8 @@
 #include "editor/MainComponent.h"
 
 #include <map>
+#include <memory>
+#include <stdexcept>
 #include <string>
 
 namespace quillmere
@@ -70,6 +72,28 @@ struct MainComponentTestAccess
     static std::vector<juce::File>& visibleFiles (MainComponent& p) { return p.visibleFiles; }
     static juce::Component::SafePointer<juce::DialogWindow>& loopSeamWindow (MainComponent& p) { return p.loopSeamWindow; }
     static juce::Component::SafePointer<juce::DialogWindow>& tempoWindow (MainComponent& p) { return p.tempoWindow; }
+    static std::vector<juce::File>& recentFiles (MainComponent& p) { return p.recentFiles; }
+    static std::vector<juce::File>& favoriteFiles (MainComponent& p) { return p.favoriteFiles; }
+    static bool& showFavorites (MainComponent& p) { return p.showFavorites; }
+    static std::map<juce::File, juce::String>& durationCache (MainComponent& p) { return p.durationCache; }
+    static bool spaceHeld (MainComponent& p) { return p.spaceHeld; }
+    static bool hasPendingChooser (MainComponent& p) { return p.pendingChooser != nullptr; }
+    static void closeChooser (MainComponent& p) { p.pendingChooser.reset(); }
+    static juce::File libraryFolder (MainComponent& p) { return p.libraryList.getDirectory(); }
+
+    // What a chooser, a prompt or the actions menu would call.
+    static void openFileWithPrompt (MainComponent& p, const juce::File& f) { p.openFileWithPrompt (f); }
+    static void chooseCopyTarget (MainComponent& p, const juce::File& proposal) { p.chooseCopyTarget (proposal); }
+    static void saveAsCopy (MainComponent& p, const juce::File& target, std::shared_ptr<const AudioFileModel> model)
+    {
+        p.saveAsCopy (target, std::move (model));
+    }
+    static bool canSaveCopyOf (MainComponent& p, const AudioFileModel* model) { return p.canSaveCopyOf (model); }
+    static void openLibraryFolder (MainComponent& p, const juce::File& folder) { p.openLibraryFolder (folder); }
+    static void refreshFileList (MainComponent& p) { p.refreshFileList(); }
+    static void toggleCurrentFavorite (MainComponent& p) { p.toggleCurrentFavorite(); }
+    static void measureCrossfadePeak (MainComponent& p) { p.measureCrossfadePeak(); }
+
     static bool libraryThreadRunning (MainComponent& p) { return p.libraryThread.isThreadRunning(); }
     static juce::String libraryThreadName (MainComponent& p) { return p.libraryThread.getThreadName(); }
 };

@@ -89,6 +89,17 @@ struct SessionTestAccess
         return out;
     }
 
+    /** Takes the commands waiting for the audio thread and returns their
+        types, oldest first. */
+    static std::vector<int> takeCommandTypes (Session& session)
+    {
+        std::vector<int> types;
+        TransportCommand c;
+        while (session.commandRing.pop (c))
+            types.push_back (static_cast<int> (c.type));
+        return types;
+    }
+
     static size_t drainCommands (Session& session)
     {
         size_t n = 0;

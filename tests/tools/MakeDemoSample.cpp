@@ -1,5 +1,5 @@
 // Writes a small looped recording to look at the program with: a 4-second
-// stereo 24-bit 48 kHz tone at A2 with an attack, a sustain and a release,
+// stereo 24-bit 48 kHz tone at A2 (220 Hz, MIDI 57: middle C is C3 here) with an attack, a sustain and a release,
 // carrying a sampler loop over part of the sustain.
 //
 //   quillmere_demo_sample OUT.wav
@@ -19,7 +19,7 @@ int main (int argc, char* argv[])
 
     constexpr double rate = 48000.0;
     constexpr int frames = 4 * 48000;
-    constexpr double pitch = 110.0;
+    constexpr double pitch = 220.0;
     const double period = rate / pitch;
 
     juce::AudioBuffer<float> audio (2, frames);
@@ -45,7 +45,7 @@ int main (int argc, char* argv[])
     const auto loopEnd = (juce::int64) std::lround (std::round (3.1 * rate / period) * period);
 
     juce::StringPairArray metadata;
-    metadata.set ("MidiUnityNote", "45");
+    metadata.set ("MidiUnityNote", "57");
     metadata.set ("NumSampleLoops", "1");
     metadata.set ("Loop0Type", "0");
     metadata.set ("Loop0Start", juce::String (loopStart));
