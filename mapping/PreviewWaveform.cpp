@@ -1,8 +1,11 @@
 #include "mapping/PreviewWaveform.h"
 
+#include <juce_audio_basics/juce_audio_basics.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 namespace quillmere
 {
@@ -31,11 +34,14 @@ void waveformColumnPeaks (const std::vector<float>& samples, FrameRange view, in
         const auto end = std::min (from + (static_cast<int64_t> (c + 1) * span) / columns + 1, to);
         float low = 0.0f;
         float high = 0.0f;
-        for (auto i = begin; i < end; ++i)
+        // A repaint reads every frame of the view: the vector scan keeps a
+        // minute of audio inside one frame's time.
+        constexpr int64_t chunk = std::numeric_limits<int>::max() / 2;
+        for (auto i = begin; i < end; i += chunk)
         {
-            const float s = data[i];
-            low = s < low ? s : low;
-            high = s > high ? s : high;
+            const auto range = juce::FloatVectorOperations::findMinAndMax (data + i, static_cast<int> (std::min (chunk, end - i)));
+            low = std::min (low, range.getStart());
+            high = std::max (high, range.getEnd());
         }
         out[static_cast<size_t> (c)] = { low, high };
     }

@@ -341,8 +341,14 @@ void SoundFontVelocityPreview::VelocityMap::paintZone (juce::Graphics& gr, size_
 void SoundFontVelocityPreview::VelocityMap::paintKeyboard (juce::Graphics& gr, const VelocityMapGeometry& g) const
 {
     const float h = g.height();
+    const juce::Rectangle<float> strip (56.0f, h - 86.0f, g.axisRight() - 54.0f, 66.0f);
     gr.setColour (stripBackground);
-    gr.fillRoundedRectangle (56.0f, h - 86.0f, g.axisRight() - 54.0f, 66.0f, 4.0f);
+    gr.fillRoundedRectangle (strip, 4.0f);
+
+    // A zoomed view may start or end on a black key: its outer half stays
+    // off the strip, as the zones stop at the first and last boundary.
+    juce::Graphics::ScopedSaveState keep (gr);
+    gr.reduceClipRegion (strip.getSmallestIntegerContainer());
 
     const auto keys = g.keys();
     for (const bool black : { false, true })
