@@ -1,5 +1,7 @@
 #include "mapping/VelocityMapGeometry.h"
 
+#include "tests/support/MappingFixtures.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,13 +13,7 @@ namespace
 {
 SampleMapping zone (int lowKey, int highKey, int lowVelocity, int highVelocity)
 {
-    SampleMapping m;
-    m.root = lowKey;
-    m.lowKey = lowKey;
-    m.highKey = highKey;
-    m.lowVelocity = lowVelocity;
-    m.highVelocity = highVelocity;
-    return m;
+    return test::zoneEntry (lowKey, lowKey, highKey, lowVelocity, highVelocity).mapping;
 }
 } // namespace
 
