@@ -118,6 +118,12 @@ PreparedExportSample prepareExportItem (const ExportItem& item)
     if (media.loop && ! state.hasLoop)
         refuse ("Loop is enabled but this sample has no valid loop points.");
 
+    // The crossfade blends the audio before the loop end for the seam of a
+    // loop; a sample the instrument plays through once would carry that
+    // blend in the middle of its sound.
+    if (! media.loop)
+        prepared.crossfade.fade = 0;
+
     if (! isAllowedLevel (media.mapping.level))
         refuse ("Nord level must be 0, +3, +6, or +9 dB.");
 
