@@ -3,6 +3,7 @@
 #include "core/Session.h"
 #include "library/ui/LibraryPanelText.h"
 #include "look/Palette.h"
+#include "look/ThemeFont.h"
 #include "mapping/ui/PreviewDialogWindow.h"
 #include "mapping/ui/SoundFontVelocityPreview.h"
 
@@ -64,13 +65,19 @@ BrumeLibraryPanel::BrumeLibraryPanel (std::shared_ptr<BrumeLibrary> libraryToSho
     addAndMakeVisible (nameEditor);
     addAndMakeVisible (statusLabel);
     statusLabel.setColour (juce::Label::textColourId, Palette::textDim);
+    // Job messages run to two lines in the narrow build-mode panels: the
+    // label wraps them, aligned with the buttons above, instead of cutting them.
     statusLabel.setJustificationType (juce::Justification::topLeft);
+    statusLabel.setFont (themeFont (13.0f));
+    statusLabel.setBorderSize ({ 2, 0, 2, 0 });
     statusLabel.setMinimumHorizontalScale (1.0f);
 
     getButton (PanelButton::open).setTooltip ("Open SFZ, SoundFont, Decent Sampler, Logic EXS, Yamaha or Quillmere libraries.");
     getButton (PanelButton::openInMultisamples)
         .setTooltip ("Open this instrument in Multisamples to edit or export to Nord, Decent Sampler, SoundFont or Yamaha.");
 
+    nameEditor.setJustification (juce::Justification::centredLeft);
+    nameEditor.setIndents (8, 0);
     nameEditor.setText (fromUtf8 (library->name), juce::dontSendNotification);
     nameEditor.onTextChange = [this] {
         library->name = nameEditor.getText().toStdString();
