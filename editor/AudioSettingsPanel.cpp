@@ -5,11 +5,6 @@
 
 namespace quillmere
 {
-namespace
-{
-constexpr int messageHeight = 48;
-}
-
 AudioSettingsPanel::AudioSettingsPanel (juce::AudioDeviceManager& deviceManager)
     : devices (deviceManager),
       selector (deviceManager, 0, 0, 0, 2, false, false, true, false)
@@ -19,13 +14,13 @@ AudioSettingsPanel::AudioSettingsPanel (juce::AudioDeviceManager& deviceManager)
     addAndMakeVisible (selector);
 
     message.setFont (themeFont (14.0f));
-    message.setColour (juce::Label::textColourId, EditorPalette::textDim);
+    message.setColour (juce::Label::textColourId, EditorPalette::text);
     message.setJustificationType (juce::Justification::topLeft);
     addAndMakeVisible (message);
 
     devices.addChangeListener (this);
     updateMessage();
-    setSize (selectorWidth, selectorHeight + messageHeight);
+    setSize (selectorWidth, selectorHeight);
 }
 
 AudioSettingsPanel::~AudioSettingsPanel()
@@ -36,9 +31,20 @@ AudioSettingsPanel::~AudioSettingsPanel()
 
 void AudioSettingsPanel::resized()
 {
-    // The chooser sets its own height from what it shows.
+    // The chooser then sets its own height from what it shows.
     selector.setBounds (0, 0, getWidth(), selectorHeight);
-    message.setBounds (16, getHeight() - messageHeight, getWidth() - 32, messageHeight - 8);
+    placeMessage();
+}
+
+void AudioSettingsPanel::childBoundsChanged (juce::Component* child)
+{
+    if (child == &selector)
+        placeMessage();
+}
+
+void AudioSettingsPanel::placeMessage()
+{
+    message.setBounds (24, selector.getBottom() + 8, getWidth() - 48, 60);
 }
 
 void AudioSettingsPanel::changeListenerCallback (juce::ChangeBroadcaster*)

@@ -24,6 +24,7 @@ public:
     AudioSettingsPanel& operator= (const AudioSettingsPanel&) = delete;
 
     void resized() override;
+    void childBoundsChanged (juce::Component*) override;
 
     /** What the line under the chooser says now; empty while a device plays. */
     juce::String deviceMessage() const { return message.getText(); }
@@ -35,6 +36,7 @@ public:
 private:
     void changeListenerCallback (juce::ChangeBroadcaster*) override;
     void updateMessage();
+    void placeMessage();
 
     BrumeLook look;
     juce::AudioDeviceManager& devices;
