@@ -173,6 +173,8 @@ private:
     void wireMarkersAndCrossfade();
     void wireLevelTempoAndView();
     void wireWindows();
+    /** Shows `menu` below `target`; the choice reaches `onChoice` while the page exists. */
+    void showMenuAt (juce::PopupMenu menu, juce::Component& target, void (MainComponent::*onChoice) (int));
     /** The "..." menu; each item is enabled like the control it clicks. */
     juce::PopupMenu actionsMenu();
     void showActionsMenu();

@@ -229,15 +229,19 @@ juce::PopupMenu MainComponent::actionsMenu()
     return menu;
 }
 
-void MainComponent::showActionsMenu()
+void MainComponent::showMenuAt (juce::PopupMenu menu, juce::Component& target, void (MainComponent::*onChoice) (int))
 {
     juce::Component::SafePointer<MainComponent> page (this);
-    actionsMenu().showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&actionsButton),
-                                 [page] (int itemId)
-                                 {
-                                     if (page != nullptr)
-                                         page->onActionsMenuResult (itemId);
-                                 });
+    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&target), [page, onChoice] (int itemId)
+    {
+        if (page != nullptr)
+            (page.getComponent()->*onChoice) (itemId);
+    });
+}
+
+void MainComponent::showActionsMenu()
+{
+    showMenuAt (actionsMenu(), actionsButton, &MainComponent::onActionsMenuResult);
 }
 
 void MainComponent::onActionsMenuResult (int itemId)
@@ -275,14 +279,7 @@ juce::PopupMenu MainComponent::removeSilenceMenu()
 void MainComponent::showRemoveSilenceMenu()
 {
     giveAwayKeyboardFocus();
-
-    juce::Component::SafePointer<MainComponent> page (this);
-    removeSilenceMenu().showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&removeSilenceButton),
-                                       [page] (int itemId)
-                                       {
-                                           if (page != nullptr)
-                                               page->applyRemoveSilencePreset (itemId);
-                                       });
+    showMenuAt (removeSilenceMenu(), removeSilenceButton, &MainComponent::applyRemoveSilencePreset);
 }
 
 void MainComponent::applyRemoveSilencePreset (int presetId)

@@ -225,6 +225,20 @@ TEST_F (MainComponentFixture, ActionsMenuChoicesClickTheirButtons)
     Access::chooseAction (page, 6);
     test::pumpMessages();
     EXPECT_TRUE (Access::recentFiles (page).empty());
+
+    // On screen, both buttons open their menu; dismissing one chooses nothing.
+    page.setVisible (true);
+    page.addToDesktop (0);
+    const auto unchanged = SessionTestAccess::revision (session);
+    for (const char* button : { "...", "Remove Silence..." })
+    {
+        control<juce::Button> (button).onClick();
+        test::pumpMessages();
+        EXPECT_TRUE (juce::PopupMenu::dismissAllActiveMenus()) << button;
+        test::pumpMessages();
+    }
+    EXPECT_EQ (SessionTestAccess::revision (session), unchanged);
+    page.removeFromDesktop();
 }
 
 TEST_F (MainComponentFixture, RemoveSilencePresetsStartTheDetectionWithTheirGate)
