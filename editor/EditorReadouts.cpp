@@ -1,6 +1,7 @@
 #include "editor/EditorReadouts.h"
 
 #include "core/AudioFileModel.h"
+#include "editor/EditorFileRules.h"
 
 #include <cmath>
 
@@ -81,6 +82,25 @@ juce::String formatFileBpm (double bpm)
     if (text.containsChar ('.'))
         text = text.trimCharactersAtEnd ("0").trimCharactersAtEnd (".");
     return text;
+}
+
+juce::String fileMetadataReport (const SampleState& state)
+{
+    if (state.file == nullptr)
+        return {};
+    const auto& file = *state.file;
+    const auto yesNo = [] (bool yes) { return juce::String (yes ? "Yes" : "No"); };
+
+    juce::StringArray lines;
+    lines.add ("File: " + filerules::toFile (file.path).getFullPathName());
+    lines.add ("BPM (on save): " + (state.bpm > 0.0 ? formatFileBpm (state.bpm) : juce::String ("Unset")));
+    lines.add ("Embedded Loop: " + yesNo (file.embeddedLoop.has_value()));
+    lines.add ("Quillmere Metadata: " + yesNo (file.crossfade.has_value()));
+    lines.add ("Start: " + juce::String (state.loop.start));
+    lines.add ("Loop Start: " + juce::String (state.loop.loopStart));
+    lines.add ("Loop End (exclusive): " + juce::String (state.loop.loopEnd));
+    lines.add ("End (exclusive): " + juce::String (state.loop.end));
+    return lines.joinIntoString ("\n");
 }
 
 double repeatSeconds (double loopSeconds, double crossfadeMs, int32_t method)

@@ -46,6 +46,12 @@ juce::String candidateCrossfadeText (int64_t fadeFrames, int32_t curve, double s
     trailing zeros or point (120, 97.5, 128.125). */
 juce::String formatFileBpm (double bpm);
 
+/** The File Metadata report of a state with a file: its path, the tempo a
+    save embeds, whether the file carries a sampler loop and this program's
+    own loop chunk, and the state's own Start, Loop Start, Loop End and End
+    (never a previewed candidate's), one line each. */
+juce::String fileMetadataReport (const SampleState& state);
+
 /** The seconds one pass of the loop lasts as heard: the whole loop for a
     sustain crossfade (method 1), the loop less the overlap otherwise. */
 double repeatSeconds (double loopSeconds, double crossfadeMs, int32_t method);

@@ -17,6 +17,7 @@ LoopSeamView::LoopSeamView (Session* s) : session (s)
 {
     setSize (780, 390);
     setWantsKeyboardFocus (true);
+    setLookAndFeel (&look);
 
     addAndMakeVisible (playButton);
     playButton.setBounds (24, 350, 145, 32);
@@ -32,6 +33,7 @@ LoopSeamView::LoopSeamView (Session* s) : session (s)
 LoopSeamView::~LoopSeamView()
 {
     stopTimer();
+    setLookAndFeel (nullptr);
 }
 
 void LoopSeamView::timerCallback()
@@ -101,13 +103,16 @@ void LoopSeamView::paint (juce::Graphics& g)
                        : (method == 1 ? "Loop Start" : "Loop Start + overlap"),
                 juce::Rectangle<int> (402, 78, 300, 20), juce::Justification::centredLeft, true);
 
+    // A mono recording takes the room of both strips instead of leaving half
+    // of the window empty.
     const auto channels = std::min (audio.numChannels(), 2);
+    const auto H = channels == 1 ? monoStripHeight : stripHeight;
     for (int k = 0; k < channels; ++k)
     {
-        const auto A = 108.0f + 88.0f * static_cast<float> (k);
-        const auto C = A + 39.0f;
+        const auto A = stripTop + stripPitch * static_cast<float> (k);
+        const auto C = A + H / 2.0f;
         g.setColour (Palette::outline);
-        g.drawRect (juce::Rectangle<float> (24.0f, A, 732.0f, 78.0f), 1.0f);
+        g.drawRect (juce::Rectangle<float> (24.0f, A, 732.0f, H), 1.0f);
         g.drawLine (24.0f, C, 756.0f, C, 1.0f);
 
         for (const bool crossfaded : { false, true })
@@ -118,7 +123,7 @@ void LoopSeamView::paint (juce::Graphics& g)
             {
                 const auto v = traceValue (audio, k, loop, xf, j, zoomMs);
                 const juce::Point<float> p (24.0f + static_cast<float> (j),
-                                            C - static_cast<float> (v * gain * 78.0 * 0.35));
+                                            C - static_cast<float> (v * gain * H * 0.35));
                 if (j == 0)
                     trace.startNewSubPath (p);
                 else
@@ -137,7 +142,7 @@ void LoopSeamView::paint (juce::Graphics& g)
         }
 
         g.setColour (EditorPalette::text.withAlpha (0.7f));
-        g.drawLine (390.0f, A, 390.0f, A + 78.0f, 1.0f);
+        g.drawLine (390.0f, A, 390.0f, A + H, 1.0f);
     }
 
     g.setColour (EditorPalette::textDim);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/SampleState.h"
+#include "look/BrumeLook.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -26,6 +27,11 @@ public:
     /** Point j of a trace runs 0 ... traceLastPoint; traceJoinPoint is the join. */
     static constexpr int traceLastPoint = 732;
     static constexpr int traceJoinPoint = 366;
+
+    /** The trace strips: one per channel (two at most) stripPitch apart from
+        stripTop, each stripHeight high; a mono recording's one strip is
+        monoStripHeight high. */
+    static constexpr float stripTop = 108.0f, stripPitch = 88.0f, stripHeight = 78.0f, monoStripHeight = 166.0f;
 
     explicit LoopSeamView (Session* session);
     ~LoopSeamView() override;
@@ -54,6 +60,7 @@ private:
     void timerCallback() override;
 
     Session* session;
+    BrumeLook look; // the window has no other owner to give it the program's look
     juce::TextButton playButton { "Play Seam" };
     juce::TextButton stopButton { "Stop" };
     double zoomMs = 10.0;

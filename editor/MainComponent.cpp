@@ -107,6 +107,7 @@ MainComponent::MainComponent (Session* s)
     setLookAndFeel (&look);
 
     wireFileActions();
+    wireControls();
 
     // Callbacks are attached above, before the focus wiring wraps them.
     setWantsKeyboardFocus (true);
@@ -127,6 +128,8 @@ MainComponent::~MainComponent()
     if (auto* w = tempoWindow.getComponent())
         delete w;
     if (auto* w = loopSeamWindow.getComponent())
+        delete w;
+    if (auto* w = audioSettingsWindow.getComponent())
         delete w;
 
     forEachDescendant (*this, [this] (juce::Component& c) { c.removeKeyListener (this); });

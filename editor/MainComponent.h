@@ -38,8 +38,9 @@ struct AudioFileModel;
     layout (MainComponentLayout.cpp), painting (MainComponentPaint.cpp), the
     refresh from the Session (MainComponentRefresh.cpp), input
     (MainComponentInput.cpp), the side file list (MainComponentFileList.cpp)
-    and opening, saving, reverting and removing files
-    (MainComponentFiles.cpp). */
+    opening, saving, reverting and removing files (MainComponentFiles.cpp),
+    the control callbacks and menus (MainComponentActions.cpp) and the small
+    windows and reports (MainComponentDialogs.cpp). */
 class MainComponent final : public juce::Component,
                             public juce::FileDragAndDropTarget,
                             public juce::Timer,
@@ -165,6 +166,42 @@ private:
     void launchChooser (std::unique_ptr<juce::FileChooser> chooser, int flags,
                         std::function<void (const juce::File&)> onChosen);
 
+    // Control callbacks, the "..." and Remove Silence menus, typed values and
+    // view fits (MainComponentActions.cpp).
+    void wireControls();
+    void wireTransportAndEdits();
+    void wireMarkersAndCrossfade();
+    void wireLevelTempoAndView();
+    void wireWindows();
+    /** Shows `menu` below `target`; the choice reaches `onChoice` while the page exists. */
+    void showMenuAt (juce::PopupMenu menu, juce::Component& target, void (MainComponent::*onChoice) (int));
+    /** The "..." menu; each item is enabled like the control it clicks. */
+    juce::PopupMenu actionsMenu();
+    void showActionsMenu();
+    void onActionsMenuResult (int itemId);
+    juce::PopupMenu removeSilenceMenu();
+    void showRemoveSilenceMenu();
+    void applyRemoveSilencePreset (int presetId);
+    /** Moves marker 0-3 to the position its sample field (or seconds field) holds. */
+    void commitMarkerField (int marker, bool seconds);
+    void commitFileTempo();
+    /** Shows the positions of the state in the marker fields; a field being
+        edited keeps its text unless `evenWhileEdited`. */
+    void showMarkerPositions (bool evenWhileEdited);
+    void showWholeFile();
+    void fitLoop();
+    /** The marker the marker choice names: 0 Start ... 3 End, -1 for none. */
+    int chosenMarker() const;
+
+    // The small windows and reports (MainComponentDialogs.cpp).
+    void showLoopSeamWindow();
+    void showTempoWindow();
+    void showAudioSettings();
+    void showFileMetadata();
+    void showHelp();
+    /** Shows and raises a window that is still open; false when it is gone. */
+    static bool bringToFront (juce::Component::SafePointer<juce::DialogWindow>& window);
+
     // The side file list (MainComponentFileList.cpp).
     /** Rebuilds the rows from the recent files or the favourites, filtered by
         the search text, measuring each new file's duration once. */
@@ -269,6 +306,7 @@ private:
 
     juce::Component::SafePointer<juce::DialogWindow> loopSeamWindow;
     juce::Component::SafePointer<juce::DialogWindow> tempoWindow;
+    juce::Component::SafePointer<juce::DialogWindow> audioSettingsWindow;
     std::unique_ptr<juce::FileChooser> pendingChooser;
     std::optional<DecentTemplate> designTemplate; // the design of this page's Decent Sampler exports
 

@@ -116,13 +116,9 @@ void MainComponent::refreshFromSession()
     crossfadeSlider.setValue (loaded ? (double) crossfade.fade * 1000.0 / rate : 0.0, juce::dontSendNotification);
     curveBox.setSelectedId (crossfade.curve + 1, juce::dontSendNotification);
 
-    const int64_t positions[] = { state.loop.start, shown.loopStart, shown.loopEnd, state.loop.end };
+    showMarkerPositions (fileChanged);
     for (size_t k = 0; k < 4; ++k)
     {
-        if (fileChanged || ! sampleFields[k].hasKeyboardFocus (true))
-            sampleFields[k].setText (juce::String (positions[k]), false);
-        if (fileChanged || ! secondsFields[k].hasKeyboardFocus (true))
-            secondsFields[k].setText (juce::String (loaded ? (double) positions[k] / rate : 0.0, 6), false);
         sampleFields[k].setEnabled (ready);
         secondsFields[k].setEnabled (ready);
     }
@@ -158,6 +154,21 @@ void MainComponent::refreshFromSession()
     updatingControls = false;
     resized();
     repaint();
+}
+
+void MainComponent::showMarkerPositions (bool evenWhileEdited)
+{
+    const bool loaded = state.file != nullptr && state.file->audio != nullptr;
+    const double rate = loaded ? state.file->audio->sampleRate : 44100.0;
+    const auto shown = effectiveLoopModel (state);
+    const int64_t positions[] = { state.loop.start, shown.loopStart, shown.loopEnd, state.loop.end };
+    for (size_t k = 0; k < 4; ++k)
+    {
+        if (evenWhileEdited || ! sampleFields[k].hasKeyboardFocus (true))
+            sampleFields[k].setText (juce::String (positions[k]), false);
+        if (evenWhileEdited || ! secondsFields[k].hasKeyboardFocus (true))
+            secondsFields[k].setText (juce::String (loaded ? (double) positions[k] / rate : 0.0, 6), false);
+    }
 }
 
 void MainComponent::updateEnabledStates()

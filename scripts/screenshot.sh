@@ -12,7 +12,13 @@
 #
 # Environment:
 #   SCREENSHOT_SETTLE  seconds to wait after the window shows (default 3)
-#   SCREENSHOT_WINDOW  title of the window to capture (default "Quillmere 0.9.24")
+#   SCREENSHOT_CLICK   "x,y": once the main window has settled, click this point
+#                      of the editor page, given on its 1586 x 960 design canvas
+#                      (scaled to the window's real size), e.g. "855,868" for
+#                      "Loop Seam..." or "1157,88" for "Detect"
+#   SCREENSHOT_WINDOW  title of the window to capture (default: the main window,
+#                      "Quillmere 0.9.24"); with SCREENSHOT_CLICK, the window the
+#                      click opens, e.g. "Quillmere - Loop Seam"
 set -euo pipefail
 
 if [ $# -ne 2 ]; then
@@ -25,7 +31,7 @@ cd "$(dirname "$0")/.."
 if [ -z "${QUILLMERE_SCREENSHOT_DISPLAY:-}" ]; then
     input=$(realpath -m -- "$1")
     output=$(realpath -m -- "$2")
-    bash scripts/install-deps.sh x11-apps netpbm
+    bash scripts/install-deps.sh x11-apps netpbm xdotool
     [ -f build/CMakeCache.txt ] || cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
     cmake --build build --target Quillmere
     # Run the rest of this script inside the virtual display.
@@ -35,7 +41,8 @@ fi
 
 input=$1
 output=$2
-title=${SCREENSHOT_WINDOW:-Quillmere 0.9.24}
+main_title="Quillmere 0.9.24"
+title=${SCREENSHOT_WINDOW:-$main_title}
 settle=${SCREENSHOT_SETTLE:-3}
 log=$(mktemp)
 
@@ -43,27 +50,43 @@ build/bin/Quillmere "$input" >"$log" 2>&1 &
 app=$!
 trap 'kill "$app" 2>/dev/null || true; wait "$app" 2>/dev/null || true; rm -f "$log"' EXIT
 
-window=""
-for _ in $(seq 300); do
-    if ! kill -0 "$app" 2>/dev/null; then
-        echo "Quillmere ended before its window showed:" >&2
-        cat "$log" >&2
-        exit 1
-    fi
-    window=$(xwininfo -root -tree | awk -v t="\"$title\":" 'index($0, t) { print $1; exit }')
-    if [ -n "$window" ] && xwininfo -id "$window" | grep -q "IsViewable"; then
-        break
-    fi
-    window=""
-    sleep 0.1
-done
-
-if [ -z "$window" ]; then
-    echo "No window titled \"$title\" showed within 30 seconds." >&2
+# Prints the id of the viewable window titled $1, waiting up to 30 seconds.
+find_window() {
+    local id
+    for _ in $(seq 300); do
+        if ! kill -0 "$app" 2>/dev/null; then
+            echo "Quillmere ended before its window showed:" >&2
+            cat "$log" >&2
+            return 1
+        fi
+        id=$(xwininfo -root -tree | awk -v t="\"$1\":" 'index($0, t) { print $1; exit }')
+        if [ -n "$id" ] && xwininfo -id "$id" | grep -q "IsViewable"; then
+            echo "$id"
+            return 0
+        fi
+        sleep 0.1
+    done
+    echo "No window titled \"$1\" showed within 30 seconds." >&2
     cat "$log" >&2
-    exit 1
+    return 1
+}
+
+main=$(find_window "$main_title")
+sleep "$settle"
+
+if [ -n "${SCREENSHOT_CLICK:-}" ]; then
+    width=$(xwininfo -id "$main" | awk '/Width:/ { print $2 }')
+    height=$(xwininfo -id "$main" | awk '/Height:/ { print $2 }')
+    x=$(( ${SCREENSHOT_CLICK%,*} * width / 1586 ))
+    y=$(( ${SCREENSHOT_CLICK#*,} * height / 960 ))
+    xdotool mousemove --window "$main" "$x" "$y" click 1
 fi
 
-sleep "$settle"
+window=$main
+if [ "$title" != "$main_title" ]; then
+    window=$(find_window "$title")
+    sleep 1
+fi
+
 xwd -silent -id "$window" | xwdtopnm 2>/dev/null | pnmtopng >"$output"
 echo "Saved $output"

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "look/Palette.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <memory>
@@ -8,9 +10,18 @@ namespace quillmere
 {
 /** Shows a review dialog the way every mapping and naming dialog appears: a
     modal window with the theme background that owns `content`, closes on
-    Escape, keeps the native title bar and is not resizable. Returns at once;
-    the window deletes itself and its content when it closes. */
-juce::DialogWindow* launchPreviewDialog (const juce::String& title, std::unique_ptr<juce::Component> content);
+    Escape, keeps the native title bar and is not resizable. It is centred on
+    `centreAround`, or on the screen when that is null. Returns at once; the
+    window deletes itself and its content when it closes. */
+juce::DialogWindow* launchPreviewDialog (const juce::String& title, std::unique_ptr<juce::Component> content,
+                                         juce::Component* centreAround = nullptr,
+                                         juce::Colour background = Palette::background);
+
+/** The same window, but not modal and not shown yet: the other windows stay
+    usable beside it. Closing it only hides it; its owner deletes it. */
+std::unique_ptr<juce::DialogWindow> createToolDialog (const juce::String& title, std::unique_ptr<juce::Component> content,
+                                                      juce::Component* centreAround = nullptr,
+                                                      juce::Colour background = Palette::background);
 
 /** Ends the modal state of the dialog window around `content` with result 0,
     which closes and deletes the window and `content` with it (later, from the

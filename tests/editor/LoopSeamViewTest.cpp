@@ -81,7 +81,8 @@ TEST_F (LoopSeamFixture, PaintsBothTracesAndExplainsAMissingFade)
     const auto point = [&] (int j)
     {
         const auto v = LoopSeamView::traceValue (a, 0, loop, xf, j, view.getZoomMs());
-        return juce::Point<float> (24.0f + static_cast<float> (j), 147.0f - v * 78.0f * 0.35f).roundToInt();
+        // The mono recording's one strip fills the room of two: 108 ... 274.
+        return juce::Point<float> (24.0f + static_cast<float> (j), 191.0f - v * 166.0f * 0.35f).roundToInt();
     };
     for (const int j : { 40, 300, 420, 700 })
     {
@@ -93,10 +94,10 @@ TEST_F (LoopSeamFixture, PaintsBothTracesAndExplainsAMissingFade)
     const auto greyPixels = [] (const juce::Image& img)
     {
         int n = 0;
-        for (int y = 110; y < 184; ++y)
+        for (int y = 110; y < 272; ++y)
             for (int x = 395; x < 754; ++x)
             {
-                if (y >= 145 && y < 150) // the centre line
+                if (y >= 189 && y < 194) // the centre line
                     continue;
                 const auto c = img.getPixelAt (x, y);
                 if (c.getRed() > 45 && c.getRed() < 90 && std::abs (c.getGreen() - c.getBlue()) < 25)
@@ -119,6 +120,27 @@ TEST_F (LoopSeamFixture, PaintsBothTracesAndExplainsAMissingFade)
     for (int y = 0; y < 340; y += 3)
         for (int x = 0; x < 780; x += 3)
             ASSERT_EQ (image.getPixelAt (x, y), Palette::background) << x << "," << y;
+}
+
+TEST (LoopSeamView, AMonoRecordingFillsTheRoomOfBothStrips)
+{
+    // The left edge of the strips, between where the two strips of a stereo
+    // recording leave a gap.
+    const juce::Point<int> gap (24, 190);
+    const LoopModel loop { 0, 10000, 20000, 44100 };
+
+    LoadedSession mono { 44100, 1, uneven };
+    mono.setLoop (loop);
+    LoopSeamView monoView (&mono.session);
+    EXPECT_TRUE (looktest::colourNear (render (monoView).getPixelAt (gap.x, gap.y), Palette::outline, 24));
+
+    LoadedSession stereo { 44100, 2, leftOnly };
+    stereo.setLoop (loop);
+    LoopSeamView stereoView (&stereo.session);
+    const auto image = render (stereoView);
+    EXPECT_EQ (image.getPixelAt (gap.x, gap.y), Palette::background);
+    EXPECT_TRUE (looktest::colourNear (image.getPixelAt (24, 150), Palette::outline, 24));
+    EXPECT_TRUE (looktest::colourNear (image.getPixelAt (24, 240), Palette::outline, 24));
 }
 
 TEST_F (LoopSeamFixture, WheelZoomsBetweenItsLimits)

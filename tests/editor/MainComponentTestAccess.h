@@ -72,6 +72,13 @@ struct MainComponentTestAccess
     static std::vector<juce::File>& visibleFiles (MainComponent& p) { return p.visibleFiles; }
     static juce::Component::SafePointer<juce::DialogWindow>& loopSeamWindow (MainComponent& p) { return p.loopSeamWindow; }
     static juce::Component::SafePointer<juce::DialogWindow>& tempoWindow (MainComponent& p) { return p.tempoWindow; }
+    static juce::Component::SafePointer<juce::DialogWindow>& audioSettingsWindow (MainComponent& p)
+    {
+        return p.audioSettingsWindow;
+    }
+    static bool wholeFileView (MainComponent& p) { return p.wholeFileView; }
+    static double silenceThresholdDb (MainComponent& p) { return p.silenceThresholdDb; }
+    static double silenceMinMs (MainComponent& p) { return p.silenceMinMs; }
     static std::vector<juce::File>& recentFiles (MainComponent& p) { return p.recentFiles; }
     static std::vector<juce::File>& favoriteFiles (MainComponent& p) { return p.favoriteFiles; }
     static bool& showFavorites (MainComponent& p) { return p.showFavorites; }
@@ -93,6 +100,17 @@ struct MainComponentTestAccess
     static void refreshFileList (MainComponent& p) { p.refreshFileList(); }
     static void toggleCurrentFavorite (MainComponent& p) { p.toggleCurrentFavorite(); }
     static void measureCrossfadePeak (MainComponent& p) { p.measureCrossfadePeak(); }
+    static juce::PopupMenu actionsMenu (MainComponent& p) { return p.actionsMenu(); }
+    static void chooseAction (MainComponent& p, int itemId) { p.onActionsMenuResult (itemId); }
+    static juce::PopupMenu removeSilenceMenu (MainComponent& p) { return p.removeSilenceMenu(); }
+    static void chooseRemoveSilencePreset (MainComponent& p, int presetId) { p.applyRemoveSilencePreset (presetId); }
+    static void commitMarkerField (MainComponent& p, int marker, bool seconds) { p.commitMarkerField (marker, seconds); }
+    static void commitFileTempo (MainComponent& p) { p.commitFileTempo(); }
+    static void showLoopSeamWindow (MainComponent& p) { p.showLoopSeamWindow(); }
+    static void showTempoWindow (MainComponent& p) { p.showTempoWindow(); }
+    static void showAudioSettings (MainComponent& p) { p.showAudioSettings(); }
+    static void showFileMetadata (MainComponent& p) { p.showFileMetadata(); }
+    static void showHelp (MainComponent& p) { p.showHelp(); }
 
     static bool libraryThreadRunning (MainComponent& p) { return p.libraryThread.isThreadRunning(); }
     static juce::String libraryThreadName (MainComponent& p) { return p.libraryThread.getThreadName(); }
