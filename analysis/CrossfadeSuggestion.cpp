@@ -75,29 +75,64 @@ private:
 };
 }
 
+namespace
+{
+bool validLoop (const velmorance::AudioAsset& asset, int64_t a, int64_t e)
+{
+    const auto rate = asset.sampleRate;
+    return std::isfinite (rate) && rate > 0.0 && a >= 0 && a < e && e <= asset.frameCount()
+        && asset.numChannels() >= 1 && asset.numChannels() <= 2;
+}
+
+int64_t longestSustainFade (double rate, int64_t a, int64_t e)
+{
+    return std::min ({ static_cast<int64_t> (std::llround (0.5 * rate)), a, e - a });
+}
+
+/** The answer as it stands after the bare seam, and whether it is final. */
+bool bareSeamAnswer (const CrossfadeSuggestion& dry, int64_t maxLen, CrossfadeSuggestion& answer)
+{
+    answer = dry;
+    answer.dryQuality = dry.quality;
+    answer.variantsCompared = 1;
+    if (dry.jump < 1e-5 && dry.slopeChange < 1e-4)
+    {
+        answer.noDiscontinuity = true;
+        return true;
+    }
+    return maxLen < 2;
+}
+}
+
+namespace detail
+{
+bool settledByBareSeam (const velmorance::AudioAsset& asset, int64_t a, int64_t e, CrossfadeSuggestion& answer)
+{
+    if (! validLoop (asset, a, e))
+    {
+        answer = {};
+        return true;
+    }
+    const auto maxLen = longestSustainFade (asset.sampleRate, a, e);
+    CrossfadeEvaluator evaluator (asset, a, e);
+    return bareSeamAnswer (evaluator.evaluate ({ 0, 0, 1 }), maxLen, answer);
+}
+}
+
 CrossfadeSuggestion suggestCrossfade (const velmorance::AudioAsset& asset, int64_t a, int64_t e,
                                       const std::atomic<bool>* cancel)
 {
-    const auto rate = asset.sampleRate;
-    if (! std::isfinite (rate) || ! (rate > 0.0) || a < 0 || a >= e || e > asset.frameCount()
-        || asset.numChannels() < 1 || asset.numChannels() > 2)
+    if (! validLoop (asset, a, e))
         return {};
 
-    const auto maxLen = std::min ({ static_cast<int64_t> (std::llround (0.5 * rate)), a, e - a });
+    const auto rate = asset.sampleRate;
+    const auto maxLen = longestSustainFade (rate, a, e);
     VariantSearch search (asset, a, e, maxLen, cancel);
 
     const CrossfadeSettings bare { 0, 0, 1 };
     const auto dry = search.evaluate (bare);
-    auto answer = dry;
-    answer.dryQuality = dry.quality;
-    answer.variantsCompared = 1;
-
-    if (dry.jump < 1e-5 && dry.slopeChange < 1e-4)
-    {
-        answer.noDiscontinuity = true;
-        return answer;
-    }
-    if (isSet (cancel) || maxLen < 2)
+    CrossfadeSuggestion answer;
+    if (bareSeamAnswer (dry, maxLen, answer) || isSet (cancel))
         return answer;
 
     for (auto length = std::max (2.0, 0.0005 * rate); length < static_cast<double> (maxLen); length *= 1.6)

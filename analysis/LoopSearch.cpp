@@ -2,10 +2,12 @@
 
 #include "analysis/CrossfadeSuggestion.h"
 #include "analysis/RhythmicLoops.h"
+#include "analysis/SpectralFrames.h"
 #include "analysis/SquareSums.h"
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 
 namespace quillmere
 {
@@ -14,148 +16,6 @@ namespace
 bool isSet (const std::atomic<bool>* cancel)
 {
     return cancel != nullptr && cancel->load (std::memory_order_relaxed);
-}
-
-struct Channel
-{
-    const float* data = nullptr;
-    int64_t size = 0;
-
-    double operator() (int64_t i) const noexcept { return i >= 0 && i < size ? static_cast<double> (data[i]) : 0.0; }
-    float at (int64_t i) const noexcept { return i >= 0 && i < size ? data[i] : 0.0f; }
-};
-
-Channel channelOf (const velmorance::AudioAsset& asset, size_t c)
-{
-    const auto& v = asset.channels[c];
-    return { v.data(), static_cast<int64_t> (v.size()) };
-}
-
-// The sums of one channel for up to four seams, interleaved so that the
-// additions of different seams overlap in the CPU. Each seam's own additions
-// happen in the same order as when it is costed alone.
-template <int Count>
-void seamSums (const Channel& x, const int64_t* starts, const int64_t* ends, int64_t a,
-               double* wave, double* slope, double* es, double* ee)
-{
-    const auto inside = [&] (int64_t centre) { return centre - a - 1 >= 0 && centre + a <= x.size; };
-    bool fast = true;
-    for (int k = 0; k < Count; ++k)
-        fast = fast && inside (starts[k]) && inside (ends[k]);
-
-    if (fast)
-    {
-        const float* p[Count];
-        const float* q[Count];
-        for (int k = 0; k < Count; ++k)
-        {
-            p[k] = x.data + starts[k];
-            q[k] = x.data + ends[k];
-        }
-        for (auto m = -a; m < a; ++m)
-        {
-            for (int k = 0; k < Count; ++k)
-            {
-                const auto pv = static_cast<double> (p[k][m]), pPrev = static_cast<double> (p[k][m - 1]);
-                const auto qv = static_cast<double> (q[k][m]), qPrev = static_cast<double> (q[k][m - 1]);
-                wave[k] += (pv - qv) * (pv - qv);
-                const auto bend = (pv - pPrev) - (qv - qPrev);
-                slope[k] += bend * bend;
-                es[k] += pv * pv;
-                ee[k] += qv * qv;
-            }
-        }
-        return;
-    }
-
-    for (auto m = -a; m < a; ++m)
-    {
-        for (int k = 0; k < Count; ++k)
-        {
-            const auto pv = x (starts[k] + m), pPrev = x (starts[k] + m - 1);
-            const auto qv = x (ends[k] + m), qPrev = x (ends[k] + m - 1);
-            wave[k] += (pv - qv) * (pv - qv);
-            const auto bend = (pv - pPrev) - (qv - qPrev);
-            slope[k] += bend * bend;
-            es[k] += pv * pv;
-            ee[k] += qv * qv;
-        }
-    }
-}
-
-template <int Count>
-void seamCosts (const velmorance::AudioAsset& asset, const int64_t* starts, const int64_t* ends, int32_t halfWindow,
-                SeamCost* out)
-{
-    const auto a = static_cast<int64_t> (halfWindow);
-    double wave[Count] = {}, slope[Count] = {}, energy[Count] = {}, level[Count] = {}, jump[Count] = {};
-    for (size_t c = 0; c < asset.channels.size(); ++c)
-    {
-        const auto x = channelOf (asset, c);
-        double es[Count] = {}, ee[Count] = {};
-        seamSums<Count> (x, starts, ends, a, wave, slope, es, ee);
-        for (int k = 0; k < Count; ++k)
-        {
-            energy[k] += es[k] + ee[k] + 1e-12;
-            level[k] += std::abs (std::sqrt (es[k]) - std::sqrt (ee[k])) / (std::sqrt (es[k] + ee[k] + 1e-12) + 1e-12);
-            const auto s = starts[k], e = ends[k];
-            // Both steps are formed in single precision, as playback sees them.
-            const float across = x.at (s) - x.at (e - 1);
-            const float natural = x.at (e) - x.at (e - 1);
-            const auto d = static_cast<double> (across) - static_cast<double> (natural);
-            jump[k] += static_cast<double> (a) * (d * d);
-        }
-    }
-    const auto channels = static_cast<double> (asset.channels.size());
-    for (int k = 0; k < Count; ++k)
-    {
-        const auto total = energy[k] + 1e-12;
-        auto& r = out[k];
-        r.sampleMismatch = wave[k] / total;
-        r.levelMismatch = level[k] / channels;
-        r.slopeMismatch = slope[k] / total;
-        r.jumpMismatch = jump[k] / total;
-        r.cost = 0.65 * r.sampleMismatch + 0.18 * r.levelMismatch + 0.10 * r.slopeMismatch + 0.07 * r.jumpMismatch;
-    }
-}
-
-double contextMismatch (const velmorance::AudioAsset& asset, int64_t s, int64_t e, int32_t halfWindow)
-{
-    double difference = 0.0, energy = 0.0;
-    const auto reach = 8 * static_cast<int64_t> (halfWindow);
-    for (size_t c = 0; c < asset.channels.size(); ++c)
-    {
-        const auto x = channelOf (asset, c);
-        const auto fast = std::min (s, e) - reach >= 0 && std::max (s, e) + reach <= x.size;
-        for (int64_t t = 0; t < 128; ++t)
-        {
-            const auto d = ((t - 64) * static_cast<int64_t> (halfWindow)) / 8;
-            const auto xs = fast ? static_cast<double> (x.data[s + d]) : x (s + d);
-            const auto xe = fast ? static_cast<double> (x.data[e + d]) : x (e + d);
-            difference += (xs - xe) * (xs - xe);
-            energy += xs * xs + xe * xe;
-        }
-    }
-    return difference / (energy + 1e-12);
-}
-
-SeamCost withContext (const velmorance::AudioAsset& asset, SeamCost plain, int64_t s, int64_t e, int32_t halfWindow)
-{
-    plain.cost = 0.8 * plain.cost + 0.2 * contextMismatch (asset, s, e, halfWindow);
-    return plain;
-}
-
-/** seamCostWithContext for up to four seams at once. */
-void contextCosts (const velmorance::AudioAsset& asset, const int64_t* starts, const int64_t* ends, int count,
-                   int32_t halfWindow, SeamCost* out)
-{
-    if (count == 4)
-        seamCosts<4> (asset, starts, ends, halfWindow, out);
-    else
-        for (int k = 0; k < count; ++k)
-            seamCosts<1> (asset, starts + k, ends + k, halfWindow, out + k);
-    for (int k = 0; k < count; ++k)
-        out[k] = withContext (asset, out[k], starts[k], ends[k], halfWindow);
 }
 
 struct Seed
@@ -179,6 +39,218 @@ LoopAnalysisResult cancelledResult()
     result.cancelled = true;
     return result;
 }
+
+/** The sizes of one search, all derived from the rate and the span of the range. */
+struct SearchWindow
+{
+    double rate = 0.0;
+    int32_t frameLen = 0;
+    int64_t searchStart = 0, searchEnd = 0, minLen = 0, usable = 0, radius = 0;
+    double target = 0.0;
+
+    bool outsideTarget (int64_t length) const
+    {
+        return target > 0.0 && std::abs (static_cast<double> (length) / rate - target) > std::max (0.15 * target, 0.15);
+    }
+
+    bool acceptable (int64_t start, int64_t end) const
+    {
+        return start >= searchStart && end <= searchEnd && end - start >= minLen && ! outsideTarget (end - start);
+    }
+};
+
+/** Trials of one step of the refinement: seams whose costs are compared with
+    the best so far, the first of equal costs winning as when they are tried
+    one after the other. The context part of a seam's cost is cheap and is a
+    floor under the whole cost, so trials whose floor already fails to beat the
+    best are never fully costed; the others are costed from the most promising
+    on, four at a time. */
+class TrialRound
+{
+public:
+    explicit TrialRound (const detail::SeamCoster& c) : coster (c) {}
+
+    void clear()
+    {
+        starts.clear();
+        ends.clear();
+        contexts.clear();
+    }
+
+    void add (int64_t start, int64_t end, double context)
+    {
+        starts.push_back (start);
+        ends.push_back (end);
+        contexts.push_back (context);
+    }
+
+    /** Index of the winning trial, or -1 when none beats `best`, which is updated. */
+    int run (SeamCost& best)
+    {
+        const auto count = static_cast<int> (starts.size());
+        order.resize (static_cast<size_t> (count));
+        std::iota (order.begin(), order.end(), 0);
+        floors.resize (static_cast<size_t> (count));
+        for (int i = 0; i < count; ++i)
+            floors[static_cast<size_t> (i)] = detail::SeamCoster::floorOf (contexts[static_cast<size_t> (i)]);
+        std::sort (order.begin(), order.end(), [&] (int x, int y)
+        {
+            return floors[static_cast<size_t> (x)] < floors[static_cast<size_t> (y)]
+                || (floors[static_cast<size_t> (x)] == floors[static_cast<size_t> (y)] && x < y);
+        });
+
+        int winner = -1;
+        const auto beats = [&] (double cost, int index)
+        {
+            return cost < best.cost || (cost == best.cost && winner >= 0 && index < winner);
+        };
+        size_t next = 0;
+        while (next < order.size())
+        {
+            int batch[4];
+            int64_t batchStarts[4], batchEnds[4];
+            int n = 0;
+            while (n < 4 && next < order.size())
+            {
+                const auto index = order[next];
+                const auto floor = floors[static_cast<size_t> (index)];
+                if (floor > best.cost)
+                {
+                    next = order.size(); // the rest lie higher still
+                    break;
+                }
+                ++next;
+                if (! beats (floor, index) && floor == best.cost)
+                    continue;
+                batch[n] = index;
+                batchStarts[n] = starts[static_cast<size_t> (index)];
+                batchEnds[n] = ends[static_cast<size_t> (index)];
+                ++n;
+            }
+            if (n == 0)
+                break;
+            SeamCost costs[4];
+            coster.plain (batchStarts, batchEnds, n, costs);
+            for (int k = 0; k < n; ++k)
+            {
+                auto trial = costs[k];
+                trial.cost = detail::SeamCoster::combined (trial.cost, contexts[static_cast<size_t> (batch[k])]);
+                if (beats (trial.cost, batch[k]))
+                {
+                    best = trial;
+                    winner = batch[k];
+                }
+            }
+        }
+        return winner;
+    }
+
+    std::vector<int64_t> starts, ends;
+    std::vector<double> contexts;
+
+private:
+    const detail::SeamCoster& coster;
+    std::vector<int> order;
+    std::vector<double> floors;
+};
+
+/** Refines a seed to a local minimum of the seam cost with context: every end
+    near the seed's end, then a pattern search over start and end with shrinking
+    steps. False when cancelled. */
+bool refineSeed (const detail::SeamCoster& coster, const SearchWindow& w, TrialRound& round, int64_t& s, int64_t& e,
+                 SeamCost& best, const std::atomic<bool>* cancel)
+{
+    best = coster.withContext (s, e);
+
+    const auto firstEnd = std::max (e - w.radius, s + w.minLen);
+    const auto lastEnd = std::min (e + w.radius, w.searchEnd);
+    if (firstEnd <= lastEnd)
+    {
+        if (isSet (cancel))
+            return false;
+        const auto count = lastEnd - firstEnd + 1;
+        round.clear();
+        round.contexts.resize (static_cast<size_t> (count));
+        coster.contexts (s, firstEnd, count, round.contexts.data());
+        round.starts.assign (static_cast<size_t> (count), s);
+        round.ends.resize (static_cast<size_t> (count));
+        std::iota (round.ends.begin(), round.ends.end(), firstEnd);
+        const auto winner = round.run (best);
+        if (winner >= 0)
+            e = firstEnd + winner;
+    }
+
+    auto step = std::max<int64_t> (1, std::max (w.radius, w.usable / 191) / 8);
+    for (;;)
+    {
+        for (int pass = 0; pass < 4; ++pass) // two rounds of a start pass and an end pass
+        {
+            if (isSet (cancel))
+                return false;
+            round.clear();
+            for (int64_t o = -8; o <= 8; ++o)
+            {
+                if (o == 0)
+                    continue; // the base itself is the best so far and cannot beat itself
+                const auto start = pass % 2 == 0 ? s + o * step : s;
+                const auto end = pass % 2 == 0 ? e : e + o * step;
+                if (w.acceptable (start, end))
+                    round.add (start, end, coster.context (start, end));
+            }
+            const auto winner = round.run (best);
+            if (winner >= 0)
+            {
+                s = round.starts[static_cast<size_t> (winner)];
+                e = round.ends[static_cast<size_t> (winner)];
+            }
+        }
+        if (step == 1)
+            break;
+        step = std::max<int64_t> (1, step / 4);
+    }
+    return true;
+}
+
+/** A refined loop that passed the level and quality checks, waiting for its crossfade. */
+struct Contender
+{
+    int64_t start = 0, end = 0;
+    SeamCost seam;
+    SeamQuality quality;
+    bool known = false; // the crossfade suggestion was made; `score` is final
+    CrossfadeSuggestion crossfade;
+    double score = 0.0, highest = 0.0; // highest: a ceiling on the score while it is not known
+};
+
+double scoreOf (double crossfadeQuality, double overall)
+{
+    return (0.3 * crossfadeQuality + 0.7) * overall;
+}
+
+LoopCandidate candidateOf (const Contender& c)
+{
+    LoopCandidate candidate;
+    candidate.loopStart = c.start;
+    candidate.loopEnd = c.end;
+    candidate.crossfadeLength = c.crossfade.settings.fade;
+    candidate.score = c.score;
+    candidate.sampleMismatch = c.seam.sampleMismatch;
+    candidate.levelMismatch = c.seam.levelMismatch;
+    candidate.slopeMismatch = c.seam.slopeMismatch;
+    candidate.wave = c.quality.wave;
+    candidate.level = c.quality.level;
+    candidate.texture = c.quality.texture;
+    candidate.spectral = c.quality.spectral;
+    candidate.balance = c.quality.balance;
+    candidate.stability = c.quality.stability;
+    candidate.slope = c.quality.slope;
+    candidate.correlation = c.quality.correlation;
+    candidate.crossfadeQuality = c.crossfade.quality;
+    candidate.overall = c.quality.overall;
+    candidate.crossfadeCurve = c.crossfade.settings.curve;
+    candidate.crossfadeMethod = c.crossfade.settings.method;
+    return candidate;
+}
 }
 
 LoopAnalysisResult initLoopAnalysisResult()
@@ -193,24 +265,6 @@ int64_t minimumLoopLength (double sampleRate, int64_t length)
     const auto floor = static_cast<int64_t> (std::ceil (0.25 * sampleRate));
     const auto ceiling = static_cast<int64_t> (std::ceil (4.0 * sampleRate));
     return std::min (length, std::clamp (length / 4, floor, ceiling));
-}
-
-SeamCost seamCost (const velmorance::AudioAsset& asset, int64_t loopStart, int64_t loopEnd, int32_t halfWindow)
-{
-    SeamCost result;
-    if (asset.channels.empty())
-        return result; // nothing to compare; every mismatch and the cost stay 0
-    seamCosts<1> (asset, &loopStart, &loopEnd, halfWindow, &result);
-    return result;
-}
-
-SeamCost seamCostWithContext (const velmorance::AudioAsset& asset, int64_t loopStart, int64_t loopEnd,
-                              int32_t halfWindow)
-{
-    const auto plain = seamCost (asset, loopStart, loopEnd, halfWindow);
-    if (asset.channels.empty())
-        return plain;
-    return withContext (asset, plain, loopStart, loopEnd, halfWindow);
 }
 
 void filterAnchorPointsStrict (std::vector<AnchorPoint>& anchors, double maxRms)
@@ -246,55 +300,93 @@ LoopAnalysisResult findLoops (const velmorance::AudioAsset& asset, LoopModel& ra
     if (span < static_cast<int64_t> (0.35 * rate))
         return result;
 
-    const auto frameLen = static_cast<int32_t> (std::clamp<int64_t> (static_cast<int64_t> (0.006 * rate), 32, 512));
+    SearchWindow w;
+    w.rate = rate;
+    w.frameLen = static_cast<int32_t> (std::clamp<int64_t> (static_cast<int64_t> (0.006 * rate), 32, 512));
+    const auto frameLen = w.frameLen;
     const auto margin = std::max<int64_t> (frameLen + 2, span / 12);
-    const auto searchStart = range.start + margin;
-    const auto searchEnd = range.end - margin;
-    const auto minLen = std::max<int64_t> (minimumLoopLength (rate, span), 4 * static_cast<int64_t> (frameLen));
-    const auto usable = searchEnd - searchStart;
-    if (usable < minLen)
+    w.searchStart = range.start + margin;
+    w.searchEnd = range.end - margin;
+    w.minLen = std::max<int64_t> (minimumLoopLength (rate, span), 4 * static_cast<int64_t> (frameLen));
+    w.usable = w.searchEnd - w.searchStart;
+    w.radius = std::clamp<int64_t> (static_cast<int64_t> (0.012 * rate), 32, 1024);
+    w.target = options.targetLoopSeconds;
+    if (w.usable < w.minLen)
         return result;
 
     // Every window RMS of the search lies within 8 frame lengths of the search window.
-    const SquarePrefix levels (asset, searchStart - 8 * static_cast<int64_t> (frameLen),
-                               searchEnd + 8 * static_cast<int64_t> (frameLen));
+    const SquarePrefix levels (asset, w.searchStart - 8 * static_cast<int64_t> (frameLen),
+                               w.searchEnd + 8 * static_cast<int64_t> (frameLen));
 
-    std::vector<AnchorPoint> all;
-    all.reserve (192);
+    std::vector<AnchorPoint> all (192);
+    std::vector<double> levelChange (192);
     double maxRms = 0.0;
-    for (int64_t i = 0; i < 192; ++i)
+    for (size_t i = 0; i < all.size(); ++i)
     {
         if (isSet (cancel))
             return cancelledResult();
-        AnchorPoint p;
-        p.position = searchStart + (i * usable) / 191;
+        auto& p = all[i];
+        p.position = w.searchStart + (static_cast<int64_t> (i) * w.usable) / 191;
         p.rms = levels.windowRms (p.position, 4 * frameLen);
         maxRms = std::max (maxRms, p.rms);
         const auto before = levels.windowRms (p.position - 6 * frameLen, 2 * frameLen);
         const auto after = levels.windowRms (p.position + 6 * frameLen, 2 * frameLen);
-        p.instability = std::max (1.0 - spectralStability (asset, p.position), std::abs (before - after) / (p.rms + 1e-9));
-        p.features = frameFeatures (asset, 0, p.position, 100.0);
-        all.push_back (p);
+        levelChange[i] = std::abs (before - after) / (p.rms + 1e-9);
     }
 
     if (maxRms < 1e-4)
         return result;
 
+    // Spectra are measured only for anchors loud enough for the filter at hand:
+    // a quieter anchor is dropped whatever its spectrum.
+    detail::MeasureCache measures (asset);
+    std::vector<bool> measured (all.size(), false);
+    const auto measureAnchors = [&] (double share)
+    {
+        std::vector<size_t> chosen;
+        for (size_t i = 0; i < all.size(); ++i)
+            if (! measured[i] && ! (all[i].rms < share * maxRms))
+                chosen.push_back (i);
+        for (size_t from = 0; from < chosen.size(); from += 8)
+        {
+            if (isSet (cancel))
+                return false;
+            const auto n = std::min<size_t> (8, chosen.size() - from);
+            int64_t positions[8];
+            FrameRequest requests[8];
+            double stability[8];
+            FrameFeatures features[8];
+            for (size_t k = 0; k < n; ++k)
+            {
+                positions[k] = all[chosen[from + k]].position;
+                requests[k] = { 0, positions[k], 100.0 };
+            }
+            measures.stabilities (positions, n, stability);
+            measures.frames (requests, n, features);
+            for (size_t k = 0; k < n; ++k)
+            {
+                const auto i = chosen[from + k];
+                all[i].instability = std::max (1.0 - stability[k], levelChange[i]);
+                all[i].features = features[k];
+                measured[i] = true;
+            }
+        }
+        return true;
+    };
+
+    if (! measureAnchors (0.35))
+        return cancelledResult();
     auto anchors = all;
     filterAnchorPointsStrict (anchors, maxRms);
     if (anchors.size() < 16)
     {
+        if (! measureAnchors (0.2))
+            return cancelledResult();
         anchors = all;
         filterAnchorPointsLoose (anchors, maxRms);
     }
     if (anchors.size() < 8)
         return result;
-
-    const auto target = options.targetLoopSeconds;
-    const auto outsideTarget = [&] (int64_t length)
-    {
-        return target > 0.0 && std::abs (static_cast<double> (length) / rate - target) > std::max (0.15 * target, 0.15);
-    };
 
     std::vector<Seed> seeds;
     for (size_t i = 0; i < anchors.size(); ++i)
@@ -306,7 +398,7 @@ LoopAnalysisResult findLoops (const velmorance::AudioAsset& asset, LoopModel& ra
         {
             const auto& second = anchors[j];
             const auto len = second.position - first.position;
-            if (len < minLen || outsideTarget (len))
+            if (len < w.minLen || w.outsideTarget (len))
                 continue;
 
             const auto ceilingRms = 1.8 * std::max (first.rms, second.rms);
@@ -347,9 +439,9 @@ LoopAnalysisResult findLoops (const velmorance::AudioAsset& asset, LoopModel& ra
         chosen.push_back (seed);
     }
 
-    const auto radius = std::clamp<int64_t> (static_cast<int64_t> (0.012 * rate), 32, 1024);
-    std::vector<LoopCandidate> candidates;
-
+    const detail::SeamCoster coster (asset, frameLen);
+    TrialRound round (coster);
+    std::vector<Contender> contenders;
     for (const auto& seed : chosen)
     {
         if (isSet (cancel))
@@ -357,108 +449,9 @@ LoopAnalysisResult findLoops (const velmorance::AudioAsset& asset, LoopModel& ra
 
         auto s = seed.start;
         auto e = seed.end;
-        auto best = seamCostWithContext (asset, s, e, frameLen);
-
-        // End search around the seed's end; trials are costed four at a time and
-        // then taken in order, exactly as one by one.
-        const auto centre = e;
-        int64_t starts[4] = { s, s, s, s };
-        int64_t ends[4];
-        int pending = 0;
-        SeamCost costs[4];
-        const auto flush = [&]
-        {
-            contextCosts (asset, starts, ends, pending, frameLen, costs);
-            for (int k = 0; k < pending; ++k)
-                if (costs[k].cost < best.cost)
-                {
-                    best = costs[k];
-                    e = ends[k];
-                }
-            pending = 0;
-        };
-        for (auto k = -radius; k <= radius; ++k)
-        {
-            if (k % 64 == 0)
-            {
-                if (pending > 0)
-                    flush();
-                if (isSet (cancel))
-                    return cancelledResult();
-            }
-            const auto c = centre + k;
-            if (c > searchEnd || c - s < minLen)
-                continue;
-            ends[pending] = c;
-            if (++pending == 4)
-                flush();
-        }
-        if (pending > 0)
-            flush();
-
-        const auto acceptable = [&] (int64_t start, int64_t end)
-        {
-            return start >= searchStart && end <= searchEnd && end - start >= minLen && ! outsideTarget (end - start);
-        };
-
-        auto step = std::max<int64_t> (1, std::max (radius, usable / 191) / 8);
-        for (;;)
-        {
-            for (int round = 0; round < 2; ++round)
-            {
-                for (int pass = 0; pass < 2; ++pass)
-                {
-                    // The trials of a pass all vary the same base, so their costs
-                    // are taken four at a time; the best is then chosen in order.
-                    const auto baseStart = s, baseEnd = e;
-                    int64_t trialStarts[16], trialEnds[16];
-                    bool trialUsed[16];
-                    SeamCost trialCosts[16];
-                    for (int64_t o = -8, n = 0; o <= 8; ++o)
-                    {
-                        if (o == 0)
-                            continue; // the base itself is the best so far and cannot beat itself
-                        trialStarts[n] = pass == 0 ? baseStart + o * step : baseStart;
-                        trialEnds[n] = pass == 0 ? baseEnd : baseEnd + o * step;
-                        trialUsed[n] = acceptable (trialStarts[n], trialEnds[n]);
-                        ++n;
-                    }
-                    int64_t batchStarts[16], batchEnds[16];
-                    SeamCost batchCosts[16];
-                    int count = 0;
-                    for (int n = 0; n < 16; ++n)
-                        if (trialUsed[n])
-                        {
-                            batchStarts[count] = trialStarts[n];
-                            batchEnds[count] = trialEnds[n];
-                            ++count;
-                        }
-                    for (int from = 0; from < count; from += 4)
-                        contextCosts (asset, batchStarts + from, batchEnds + from, std::min (4, count - from), frameLen,
-                                      batchCosts + from);
-                    for (int n = 0, k = 0; n < 16; ++n)
-                        trialCosts[n] = trialUsed[n] ? batchCosts[k++] : SeamCost {};
-
-                    for (int64_t o = -8, n = 0; o <= 8; ++o)
-                    {
-                        if (isSet (cancel))
-                            return cancelledResult();
-                        if (o == 0)
-                            continue;
-                        const auto index = n++;
-                        if (trialUsed[index] && trialCosts[index].cost < best.cost)
-                        {
-                            best = trialCosts[index];
-                            s = trialStarts[index];
-                            e = trialEnds[index];
-                        }
-                    }
-                }
-            }
-            if (step == 1)
-                break;
-            step = std::max<int64_t> (1, step / 4);
-        }
+        SeamCost best;
+        if (! refineSeed (coster, w, round, s, e, best, cancel))
+            return cancelledResult();
 
         bool loudEnough = true;
         for (int64_t k = 0; k <= 8 && loudEnough; ++k)
@@ -466,56 +459,63 @@ LoopAnalysisResult findLoops (const velmorance::AudioAsset& asset, LoopModel& ra
         if (! loudEnough)
             continue;
 
-        const auto q = seamQuality (asset, s, e);
+        const auto q = detail::seamQuality (measures, s, e);
         if (! (q.overall >= 52.0 && q.spectral >= 0.45 && q.level >= 0.4 && q.stability >= 0.3))
             continue;
 
-        const auto cf = suggestCrossfade (asset, s, e, cancel);
-        const auto score = (0.3 * cf.quality + 0.7) * q.overall;
-        if (score < 50.0)
-            continue;
-
-        LoopCandidate candidate;
-        candidate.loopStart = s;
-        candidate.loopEnd = e;
-        candidate.crossfadeLength = cf.settings.fade;
-        candidate.score = score;
-        candidate.sampleMismatch = best.sampleMismatch;
-        candidate.levelMismatch = best.levelMismatch;
-        candidate.slopeMismatch = best.slopeMismatch;
-        candidate.wave = q.wave;
-        candidate.level = q.level;
-        candidate.texture = q.texture;
-        candidate.spectral = q.spectral;
-        candidate.balance = q.balance;
-        candidate.stability = q.stability;
-        candidate.slope = q.slope;
-        candidate.correlation = q.correlation;
-        candidate.crossfadeQuality = cf.quality;
-        candidate.overall = q.overall;
-        candidate.crossfadeCurve = cf.settings.curve;
-        candidate.crossfadeMethod = cf.settings.method;
-        candidates.push_back (candidate);
+        Contender c;
+        c.start = s;
+        c.end = e;
+        c.seam = best;
+        c.quality = q;
+        if (detail::settledByBareSeam (asset, s, e, c.crossfade))
+        {
+            c.known = true;
+            c.score = c.highest = scoreOf (c.crossfade.quality, q.overall);
+        }
+        else
+        {
+            c.highest = scoreOf (1.0, q.overall);
+        }
+        contenders.push_back (c);
     }
 
-    std::sort (candidates.begin(), candidates.end(), [] (const LoopCandidate& x, const LoopCandidate& y)
-    {
-        if (x.score != y.score)
-            return x.score > y.score;
-        if (x.loopStart != y.loopStart)
-            return x.loopStart < y.loopStart;
-        return x.loopEnd < y.loopEnd;
-    });
-
+    // The final choice walks the candidates by score (then loop start, then loop
+    // end) and keeps up to five that are not near one already kept. A score
+    // depends on the crossfade suggestion, the dearest step, but never exceeds
+    // the score with a perfect crossfade; so a suggestion is made only once a
+    // loop could be the next one kept, and the order comes out the same.
     std::vector<std::pair<int64_t, int64_t>> taken;
-    for (const auto& candidate : candidates)
+    while (result.candidates.size() < 5)
     {
-        if (result.candidates.size() >= 5)
+        contenders.erase (std::remove_if (contenders.begin(), contenders.end(), [&] (const Contender& c)
+        {
+            return (c.known ? c.score : c.highest) < 50.0 || nearTaken (c.start, c.end, taken, sep);
+        }), contenders.end());
+        if (contenders.empty())
             break;
-        if (nearTaken (candidate.loopStart, candidate.loopEnd, taken, sep))
+        const auto first = std::min_element (contenders.begin(), contenders.end(), [] (const Contender& x, const Contender& y)
+        {
+            if (x.highest != y.highest)
+                return x.highest > y.highest;
+            if (x.known != y.known)
+                return ! x.known; // an open score might still tie and win on position
+            if (x.start != y.start)
+                return x.start < y.start;
+            return x.end < y.end;
+        });
+        if (! first->known)
+        {
+            first->crossfade = suggestCrossfade (asset, first->start, first->end, cancel);
+            if (isSet (cancel))
+                return cancelledResult();
+            first->known = true;
+            first->score = first->highest = scoreOf (first->crossfade.quality, first->quality.overall);
             continue;
-        taken.emplace_back (candidate.loopStart, candidate.loopEnd);
-        result.candidates.push_back (candidate);
+        }
+        taken.emplace_back (first->start, first->end);
+        result.candidates.push_back (candidateOf (*first));
+        contenders.erase (first);
     }
 
     if (! result.candidates.empty())
