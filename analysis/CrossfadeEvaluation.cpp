@@ -1,5 +1,6 @@
 #include "analysis/CrossfadeEvaluation.h"
 
+#include "analysis/SpectralFrames.h"
 #include "core/CrossfadeRules.h"
 
 #include <algorithm>
@@ -86,10 +87,92 @@ CrossfadeSuggestion evaluateCrossfade (const velmorance::AudioAsset& asset, int6
     return evaluator.evaluate (settings);
 }
 
+namespace
+{
+// The four-lane loops below give every element the operations of the
+// description; the wider units only do several elements at once.
+
+/** Per fade position t: the expected energy and the expected slope energy.
+    s and tail hold the audio from position -1 on. */
+__attribute__ ((target_clones ("avx2", "default")))
+void expectedTerms (const double* s, const double* tail, int32_t h, double* energy, double* slope)
+{
+    const auto fadeLength = static_cast<double> (h);
+    for (int32_t t = 0; t < h; ++t)
+    {
+        const auto p = static_cast<double> (t) / fadeLength;
+        const auto sv = s[t + 1], sPrev = s[t], tv = tail[t + 1], tailPrev = tail[t];
+        energy[t] = p * sv * sv + (1.0 - p) * tv * tv;
+        slope[t] = p * (sv - sPrev) * (sv - sPrev) + (1.0 - p) * (tv - tailPrev) * (tv - tailPrev);
+    }
+}
+
+/** The crossfade mix of n positions, each exactly as AudioAsset::crossfadedSample forms it. */
+__attribute__ ((target_clones ("avx2", "default")))
+void mixInto (const double* s, const double* tail, const double* fadeIn, const double* fadeOut, int32_t n, float* out)
+{
+    for (int32_t t = 0; t < n; ++t)
+        out[t] = static_cast<float> (s[t] * fadeIn[t] + tail[t] * fadeOut[t]);
+}
+
+/** Per rendered position: the output energy, the output slope energy and the magnitude. */
+__attribute__ ((target_clones ("avx2", "default")))
+void outputTerms (const float* rendered, int32_t n, double* energy, double* slope, double* magnitude)
+{
+    for (int32_t t = 0; t < n; ++t)
+    {
+        const auto o = static_cast<double> (rendered[t]), oPrev = static_cast<double> (rendered[t - 1]);
+        energy[t] = o * o;
+        slope[t] = (o - oPrev) * (o - oPrev);
+        magnitude[t] = std::abs (o);
+    }
+}
+
+/** Samples first .. first + count - 1 of a channel as doubles, zero outside it. */
+void copyChannel (const Channel& x, int64_t first, int64_t count, std::vector<double>& out)
+{
+    out.assign (static_cast<size_t> (count), 0.0);
+    const auto from = std::max<int64_t> (first, 0), to = std::min (first + count, x.size);
+    for (auto i = from; i < to; ++i)
+        out[static_cast<size_t> (i - first)] = static_cast<double> (x.data[i]);
+}
+
+thread_local std::vector<double> termsA, termsB, termsC;
+}
+
 namespace detail
 {
-CrossfadeEvaluator::CrossfadeEvaluator (const velmorance::AudioAsset& source, int64_t loopStart, int64_t loopEnd)
-    : asset (source), a (loopStart), e (loopEnd)
+const CrossfadeGainTables::Table& CrossfadeGainTables::of (int64_t fade, int32_t curve)
+{
+    const auto key = std::make_pair (fade, curve == 1 ? 1 : 0);
+    const auto found = tables.find (key);
+    if (found != tables.end())
+        return found->second;
+    auto& table = tables[key];
+    table.fadeOut.resize (static_cast<size_t> (fade));
+    table.fadeIn.resize (static_cast<size_t> (fade));
+    for (int64_t i = 0; i < fade; ++i)
+    {
+        const auto [out, in] = crossfadeGains (static_cast<double> (i) / static_cast<double> (fade), curve);
+        table.fadeOut[static_cast<size_t> (i)] = out;
+        table.fadeIn[static_cast<size_t> (i)] = in;
+    }
+    held += fade;
+    return table;
+}
+
+void CrossfadeGainTables::trim()
+{
+    if (held > 1 << 20)
+    {
+        tables.clear();
+        held = 0;
+    }
+}
+
+CrossfadeEvaluator::CrossfadeEvaluator (const velmorance::AudioAsset& source, int64_t loopStart, int64_t loopEnd,
+                                        CrossfadeGainTables* shared)
+    : asset (source), a (loopStart), e (loopEnd), gains (shared != nullptr ? *shared : ownGains)
 {
     rendered.sampleRate = asset.sampleRate;
     rendered.channels.resize (static_cast<size_t> (std::max (asset.numChannels(), 0)));
@@ -133,20 +216,115 @@ CrossfadeSuggestion CrossfadeEvaluator::bareSeam (const CrossfadeSettings& setti
     return r;
 }
 
+double CrossfadeEvaluator::qualityOf (const CrossfadeSuggestion& r)
+{
+    return std::exp (-4.0 * (0.35 * r.levelDeviation + 0.3 * r.jump + 0.15 * r.spectralChange
+                             + 0.1 * r.slopeChange + 0.1 * r.balanceShift));
+}
+
 const CrossfadeEvaluator::SourceFrames& CrossfadeEvaluator::sourceFrames (int64_t h, int64_t src)
 {
     if (frames.fade != h || frames.source != src)
     {
         const auto ms = std::min (static_cast<double> (h) * 1000.0 / asset.sampleRate, 100.0);
-        for (int c = 0; c < std::min (asset.numChannels(), 2); ++c)
+        const auto channels = std::min (asset.numChannels(), 2);
+        FrameRequest requests[4];
+        FrameFeatures found[4];
+        for (int c = 0; c < channels; ++c)
         {
-            frames.tail[c] = frameFeatures (asset, c, e - h / 2, ms);
-            frames.incoming[c] = frameFeatures (asset, c, src + h / 2, ms);
+            requests[2 * c] = { c, e - h / 2, ms };
+            requests[2 * c + 1] = { c, src + h / 2, ms };
+        }
+        measureFrames (asset, requests, static_cast<size_t> (2 * channels), found);
+        for (int c = 0; c < channels; ++c)
+        {
+            frames.tail[c] = found[2 * c];
+            frames.incoming[c] = found[2 * c + 1];
         }
         frames.fade = h;
         frames.source = src;
     }
     return frames;
+}
+
+double CrossfadeEvaluator::contextEnergy (int c)
+{
+    if (! contextKnown[c])
+    {
+        const auto x = channelOf (asset, c);
+        const auto w = contextWidth (asset.sampleRate, a, e);
+        double sum = 0.0;
+        for (auto k = -w; k < w; ++k)
+            sum += x (a + k) * x (a + k) + x (e + k) * x (e + k);
+        context[c] = sum / static_cast<double> (2 * w);
+        contextKnown[c] = true;
+    }
+    return context[c];
+}
+
+const CrossfadeEvaluator::Expected& CrossfadeEvaluator::expected (int64_t h, int32_t method)
+{
+    if (expectation.fade == h && expectation.method == method)
+        return expectation;
+    const auto w = contextWidth (asset.sampleRate, a, e);
+    const auto src = method == 1 ? a - h : a;
+    const auto fadeStart = e - h;
+    const auto blockCount = (h + w - 1) / w;
+    termsA.resize (static_cast<size_t> (h));
+    termsB.resize (static_cast<size_t> (h));
+    for (int c = 0; c < std::min (asset.numChannels(), 2); ++c)
+    {
+        const auto x = channelOf (asset, c);
+        // The incoming audio and the tail from one position before the fade to
+        // the end of the rendered stretch.
+        copyChannel (x, src - 1, h + w + 2, source[c]);
+        copyChannel (x, fadeStart - w - 1, h + 2 * w + 2, tail[c]);
+        expectedTerms (source[c].data(), tail[c].data() + w, static_cast<int32_t> (h), termsA.data(), termsB.data());
+        auto& blocks = expectation.blockEnergy[c];
+        blocks.resize (static_cast<size_t> (blockCount));
+        double slope = 0.0, total = 0.0;
+        for (int64_t b = 0; b < blockCount; ++b)
+        {
+            const auto blockEnd = std::min ((b + 1) * w, h);
+            double energy = 0.0;
+            for (auto t = b * w; t < blockEnd; ++t)
+            {
+                energy += termsA[static_cast<size_t> (t)];
+                slope += termsB[static_cast<size_t> (t)];
+            }
+            blocks[static_cast<size_t> (b)] = energy;
+            total += energy;
+        }
+        expectation.slopeEnergy[c] = slope;
+        expectation.total[c] = total;
+    }
+    expectation.fade = h;
+    expectation.method = method;
+    return expectation;
+}
+
+void CrossfadeEvaluator::render (const CrossfadeSettings* settings, int count)
+{
+    const auto h = settings[0].fade;
+    const auto w = contextWidth (asset.sampleRate, a, e);
+    expected (h, settings[0].method); // the incoming audio and the tail of this length
+    gains.trim();
+    for (int k = 0; k < count; ++k)
+    {
+        const auto& g = gains.of (h, settings[k].curve);
+        for (int c = 0; c < std::min (asset.numChannels(), 2); ++c)
+        {
+            auto& buffer = renders[k][c];
+            buffer.resize (static_cast<size_t> (h + 2 * w));
+            // Before the fade the tail plays, after it the audio from the source on.
+            for (int64_t t = 0; t < w; ++t)
+                buffer[static_cast<size_t> (t)] = static_cast<float> (tail[c][static_cast<size_t> (t + 1)]);
+            mixInto (source[c].data() + 1, tail[c].data() + w + 1, g.fadeIn.data(), g.fadeOut.data(),
+                     static_cast<int32_t> (h), buffer.data() + w);
+            for (auto t = h; t < h + w; ++t)
+                buffer[static_cast<size_t> (t + w)] = static_cast<float> (source[c][static_cast<size_t> (t + 1)]);
+        }
+    }
 }
 
 CrossfadeSuggestion CrossfadeEvaluator::evaluate (const CrossfadeSettings& settings)
@@ -157,113 +335,119 @@ CrossfadeSuggestion CrossfadeEvaluator::evaluate (const CrossfadeSettings& setti
         invalid.settings = settings;
         return invalid;
     }
-    const auto h = settings.fade;
-    if (h == 0)
+    if (settings.fade == 0)
         return bareSeam (settings);
-
     CrossfadeSuggestion r;
-    r.settings = settings;
+    measureBeforeSpectrum (&settings, 1, &r);
+    completeSpectrum (r);
+    return r;
+}
+
+void CrossfadeEvaluator::measureBeforeSpectrum (const CrossfadeSettings* settings, int count, CrossfadeSuggestion* out)
+{
+    const auto h = settings[0].fade;
     const auto w = contextWidth (asset.sampleRate, a, e);
-    const auto src = settings.method == 1 ? a - h : a;
+    const auto src = settings[0].method == 1 ? a - h : a;
     const auto fadeStart = e - h;
     const auto channels = asset.numChannels();
+    const auto blockCount = (h + w - 1) / w;
 
-    fadeIn.resize (static_cast<size_t> (h));
-    fadeOut.resize (static_cast<size_t> (h));
-    for (int64_t i = 0; i < h; ++i)
+    render (settings, count);
+    const auto& ex = expectation;
+    termsA.resize (static_cast<size_t> (h));
+    termsB.resize (static_cast<size_t> (h));
+    termsC.resize (static_cast<size_t> (h));
+
+    for (int k = 0; k < count; ++k)
     {
-        const auto [out, in] = crossfadeGains (static_cast<double> (i) / static_cast<double> (h), settings.curve);
-        fadeOut[static_cast<size_t> (i)] = out;
-        fadeIn[static_cast<size_t> (i)] = in;
+        auto& r = out[k];
+        r = {};
+        r.settings = settings[k];
+        double outputEnergy[2] = {};
+
+        for (int c = 0; c < channels; ++c)
+        {
+            const auto x = channelOf (asset, c);
+            const auto& buffer = renders[k][c];
+            const auto out = [&] (int64_t t)
+            {
+                if (t >= -w && t < h + w)
+                    return static_cast<double> (buffer[static_cast<size_t> (t + w)]);
+                return static_cast<double> (readCrossfadedSample (asset, c, a, e, settings[k], t));
+            };
+
+            outputTerms (buffer.data() + w, static_cast<int32_t> (h), termsA.data(), termsB.data(), termsC.data());
+            double deviation = 0.0, outSlope = 0.0, outTotal = 0.0;
+            for (int64_t b = 0; b < blockCount; ++b)
+            {
+                const auto blockEnd = std::min ((b + 1) * w, h);
+                double blockOutput = 0.0;
+                for (auto t = b * w; t < blockEnd; ++t)
+                {
+                    blockOutput += termsA[static_cast<size_t> (t)];
+                    outSlope += termsB[static_cast<size_t> (t)];
+                }
+                const auto blockExpected = ex.blockEnergy[c][static_cast<size_t> (b)];
+                if (blockExpected > 1e-16)
+                    deviation += std::min (1.0, std::abs (std::sqrt (blockOutput / blockExpected) - 1.0));
+                outTotal += blockOutput;
+            }
+            r.peak = std::max (r.peak, *std::max_element (termsC.begin(), termsC.begin() + h));
+            outputEnergy[c] = outTotal;
+            r.levelDeviation = std::max (r.levelDeviation, deviation / static_cast<double> (blockCount));
+            const auto expectedSlope = ex.slopeEnergy[c];
+            r.slopeChange = std::max (r.slopeChange, std::min (1.0, std::abs (outSlope - expectedSlope)
+                                                                        / (expectedSlope + ex.total[c] + 1e-12)));
+
+            const auto contextMean = contextEnergy (c);
+            const auto stepIn = out (0) - x (fadeStart);
+            const auto stepAcross = (out (h) - out (h - 1)) - (x (src + h) - x (src + h - 1));
+            r.jump = std::max (r.jump, std::min (1.0, (stepIn * stepIn + stepAcross * stepAcross) / (contextMean + 1e-12)));
+
+            const auto scale = std::sqrt (contextMean + 1e-12);
+            for (const auto q : { int64_t (0), int64_t (1), h - 1, h })
+            {
+                const auto renderedBend = std::abs (out (q + 1) - 2.0 * out (q) + out (q - 1));
+                const auto incomingBend = std::abs (x (src + q + 1) - 2.0 * x (src + q) + x (src + q - 1));
+                const auto tailBend = std::abs (x (fadeStart + q + 1) - 2.0 * x (fadeStart + q) + x (fadeStart + q - 1));
+                const auto excess = std::max (0.0, renderedBend - 1.1 * std::max (incomingBend, tailBend)) / scale;
+                r.curvatureExcess = std::max (r.curvatureExcess, excess);
+            }
+        }
+
+        if (channels == 2)
+            r.balanceShift = std::abs (outputEnergy[0] / (outputEnergy[0] + outputEnergy[1] + 1e-20)
+                                       - ex.total[0] / (ex.total[0] + ex.total[1] + 1e-20));
+        r.quality = qualityOf (r);
     }
+}
+
+void CrossfadeEvaluator::completeSpectrum (CrossfadeSuggestion& r)
+{
+    const auto h = r.settings.fade;
+    const auto w = contextWidth (asset.sampleRate, a, e);
+    const auto src = r.settings.method == 1 ? a - h : a;
+    const auto channels = std::min (asset.numChannels(), 2);
+    render (&r.settings, 1);
+    for (int c = 0; c < channels; ++c)
+        rendered.channels[static_cast<size_t> (c)].swap (renders[0][c]);
 
     const auto& sources = sourceFrames (h, src);
     const auto ms = std::min (static_cast<double> (h) * 1000.0 / asset.sampleRate, 100.0);
-    const auto blockCount = (h + w - 1) / w;
-    double outputEnergy[2] = {}, expectedEnergy[2] = {};
-
+    FrameRequest requests[2];
+    FrameFeatures mixed[2];
+    for (int c = 0; c < channels; ++c)
+        requests[c] = { c, w + h / 2, ms };
+    measureFrames (rendered, requests, static_cast<size_t> (channels), mixed);
+    r.spectralChange = 0.0;
     for (int c = 0; c < channels; ++c)
     {
-        const auto x = channelOf (asset, c);
-        auto& buffer = rendered.channels[static_cast<size_t> (c)];
-        buffer.resize (static_cast<size_t> (h + 2 * w));
-        for (int64_t t = -w; t < 0; ++t)
-            buffer[static_cast<size_t> (t + w)] = x.at (fadeStart + t);
-        for (int64_t t = 0; t < h; ++t)
-            buffer[static_cast<size_t> (t + w)] = mix (x.at (src + t), x.at (fadeStart + t),
-                                                       fadeIn[static_cast<size_t> (t)], fadeOut[static_cast<size_t> (t)]);
-        for (int64_t t = h; t < h + w; ++t)
-            buffer[static_cast<size_t> (t + w)] = x.at (src + t);
-
-        const auto out = [&] (int64_t t)
-        {
-            if (t >= -w && t < h + w)
-                return static_cast<double> (buffer[static_cast<size_t> (t + w)]);
-            return static_cast<double> (readCrossfadedSample (asset, c, a, e, settings, t));
-        };
-
-        double context = 0.0;
-        for (auto k = -w; k < w; ++k)
-            context += x (a + k) * x (a + k) + x (e + k) * x (e + k);
-        context /= static_cast<double> (2 * w);
-
-        double deviation = 0.0, outSlope = 0.0, expectedSlope = 0.0, outTotal = 0.0, expectedTotal = 0.0;
-        const auto fadeLength = static_cast<double> (h);
-        for (int64_t blockStart = 0; blockStart < h; blockStart += w)
-        {
-            const auto blockEnd = std::min (blockStart + w, h);
-            double blockExpected = 0.0, blockOutput = 0.0;
-            for (auto t = blockStart; t < blockEnd; ++t)
-            {
-                const auto p = static_cast<double> (t) / fadeLength;
-                const auto s = x (src + t), tail = x (fadeStart + t);
-                const auto sPrev = x (src + t - 1), tailPrev = x (fadeStart + t - 1);
-                const auto o = static_cast<double> (buffer[static_cast<size_t> (t + w)]);
-                const auto oPrev = static_cast<double> (buffer[static_cast<size_t> (t + w - 1)]);
-                const auto expected = p * s * s + (1.0 - p) * tail * tail;
-                blockExpected += expected;
-                blockOutput += o * o;
-                r.peak = std::max (r.peak, std::abs (o));
-                outSlope += (o - oPrev) * (o - oPrev);
-                expectedSlope += p * (s - sPrev) * (s - sPrev) + (1.0 - p) * (tail - tailPrev) * (tail - tailPrev);
-            }
-            if (blockExpected > 1e-16)
-                deviation += std::min (1.0, std::abs (std::sqrt (blockOutput / blockExpected) - 1.0));
-            outTotal += blockOutput;
-            expectedTotal += blockExpected;
-        }
-        outputEnergy[c] = outTotal;
-        expectedEnergy[c] = expectedTotal;
-        r.levelDeviation = std::max (r.levelDeviation, deviation / static_cast<double> (blockCount));
-        r.slopeChange = std::max (r.slopeChange, std::min (1.0, std::abs (outSlope - expectedSlope)
-                                                                    / (expectedSlope + expectedTotal + 1e-12)));
-
-        const auto stepIn = out (0) - x (fadeStart);
-        const auto stepAcross = (out (h) - out (h - 1)) - (x (src + h) - x (src + h - 1));
-        r.jump = std::max (r.jump, std::min (1.0, (stepIn * stepIn + stepAcross * stepAcross) / (context + 1e-12)));
-
-        const auto scale = std::sqrt (context + 1e-12);
-        for (const auto q : { int64_t (0), int64_t (1), h - 1, h })
-        {
-            const auto renderedBend = std::abs (out (q + 1) - 2.0 * out (q) + out (q - 1));
-            const auto incomingBend = std::abs (x (src + q + 1) - 2.0 * x (src + q) + x (src + q - 1));
-            const auto tailBend = std::abs (x (fadeStart + q + 1) - 2.0 * x (fadeStart + q) + x (fadeStart + q - 1));
-            const auto excess = std::max (0.0, renderedBend - 1.1 * std::max (incomingBend, tailBend)) / scale;
-            r.curvatureExcess = std::max (r.curvatureExcess, excess);
-        }
-
-        const auto mixed = frameFeatures (rendered, c, w + h / 2, ms);
-        const auto change = 0.5 * (featureDistance (mixed, sources.incoming[c]) + featureDistance (mixed, sources.tail[c]));
+        const auto change = 0.5 * (featureDistance (mixed[c], sources.incoming[c]) + featureDistance (mixed[c], sources.tail[c]));
         r.spectralChange = std::max (r.spectralChange, change);
     }
-
-    if (channels == 2)
-        r.balanceShift = std::abs (outputEnergy[0] / (outputEnergy[0] + outputEnergy[1] + 1e-20)
-                                   - expectedEnergy[0] / (expectedEnergy[0] + expectedEnergy[1] + 1e-20));
-
-    r.quality = std::exp (-4.0 * (0.35 * r.levelDeviation + 0.3 * r.jump + 0.15 * r.spectralChange
-                                  + 0.1 * r.slopeChange + 0.1 * r.balanceShift));
-    return r;
+    for (int c = 0; c < channels; ++c)
+        rendered.channels[static_cast<size_t> (c)].swap (renders[0][c]);
+    r.quality = qualityOf (r);
 }
 }
 }

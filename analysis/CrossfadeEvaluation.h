@@ -5,6 +5,8 @@
 #include "core/SampleState.h"
 
 #include <cstdint>
+#include <map>
+#include <utility>
 #include <vector>
 
 namespace quillmere
@@ -43,15 +45,48 @@ double featureDistance (const FrameFeatures& a, const FrameFeatures& b);
 
 namespace detail
 {
+/** The gains crossfadeGains (i / fade, curve) for i = 0 .. fade - 1, kept per
+    length and curve: a search tries the same lengths for loop after loop, and
+    the equal-power gains cost a sine and a cosine each. */
+class CrossfadeGainTables
+{
+public:
+    struct Table
+    {
+        std::vector<double> fadeOut, fadeIn;
+    };
+
+    /** References stay valid until trim(), which forgets the tables once they take much room. */
+    const Table& of (int64_t fade, int32_t curve);
+    void trim();
+
+private:
+    std::map<std::pair<int64_t, int32_t>, Table> tables;
+    int64_t held = 0;
+};
+
 /** Evaluates one loop seam with many crossfades, reusing its buffers and the
     measures that do not depend on the curve. Gives exactly what
     evaluateCrossfade gives. */
 class CrossfadeEvaluator
 {
 public:
-    CrossfadeEvaluator (const velmorance::AudioAsset& asset, int64_t loopStart, int64_t loopEnd);
+    CrossfadeEvaluator (const velmorance::AudioAsset& asset, int64_t loopStart, int64_t loopEnd,
+                        CrossfadeGainTables* gains = nullptr);
 
     CrossfadeSuggestion evaluate (const CrossfadeSettings& settings);
+
+    /** For `count` (one or two) valid settings of one fade length > 0 and one
+        method: every measure of evaluate but the spectral change, which is left
+        0, with the quality formed from them. That quality is a ceiling on the
+        real one, which completeSpectrum then forms. */
+    void measureBeforeSpectrum (const CrossfadeSettings* settings, int count, CrossfadeSuggestion* out);
+
+    /** Adds the spectral change to a result of measureBeforeSpectrum and forms
+        its quality: it then equals what evaluate gives. */
+    void completeSpectrum (CrossfadeSuggestion& r);
+
+    static double qualityOf (const CrossfadeSuggestion& r);
 
 private:
     struct SourceFrames
@@ -61,14 +96,33 @@ private:
         FrameFeatures tail[2], incoming[2];
     };
 
+    /** The measures of one fade length and method that no curve changes. */
+    struct Expected
+    {
+        int64_t fade = -1;
+        int32_t method = 0;
+        std::vector<double> blockEnergy[2]; // per block of the context width
+        double slopeEnergy[2] = {};
+        double total[2] = {};
+    };
+
     CrossfadeSuggestion bareSeam (const CrossfadeSettings& settings) const;
     const SourceFrames& sourceFrames (int64_t fade, int64_t source);
+    const Expected& expected (int64_t fade, int32_t method);
+    double contextEnergy (int channel);
+    void render (const CrossfadeSettings* settings, int count);
 
     const velmorance::AudioAsset& asset;
     int64_t a, e;
+    CrossfadeGainTables ownGains;
+    CrossfadeGainTables& gains;
     velmorance::AudioAsset rendered;
-    std::vector<double> fadeIn, fadeOut;
+    std::vector<float> renders[2][2]; // [setting][channel]
+    std::vector<double> source[2], tail[2];
+    double context[2] = {};
+    bool contextKnown[2] = {};
     SourceFrames frames;
+    Expected expectation;
 };
 }
 }

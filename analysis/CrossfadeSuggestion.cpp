@@ -10,12 +10,17 @@ namespace quillmere
 {
 namespace
 {
+/** A tried crossfade. Its spectral change, the dearest measure, is taken only
+    once a choice depends on it; until then `cost` is a floor under the cost,
+    formed with the best spectral change there can be. */
 struct CrossfadeVariant
 {
     CrossfadeSuggestion evaluation;
     double cost = 0.0;
+    bool complete = false;
 };
 
+/** Variant order: cost, then fade, then curve. */
 bool variantOrder (const CrossfadeVariant& x, const CrossfadeVariant& y)
 {
     if (x.cost != y.cost)
@@ -35,8 +40,9 @@ class VariantSearch
 {
 public:
     VariantSearch (const velmorance::AudioAsset& a, int64_t loopStart, int64_t loopEnd, int64_t longest,
-                   const std::atomic<bool>* flag)
-        : asset (a), start (loopStart), end (loopEnd), maxLen (longest), cancel (flag), evaluator (a, loopStart, loopEnd)
+                   const std::atomic<bool>* flag, detail::CrossfadeGainTables* gains = nullptr)
+        : asset (a), start (loopStart), end (loopEnd), maxLen (longest), cancel (flag),
+          evaluator (a, loopStart, loopEnd, gains)
     {
     }
 
@@ -49,19 +55,46 @@ public:
 
     CrossfadeSuggestion evaluate (const CrossfadeSettings& settings) { return evaluator.evaluate (settings); }
 
-    void addCrossfadeVariant (int64_t length, int32_t curve)
-    {
-        if (length <= 1 || length > maxLen || isSet (cancel) || ! tried.insert ({ length, curve }).second)
-            return;
-        auto evaluation = evaluator.evaluate ({ length, curve, 1 });
-        const auto cost = costOf (evaluation);
-        variants.push_back ({ evaluation, cost });
-    }
-
+    /** addCrossfadeVariant for both curves of one length; the two are measured together. */
     void addBothCurves (int64_t length)
     {
-        addCrossfadeVariant (length, 0);
-        addCrossfadeVariant (length, 1);
+        CrossfadeSettings settings[2];
+        int count = 0;
+        for (const int32_t curve : { 0, 1 })
+            if (! (length <= 1 || length > maxLen || isSet (cancel) || ! tried.insert ({ length, curve }).second))
+                settings[count++] = { length, curve, 1 };
+        if (count == 0)
+            return;
+        CrossfadeSuggestion measured[2];
+        evaluator.measureBeforeSpectrum (settings, count, measured);
+        for (int k = 0; k < count; ++k)
+        {
+            // The quality without the spectral change is a ceiling, so this cost
+            // is a floor; the margin keeps it one whatever the rounding.
+            variants.push_back ({ measured[k], costOf (measured[k]) - 1e-9, false });
+        }
+    }
+
+    /** The first variant in variant order among those that `admits`, completing
+        variants until the first one is complete; -1 when none is admitted. A
+        floor that ties with a complete cost sorts by fade and curve as the
+        cost would, and the cost can only be higher, so the order is exact. */
+    template <typename Admits>
+    int first (Admits admits)
+    {
+        for (;;)
+        {
+            int best = -1;
+            for (size_t i = 0; i < variants.size(); ++i)
+                if (admits (variants[i]) && (best < 0 || variantOrder (variants[i], variants[static_cast<size_t> (best)])))
+                    best = static_cast<int> (i);
+            if (best < 0 || variants[static_cast<size_t> (best)].complete)
+                return best;
+            auto& variant = variants[static_cast<size_t> (best)];
+            evaluator.completeSpectrum (variant.evaluation);
+            variant.cost = costOf (variant.evaluation);
+            variant.complete = true;
+        }
     }
 
     std::vector<CrossfadeVariant> variants;
@@ -122,12 +155,20 @@ bool settledByBareSeam (const velmorance::AudioAsset& asset, int64_t a, int64_t 
 CrossfadeSuggestion suggestCrossfade (const velmorance::AudioAsset& asset, int64_t a, int64_t e,
                                       const std::atomic<bool>* cancel)
 {
+    return detail::suggestCrossfade (asset, a, e, cancel, nullptr);
+}
+
+namespace detail
+{
+CrossfadeSuggestion suggestCrossfade (const velmorance::AudioAsset& asset, int64_t a, int64_t e,
+                                      const std::atomic<bool>* cancel, CrossfadeGainTables* gains)
+{
     if (! validLoop (asset, a, e))
         return {};
 
     const auto rate = asset.sampleRate;
     const auto maxLen = longestSustainFade (rate, a, e);
-    VariantSearch search (asset, a, e, maxLen, cancel);
+    VariantSearch search (asset, a, e, maxLen, cancel, gains);
 
     const CrossfadeSettings bare { 0, 0, 1 };
     const auto dry = search.evaluate (bare);
@@ -178,18 +219,18 @@ CrossfadeSuggestion suggestCrossfade (const velmorance::AudioAsset& asset, int64
     for (const auto h : promising)
         search.addBothCurves (h);
 
-    auto sorted = search.variants;
-    std::sort (sorted.begin(), sorted.end(), variantOrder);
     std::vector<int64_t> centres;
-    for (const auto& variant : sorted)
+    while (centres.size() < 3)
     {
-        if (centres.size() >= 3)
+        const auto next = search.first ([&] (const CrossfadeVariant& variant)
+        {
+            const auto length = variant.evaluation.settings.fade;
+            return std::none_of (centres.begin(), centres.end(),
+                                 [&] (int64_t taken) { return std::abs (length - taken) < 2 * step; });
+        });
+        if (next < 0)
             break;
-        const auto length = variant.evaluation.settings.fade;
-        const auto near = std::any_of (centres.begin(), centres.end(),
-                                       [&] (int64_t taken) { return std::abs (length - taken) < 2 * step; });
-        if (! near)
-            centres.push_back (length);
+        centres.push_back (search.variants[static_cast<size_t> (next)].evaluation.settings.fade);
     }
 
     for (auto centre : centres)
@@ -198,13 +239,12 @@ CrossfadeSuggestion suggestCrossfade (const velmorance::AudioAsset& asset, int64
         {
             for (int64_t k = -2; k <= 2; ++k)
                 search.addBothCurves (centre + k * v);
-            const CrossfadeVariant* best = nullptr;
-            for (const auto& variant : search.variants)
-                if (std::abs (variant.evaluation.settings.fade - centre) <= 2 * v
-                    && (best == nullptr || variantOrder (variant, *best)))
-                    best = &variant;
-            if (best != nullptr)
-                centre = best->evaluation.settings.fade;
+            const auto best = search.first ([&] (const CrossfadeVariant& variant)
+            {
+                return std::abs (variant.evaluation.settings.fade - centre) <= 2 * v;
+            });
+            if (best >= 0)
+                centre = search.variants[static_cast<size_t> (best)].evaluation.settings.fade;
             if (v == 1)
                 break;
         }
@@ -216,7 +256,7 @@ CrossfadeSuggestion suggestCrossfade (const velmorance::AudioAsset& asset, int64
     answer.variantsCompared = static_cast<int32_t> (search.variants.size() + 1);
     if (search.variants.empty())
         return answer;
-    const auto& best = *std::min_element (search.variants.begin(), search.variants.end(), variantOrder);
+    const auto& best = search.variants[static_cast<size_t> (search.first ([] (const CrossfadeVariant&) { return true; }))];
     const auto baseCost = search.costOf (dry);
     if (baseCost - best.cost >= std::max (0.05 * baseCost, 0.002))
     {
@@ -227,5 +267,6 @@ CrossfadeSuggestion suggestCrossfade (const velmorance::AudioAsset& asset, int64
         answer.noDiscontinuity = false;
     }
     return answer;
+}
 }
 }

@@ -388,7 +388,37 @@ LoopAnalysisResult findLoops (const velmorance::AudioAsset& asset, LoopModel& ra
     if (anchors.size() < 8)
         return result;
 
+    // Pairs that pass the level screen are costed four at a time, in order.
     std::vector<Seed> seeds;
+    const detail::SeamCoster pairCoster (asset, 32);
+    const AnchorPoint* pending[4][2];
+    int pendingCount = 0;
+    const auto costPending = [&]
+    {
+        int64_t starts[4], ends[4];
+        SeamCost costs[4];
+        for (int k = 0; k < pendingCount; ++k)
+        {
+            starts[k] = pending[k][0]->position;
+            ends[k] = pending[k][1]->position;
+        }
+        pairCoster.plain (starts, ends, pendingCount, costs);
+        for (int k = 0; k < pendingCount; ++k)
+        {
+            const auto& first = *pending[k][0];
+            const auto& second = *pending[k][1];
+            double bands = 0.0;
+            for (size_t b = 0; b < 16; ++b)
+            {
+                const auto d = first.features.bands[b] - second.features.bands[b];
+                bands += d * d;
+            }
+            const auto pairCost = 0.45 * bands + 0.25 * costs[k].cost + 0.3 * (first.instability + second.instability);
+            if (pairCost < 0.65)
+                seeds.push_back ({ first.position, second.position, pairCost, costs[k] });
+        }
+        pendingCount = 0;
+    };
     for (size_t i = 0; i < anchors.size(); ++i)
     {
         if (isSet (cancel))
@@ -411,18 +441,13 @@ LoopAnalysisResult findLoops (const velmorance::AudioAsset& asset, LoopModel& ra
             if (! levelOk)
                 continue;
 
-            const auto sc = seamCost (asset, first.position, second.position, 32);
-            double bands = 0.0;
-            for (size_t b = 0; b < 16; ++b)
-            {
-                const auto d = first.features.bands[b] - second.features.bands[b];
-                bands += d * d;
-            }
-            const auto pairCost = 0.45 * bands + 0.25 * sc.cost + 0.3 * (first.instability + second.instability);
-            if (pairCost < 0.65)
-                seeds.push_back ({ first.position, second.position, pairCost, sc });
+            pending[pendingCount][0] = &first;
+            pending[pendingCount][1] = &second;
+            if (++pendingCount == 4)
+                costPending();
         }
     }
+    costPending();
 
     // Equal costs keep the pairing order, which makes the choice repeatable.
     std::stable_sort (seeds.begin(), seeds.end(), [] (const Seed& x, const Seed& y) { return x.pairCost < y.pairCost; });
@@ -485,6 +510,7 @@ LoopAnalysisResult findLoops (const velmorance::AudioAsset& asset, LoopModel& ra
     // depends on the crossfade suggestion, the dearest step, but never exceeds
     // the score with a perfect crossfade; so a suggestion is made only once a
     // loop could be the next one kept, and the order comes out the same.
+    detail::CrossfadeGainTables gains;
     std::vector<std::pair<int64_t, int64_t>> taken;
     while (result.candidates.size() < 5)
     {
@@ -506,7 +532,7 @@ LoopAnalysisResult findLoops (const velmorance::AudioAsset& asset, LoopModel& ra
         });
         if (! first->known)
         {
-            first->crossfade = suggestCrossfade (asset, first->start, first->end, cancel);
+            first->crossfade = detail::suggestCrossfade (asset, first->start, first->end, cancel, &gains);
             if (isSet (cancel))
                 return cancelledResult();
             first->known = true;

@@ -59,7 +59,7 @@ public:
     SquareSum sum (int64_t from, int64_t to) const noexcept;
 
 private:
-    static constexpr int64_t stride = 16;
+    static constexpr int64_t stride = 4;
     const velmorance::AudioAsset& asset;
     int64_t begin = 0, finish = 0;
     std::vector<SquareSum> totals; // totals[k]: frames [begin, begin + k * stride)
