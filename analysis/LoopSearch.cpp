@@ -61,27 +61,44 @@ struct SearchWindow
 
 /** Trials of one step of the refinement: seams whose costs are compared with
     the best so far, the first of equal costs winning as when they are tried
-    one after the other. The context part of a seam's cost is cheap and is a
-    floor under the whole cost, so trials whose floor already fails to beat the
-    best are never fully costed; the others are costed from the most promising
-    on, four at a time. */
+    one after the other. A floor under each trial's cost is cheap to know (see
+    SeamFloor): trials are visited from the lowest context part on, those whose
+    floor fails to beat the best are never fully costed, and the others are
+    costed four at a time, each given up once its growing sums lift its floor
+    above the best. */
 class TrialRound
 {
 public:
     explicit TrialRound (const detail::SeamCoster& c) : coster (c) {}
+
+    /** Trials (start, each end from firstEnd on), with their contexts. */
+    void setEnds (int64_t start, int64_t firstEnd, int64_t count)
+    {
+        clear();
+        starts.assign (static_cast<size_t> (count), start);
+        ends.resize (static_cast<size_t> (count));
+        std::iota (ends.begin(), ends.end(), firstEnd);
+        contexts.resize (static_cast<size_t> (count));
+        coster.contexts (start, firstEnd, count, contexts.data());
+        endSums.resize (static_cast<size_t> (2 * count));
+        coster.windowSumsOfEnds (firstEnd, count, endSums.data());
+        coster.windowSums (start, startSums);
+        slidingEnds = true;
+    }
 
     void clear()
     {
         starts.clear();
         ends.clear();
         contexts.clear();
+        slidingEnds = false;
     }
 
-    void add (int64_t start, int64_t end, double context)
+    void add (int64_t start, int64_t end)
     {
         starts.push_back (start);
         ends.push_back (end);
-        contexts.push_back (context);
+        contexts.push_back (coster.context (start, end));
     }
 
     /** Index of the winning trial, or -1 when none beats `best`, which is updated. */
@@ -90,13 +107,10 @@ public:
         const auto count = static_cast<int> (starts.size());
         order.resize (static_cast<size_t> (count));
         std::iota (order.begin(), order.end(), 0);
-        floors.resize (static_cast<size_t> (count));
-        for (int i = 0; i < count; ++i)
-            floors[static_cast<size_t> (i)] = detail::SeamCoster::floorOf (contexts[static_cast<size_t> (i)]);
         std::sort (order.begin(), order.end(), [&] (int x, int y)
         {
-            return floors[static_cast<size_t> (x)] < floors[static_cast<size_t> (y)]
-                || (floors[static_cast<size_t> (x)] == floors[static_cast<size_t> (y)] && x < y);
+            return contexts[static_cast<size_t> (x)] < contexts[static_cast<size_t> (y)]
+                || (contexts[static_cast<size_t> (x)] == contexts[static_cast<size_t> (y)] && x < y);
         });
 
         int winner = -1;
@@ -109,32 +123,39 @@ public:
         {
             int batch[4];
             int64_t batchStarts[4], batchEnds[4];
+            detail::SeamFloor batchFloors[4];
             int n = 0;
             while (n < 4 && next < order.size())
             {
                 const auto index = order[next];
-                const auto floor = floors[static_cast<size_t> (index)];
-                if (floor > best.cost)
+                const auto i = static_cast<size_t> (index);
+                if (detail::SeamFloor { contexts[i], 0.0, 0.0 }.at (0.0, 0.0) > best.cost)
                 {
-                    next = order.size(); // the rest lie higher still
+                    next = order.size(); // the context parts of the rest lie higher still
                     break;
                 }
                 ++next;
-                if (! beats (floor, index) && floor == best.cost)
+                const auto floor = floorOf (i);
+                const auto lowest = floor.at (0.0, 0.0);
+                if (lowest > best.cost || (lowest == best.cost && ! beats (lowest, index)))
                     continue;
                 batch[n] = index;
-                batchStarts[n] = starts[static_cast<size_t> (index)];
-                batchEnds[n] = ends[static_cast<size_t> (index)];
+                batchStarts[n] = starts[i];
+                batchEnds[n] = ends[i];
+                batchFloors[n] = floor;
                 ++n;
             }
             if (n == 0)
                 break;
             SeamCost costs[4];
-            coster.plain (batchStarts, batchEnds, n, costs);
+            bool finished[4];
+            coster.plainBelow (batchStarts, batchEnds, batchFloors, n, best.cost, costs, finished);
             for (int k = 0; k < n; ++k)
             {
+                if (! finished[k])
+                    continue;
                 auto trial = costs[k];
-                trial.cost = detail::SeamCoster::combined (trial.cost, contexts[static_cast<size_t> (batch[k])]);
+                trial.cost = detail::SeamCoster::combined (trial.cost, batchFloors[k].context);
                 if (beats (trial.cost, batch[k]))
                 {
                     best = trial;
@@ -146,12 +167,21 @@ public:
     }
 
     std::vector<int64_t> starts, ends;
-    std::vector<double> contexts;
 
 private:
+    detail::SeamFloor floorOf (size_t i) const
+    {
+        if (slidingEnds)
+            return coster.floorFrom (starts[i], ends[i], startSums, endSums.data() + 2 * i, contexts[i]);
+        return coster.floorOf (starts[i], ends[i], contexts[i]);
+    }
+
     const detail::SeamCoster& coster;
+    std::vector<double> contexts;
+    bool slidingEnds = false;
+    SquareSum startSums[2] = {};
+    std::vector<SquareSum> endSums;
     std::vector<int> order;
-    std::vector<double> floors;
 };
 
 /** Refines a seed to a local minimum of the seam cost with context: every end
@@ -168,13 +198,7 @@ bool refineSeed (const detail::SeamCoster& coster, const SearchWindow& w, TrialR
     {
         if (isSet (cancel))
             return false;
-        const auto count = lastEnd - firstEnd + 1;
-        round.clear();
-        round.contexts.resize (static_cast<size_t> (count));
-        coster.contexts (s, firstEnd, count, round.contexts.data());
-        round.starts.assign (static_cast<size_t> (count), s);
-        round.ends.resize (static_cast<size_t> (count));
-        std::iota (round.ends.begin(), round.ends.end(), firstEnd);
+        round.setEnds (s, firstEnd, lastEnd - firstEnd + 1);
         const auto winner = round.run (best);
         if (winner >= 0)
             e = firstEnd + winner;
@@ -195,7 +219,7 @@ bool refineSeed (const detail::SeamCoster& coster, const SearchWindow& w, TrialR
                 const auto start = pass % 2 == 0 ? s + o * step : s;
                 const auto end = pass % 2 == 0 ? e : e + o * step;
                 if (w.acceptable (start, end))
-                    round.add (start, end, coster.context (start, end));
+                    round.add (start, end);
             }
             const auto winner = round.run (best);
             if (winner >= 0)
@@ -464,7 +488,8 @@ LoopAnalysisResult findLoops (const velmorance::AudioAsset& asset, LoopModel& ra
         chosen.push_back (seed);
     }
 
-    const detail::SeamCoster coster (asset, frameLen);
+    detail::SeamCoster coster (asset, frameLen);
+    coster.prepareFloors (levels);
     TrialRound round (coster);
     std::vector<Contender> contenders;
     for (const auto& seed : chosen)

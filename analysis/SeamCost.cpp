@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 // The four-lane vectors below never cross a call between files, so the note
 // that their calling convention depends on the instruction set does not apply.
@@ -111,6 +112,54 @@ void seamCosts (const velmorance::AudioAsset& asset, const int64_t* starts, cons
         r.slopeMismatch = slope[k] / total;
         r.jumpMismatch = jump[k] / total;
         r.cost = 0.65 * r.sampleMismatch + 0.18 * r.levelMismatch + 0.10 * r.slopeMismatch + 0.07 * r.jumpMismatch;
+    }
+}
+
+// The sums of seamSums over m = from .. to - 1 for N seams whose windows lie
+// inside the channel, continuing the given accumulators.
+template <int N>
+void seamSumsPart (const float* const* p, const float* const* q, int64_t from, int64_t to, double* wave, double* slope,
+                   double* es, double* ee)
+{
+    double w[N], sl[N], s[N], e[N];
+    for (int k = 0; k < N; ++k)
+    {
+        w[k] = wave[k];
+        sl[k] = slope[k];
+        s[k] = es[k];
+        e[k] = ee[k];
+    }
+    for (auto m = from; m < to; ++m)
+    {
+        for (int k = 0; k < N; ++k)
+        {
+            const auto pv = static_cast<double> (p[k][m]), pPrev = static_cast<double> (p[k][m - 1]);
+            const auto qv = static_cast<double> (q[k][m]), qPrev = static_cast<double> (q[k][m - 1]);
+            w[k] += (pv - qv) * (pv - qv);
+            const auto bend = (pv - pPrev) - (qv - qPrev);
+            sl[k] += bend * bend;
+            s[k] += pv * pv;
+            e[k] += qv * qv;
+        }
+    }
+    for (int k = 0; k < N; ++k)
+    {
+        wave[k] = w[k];
+        slope[k] = sl[k];
+        es[k] = s[k];
+        ee[k] = e[k];
+    }
+}
+
+void seamSumsPart (int n, const float* const* p, const float* const* q, int64_t from, int64_t to, double* wave,
+                   double* slope, double* es, double* ee)
+{
+    switch (n)
+    {
+        case 1: seamSumsPart<1> (p, q, from, to, wave, slope, es, ee); break;
+        case 2: seamSumsPart<2> (p, q, from, to, wave, slope, es, ee); break;
+        case 3: seamSumsPart<3> (p, q, from, to, wave, slope, es, ee); break;
+        default: seamSumsPart<4> (p, q, from, to, wave, slope, es, ee); break;
     }
 }
 
@@ -267,6 +316,190 @@ void SeamCoster::contexts (int64_t s, int64_t firstEnd, int64_t count, double* o
 SeamCost SeamCoster::withContext (int64_t loopStart, int64_t loopEnd) const
 {
     return seamCostWithContext (asset, loopStart, loopEnd, halfWindow);
+}
+
+void SeamCoster::prepareFloors (const SquarePrefix& running)
+{
+    energies = &running;
+}
+
+SeamCoster::WindowEnergy SeamCoster::windowEnergy (SquareSum sum) const
+{
+    // The exact sum leaves out what each square loses below 2^-64; the sum the
+    // cost forms in doubles differs from the exact one by far less than the
+    // margins. Absurd samples saturate the exact sum: then nothing is known above.
+    if (sum >= (SquareSum (1) << 96))
+        return { 0.0, std::numeric_limits<double>::infinity() };
+    const auto count = 2.0 * static_cast<double> (halfWindow);
+    const auto exact = std::ldexp (static_cast<double> (sum), -64);
+    return { exact * (1.0 - 1e-12), (exact + count * 0x1p-64) * (1.0 + 1e-12) };
+}
+
+SeamFloor SeamCoster::floorFrom (int64_t s, int64_t e, const SquareSum* startSums, const SquareSum* endSums,
+                                 double context) const
+{
+    SeamFloor floor;
+    floor.context = context;
+    const auto channels = std::min (asset.numChannels(), 2);
+    double energy = 0.0, level = 0.0, jump = 0.0;
+    const auto a = static_cast<double> (halfWindow);
+    for (int c = 0; c < channels; ++c)
+    {
+        const auto start = windowEnergy (startSums[c]), end = windowEnergy (endSums[c]);
+        energy += start.high + end.high + 1e-12;
+        const auto gap = std::max ({ 0.0, std::sqrt (start.low) - std::sqrt (end.high),
+                                     std::sqrt (end.low) - std::sqrt (start.high) });
+        level += gap / (std::sqrt (start.high + end.high + 1e-12) + 1e-12);
+        const auto x = channelOf (asset, static_cast<size_t> (c));
+        const float across = x.at (s) - x.at (e - 1);
+        const float natural = x.at (e) - x.at (e - 1);
+        const auto d = static_cast<double> (across) - static_cast<double> (natural);
+        jump += a * (d * d);
+    }
+    const auto ceiling = (energy + 1e-12) * (1.0 + 1e-9);
+    floor.perEnergy = 1.0 / ceiling;
+    floor.known = 0.18 * std::max (0.0, level / static_cast<double> (channels) - 1e-12) + 0.07 * jump / ceiling;
+    return floor;
+}
+
+void SeamCoster::windowSums (int64_t centre, SquareSum* perChannel) const
+{
+    const auto a = static_cast<int64_t> (halfWindow);
+    for (int c = 0; c < std::min (asset.numChannels(), 2); ++c)
+        perChannel[c] = energies->sum (c, centre - a, centre + a);
+}
+
+SeamFloor SeamCoster::floorOf (int64_t s, int64_t e, double context) const
+{
+    SquareSum start[2] = {}, end[2] = {};
+    windowSums (s, start);
+    windowSums (e, end);
+    return floorFrom (s, e, start, end, context);
+}
+
+void SeamCoster::windowSumsOfEnds (int64_t firstEnd, int64_t count, SquareSum* out) const
+{
+    const auto a = static_cast<int64_t> (halfWindow);
+    const auto channels = std::min (asset.numChannels(), 2);
+    SquareSum running[2] = {};
+    windowSums (firstEnd, running);
+    for (int64_t i = 0; i < count; ++i)
+    {
+        const auto e = firstEnd + i;
+        for (int c = 0; c < channels; ++c)
+        {
+            if (i > 0)
+            {
+                // Slide the exact sum by one frame: integers, so it stays exact.
+                const auto& x = asset.channels[static_cast<size_t> (c)];
+                const auto size = static_cast<int64_t> (x.size());
+                const auto leaving = e - a - 1, entering = e + a - 1;
+                if (leaving >= 0 && leaving < size)
+                    running[c] -= squareFixed (x[static_cast<size_t> (leaving)]);
+                if (entering >= 0 && entering < size)
+                    running[c] += squareFixed (x[static_cast<size_t> (entering)]);
+            }
+            out[2 * i + c] = running[c];
+        }
+        if (channels < 2)
+            out[2 * i + 1] = 0;
+    }
+}
+
+void SeamCoster::plainBelow (const int64_t* starts, const int64_t* ends, const SeamFloor* floors, int count,
+                             double ceiling, SeamCost* out, bool* finished) const
+{
+    const auto a = static_cast<int64_t> (halfWindow);
+    const auto channels = asset.numChannels();
+    if (channels == 0)
+    {
+        std::fill (out, out + count, SeamCost {});
+        std::fill (finished, finished + count, true);
+        return;
+    }
+    int active[4];
+    int n = 0;
+    for (int k = 0; k < count; ++k)
+    {
+        bool inside = channels > 0;
+        for (int c = 0; c < channels; ++c)
+        {
+            const auto size = static_cast<int64_t> (asset.channels[static_cast<size_t> (c)].size());
+            for (const auto centre : { starts[k], ends[k] })
+                inside = inside && centre - a - 1 >= 0 && centre + a <= size;
+        }
+        if (inside)
+            active[n++] = k;
+        else
+        {
+            seamCosts<1> (asset, starts + k, ends + k, halfWindow, out + k);
+            finished[k] = true;
+        }
+    }
+
+    // The sums run in steps; after each step a seam whose floor already lies
+    // above the ceiling is given up. Each seam's own additions keep their order.
+    constexpr int64_t step = 64;
+    double wave[4] = {}, slope[4] = {}, energy[4] = {}, level[4] = {}, jump[4] = {};
+    for (int c = 0; c < channels && n > 0; ++c)
+    {
+        const auto x = channelOf (asset, static_cast<size_t> (c));
+        double es[4] = {}, ee[4] = {};
+        for (auto m = -a; m < a && n > 0; m += step)
+        {
+            const float* p[4];
+            const float* q[4];
+            double w[4], sl[4], s[4], e[4];
+            for (int i = 0; i < n; ++i)
+            {
+                const auto k = active[i];
+                p[i] = x.data + starts[k];
+                q[i] = x.data + ends[k];
+                w[i] = wave[k];
+                sl[i] = slope[k];
+                s[i] = es[k];
+                e[i] = ee[k];
+            }
+            seamSumsPart (n, p, q, m, std::min (m + step, a), w, sl, s, e);
+            int kept = 0;
+            for (int i = 0; i < n; ++i)
+            {
+                const auto k = active[i];
+                wave[k] = w[i];
+                slope[k] = sl[i];
+                es[k] = s[i];
+                ee[k] = e[i];
+                if (floors[k].at (wave[k], slope[k]) > ceiling)
+                    finished[k] = false;
+                else
+                    active[kept++] = k;
+            }
+            n = kept;
+        }
+        for (int i = 0; i < n; ++i)
+        {
+            const auto k = active[i];
+            energy[k] += es[k] + ee[k] + 1e-12;
+            level[k] += std::abs (std::sqrt (es[k]) - std::sqrt (ee[k])) / (std::sqrt (es[k] + ee[k] + 1e-12) + 1e-12);
+            const auto s = starts[k], e = ends[k];
+            const float across = x.at (s) - x.at (e - 1);
+            const float natural = x.at (e) - x.at (e - 1);
+            const auto d = static_cast<double> (across) - static_cast<double> (natural);
+            jump[k] += static_cast<double> (a) * (d * d);
+        }
+    }
+    for (int i = 0; i < n; ++i)
+    {
+        const auto k = active[i];
+        const auto total = energy[k] + 1e-12;
+        auto& r = out[k];
+        r.sampleMismatch = wave[k] / total;
+        r.levelMismatch = level[k] / static_cast<double> (channels);
+        r.slopeMismatch = slope[k] / total;
+        r.jumpMismatch = jump[k] / total;
+        r.cost = 0.65 * r.sampleMismatch + 0.18 * r.levelMismatch + 0.10 * r.slopeMismatch + 0.07 * r.jumpMismatch;
+        finished[k] = true;
+    }
 }
 }
 }

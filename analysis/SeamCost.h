@@ -1,8 +1,10 @@
 #pragma once
 
+#include "analysis/SquareSums.h"
 #include "core/AudioAsset.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace quillmere
 {
@@ -25,6 +27,23 @@ SeamCost seamCostWithContext (const velmorance::AudioAsset& asset, int64_t loopS
 
 namespace detail
 {
+/** A floor under seamCostWithContext of one seam, known before its long sums:
+    the context part exactly, the level and jump parts from window energies, and
+    the ceiling on the energy that divides the waveform and slope sums, which
+    only grow as they are formed. */
+struct SeamFloor
+{
+    double context = 0.0;
+    double known = 0.0;         // 0.18 x level floor + 0.07 x jump / energy ceiling
+    double perEnergy = 0.0;     // 1 / energy ceiling
+
+    /** The floor once the waveform and slope sums have reached these values. */
+    double at (double wave, double slope) const noexcept
+    {
+        return (0.8 * (0.65 * wave * perEnergy + 0.10 * slope * perEnergy + known) + 0.2 * context) * (1.0 - 1e-9);
+    }
+};
+
 /** The parts of seamCostWithContext, for searches that cost many seams of one
     asset with one half window. Every value is the one seamCostWithContext
     forms, bit for bit. */
@@ -50,9 +69,41 @@ public:
 
     SeamCost withContext (int64_t loopStart, int64_t loopEnd) const;
 
+    /** Makes floors available, taking window energies from running totals
+        that outlive this coster. */
+    void prepareFloors (const SquarePrefix& energies);
+
+    SeamFloor floorOf (int64_t loopStart, int64_t loopEnd, double context) const;
+
+    /** The exact energies of each channel over the window of a seam end at
+        `centre`, as floorOf takes them. */
+    void windowSums (int64_t centre, SquareSum* perChannel) const;
+
+    /** windowSums for the ends firstEnd .. firstEnd + count - 1, two entries
+        (channels) per end; each slides from the one before. */
+    void windowSumsOfEnds (int64_t firstEnd, int64_t count, SquareSum* out) const;
+
+    /** floorOf from the window sums of both ends. */
+    SeamFloor floorFrom (int64_t loopStart, int64_t loopEnd, const SquareSum* startSums, const SquareSum* endSums,
+                         double context) const;
+
+    /** seamCost of up to four seams, each given up as soon as its floor with
+        the sums formed so far exceeds `ceiling` (its cost could then only be
+        higher). finished[k] tells whether out[k] holds the cost. */
+    void plainBelow (const int64_t* starts, const int64_t* ends, const SeamFloor* floors, int count, double ceiling,
+                     SeamCost* out, bool* finished) const;
+
 private:
+    struct WindowEnergy
+    {
+        double low = 0.0, high = 0.0; // the channel's sum of squares over the window lies between
+    };
+
+    WindowEnergy windowEnergy (SquareSum sum) const;
+
     const velmorance::AudioAsset& asset;
     int32_t halfWindow;
+    const SquarePrefix* energies = nullptr;
 };
 }
 }
