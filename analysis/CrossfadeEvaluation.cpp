@@ -131,10 +131,13 @@ void outputTerms (const float* rendered, int32_t n, double* energy, double* slop
 /** Samples first .. first + count - 1 of a channel as doubles, zero outside it. */
 void copyChannel (const Channel& x, int64_t first, int64_t count, std::vector<double>& out)
 {
-    out.assign (static_cast<size_t> (count), 0.0);
-    const auto from = std::max<int64_t> (first, 0), to = std::min (first + count, x.size);
-    for (auto i = from; i < to; ++i)
-        out[static_cast<size_t> (i - first)] = static_cast<double> (x.data[i]);
+    out.resize (static_cast<size_t> (count));
+    const auto inFrom = std::clamp<int64_t> (-first, 0, count);       // the channel starts here
+    const auto inTo = std::clamp<int64_t> (x.size - first, inFrom, count); // and ends here
+    std::fill (out.begin(), out.begin() + inFrom, 0.0);
+    for (auto i = inFrom; i < inTo; ++i)
+        out[static_cast<size_t> (i)] = static_cast<double> (x.data[first + i]);
+    std::fill (out.begin() + inTo, out.end(), 0.0);
 }
 
 thread_local std::vector<double> termsA, termsB, termsC;
@@ -262,23 +265,35 @@ double CrossfadeEvaluator::contextEnergy (int c)
     return context[c];
 }
 
+void CrossfadeEvaluator::load (int64_t h, int32_t method)
+{
+    if (loaded.fade == h && loaded.method == method)
+        return;
+    const auto w = contextWidth (asset.sampleRate, a, e);
+    const auto src = method == 1 ? a - h : a;
+    for (int c = 0; c < std::min (asset.numChannels(), 2); ++c)
+    {
+        // The incoming audio and the tail from one position before the fade to
+        // the end of the rendered stretch.
+        const auto x = channelOf (asset, c);
+        copyChannel (x, src - 1, h + w + 2, source[c]);
+        copyChannel (x, e - h - w - 1, h + 2 * w + 2, tail[c]);
+    }
+    loaded.fade = h;
+    loaded.method = method;
+}
+
 const CrossfadeEvaluator::Expected& CrossfadeEvaluator::expected (int64_t h, int32_t method)
 {
     if (expectation.fade == h && expectation.method == method)
         return expectation;
+    load (h, method);
     const auto w = contextWidth (asset.sampleRate, a, e);
-    const auto src = method == 1 ? a - h : a;
-    const auto fadeStart = e - h;
     const auto blockCount = (h + w - 1) / w;
     termsA.resize (static_cast<size_t> (h));
     termsB.resize (static_cast<size_t> (h));
     for (int c = 0; c < std::min (asset.numChannels(), 2); ++c)
     {
-        const auto x = channelOf (asset, c);
-        // The incoming audio and the tail from one position before the fade to
-        // the end of the rendered stretch.
-        copyChannel (x, src - 1, h + w + 2, source[c]);
-        copyChannel (x, fadeStart - w - 1, h + 2 * w + 2, tail[c]);
         expectedTerms (source[c].data(), tail[c].data() + w, static_cast<int32_t> (h), termsA.data(), termsB.data());
         auto& blocks = expectation.blockEnergy[c];
         blocks.resize (static_cast<size_t> (blockCount));
@@ -303,12 +318,15 @@ const CrossfadeEvaluator::Expected& CrossfadeEvaluator::expected (int64_t h, int
     return expectation;
 }
 
-void CrossfadeEvaluator::render (const CrossfadeSettings* settings, int count)
+void CrossfadeEvaluator::render (const CrossfadeSettings* settings, int count, int64_t from, int64_t to)
 {
     const auto h = settings[0].fade;
     const auto w = contextWidth (asset.sampleRate, a, e);
-    expected (h, settings[0].method); // the incoming audio and the tail of this length
+    load (h, settings[0].method);
     gains.trim();
+    // Rendered position i is fade position i - w: before the fade the tail
+    // plays, inside it the mix, after it the audio from the source on.
+    const auto fadeFrom = std::clamp (from, w, h + w), fadeTo = std::clamp (to, fadeFrom, h + w);
     for (int k = 0; k < count; ++k)
     {
         const auto& g = gains.of (h, settings[k].curve);
@@ -316,13 +334,13 @@ void CrossfadeEvaluator::render (const CrossfadeSettings* settings, int count)
         {
             auto& buffer = renders[k][c];
             buffer.resize (static_cast<size_t> (h + 2 * w));
-            // Before the fade the tail plays, after it the audio from the source on.
-            for (int64_t t = 0; t < w; ++t)
-                buffer[static_cast<size_t> (t)] = static_cast<float> (tail[c][static_cast<size_t> (t + 1)]);
-            mixInto (source[c].data() + 1, tail[c].data() + w + 1, g.fadeIn.data(), g.fadeOut.data(),
-                     static_cast<int32_t> (h), buffer.data() + w);
-            for (auto t = h; t < h + w; ++t)
-                buffer[static_cast<size_t> (t + w)] = static_cast<float> (source[c][static_cast<size_t> (t + 1)]);
+            for (auto i = from; i < std::min (to, w); ++i)
+                buffer[static_cast<size_t> (i)] = static_cast<float> (tail[c][static_cast<size_t> (i + 1)]);
+            const auto t = fadeFrom - w;
+            mixInto (source[c].data() + 1 + t, tail[c].data() + w + 1 + t, g.fadeIn.data() + t, g.fadeOut.data() + t,
+                     static_cast<int32_t> (fadeTo - fadeFrom), buffer.data() + fadeFrom);
+            for (auto i = std::max (from, h + w); i < to; ++i)
+                buffer[static_cast<size_t> (i)] = static_cast<float> (source[c][static_cast<size_t> (i - w + 1)]);
         }
     }
 }
@@ -352,8 +370,8 @@ void CrossfadeEvaluator::measureBeforeSpectrum (const CrossfadeSettings* setting
     const auto channels = asset.numChannels();
     const auto blockCount = (h + w - 1) / w;
 
-    render (settings, count);
-    const auto& ex = expectation;
+    const auto& ex = expected (h, settings[0].method);
+    render (settings, count, 0, h + 2 * w);
     termsA.resize (static_cast<size_t> (h));
     termsB.resize (static_cast<size_t> (h));
     termsC.resize (static_cast<size_t> (h));
@@ -428,12 +446,16 @@ void CrossfadeEvaluator::completeSpectrum (CrossfadeSuggestion& r)
     const auto w = contextWidth (asset.sampleRate, a, e);
     const auto src = r.settings.method == 1 ? a - h : a;
     const auto channels = std::min (asset.numChannels(), 2);
-    render (&r.settings, 1);
+    const auto ms = std::min (static_cast<double> (h) * 1000.0 / asset.sampleRate, 100.0);
+    // Only the stretch that the frame at the middle of the fade reads is rendered.
+    const auto layout = frameLayout (asset.sampleRate, ms);
+    const auto frameStart = w + h / 2 - (layout.blockCount * layout.decimation) / 2;
+    render (&r.settings, 1, std::clamp<int64_t> (frameStart, 0, h + 2 * w),
+            std::clamp<int64_t> (frameStart + layout.blockCount * layout.decimation, 0, h + 2 * w));
     for (int c = 0; c < channels; ++c)
         rendered.channels[static_cast<size_t> (c)].swap (renders[0][c]);
 
     const auto& sources = sourceFrames (h, src);
-    const auto ms = std::min (static_cast<double> (h) * 1000.0 / asset.sampleRate, 100.0);
     FrameRequest requests[2];
     FrameFeatures mixed[2];
     for (int c = 0; c < channels; ++c)

@@ -108,9 +108,12 @@ private:
 
     CrossfadeSuggestion bareSeam (const CrossfadeSettings& settings) const;
     const SourceFrames& sourceFrames (int64_t fade, int64_t source);
+    void load (int64_t fade, int32_t method);
     const Expected& expected (int64_t fade, int32_t method);
     double contextEnergy (int channel);
-    void render (const CrossfadeSettings* settings, int count);
+
+    /** Renders positions [from, to) (of fade + 2 x the context width) of each setting's buffers. */
+    void render (const CrossfadeSettings* settings, int count, int64_t from, int64_t to);
 
     const velmorance::AudioAsset& asset;
     int64_t a, e;
@@ -122,6 +125,11 @@ private:
     double context[2] = {};
     bool contextKnown[2] = {};
     SourceFrames frames;
+    struct
+    {
+        int64_t fade = -1;
+        int32_t method = 0;
+    } loaded;               // the length and method that `source` and `tail` hold
     Expected expectation;
 };
 }

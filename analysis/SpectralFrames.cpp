@@ -234,8 +234,8 @@ void stagesFrom (double* re, double* im, size_t n, size_t length)
     }
 }
 
-// The first two stages of a transform whose input is real (already in
-// bit-reversed order in re, im all zero). Their twiddles are 1 and w4, so with
+// The first two stages of a transform whose input is real (in bit-reversed
+// order in re; im is written here). Their twiddles are 1 and w4, so with
 // zero imaginary parts the butterflies reduce to the operations below; the
 // terms left out are products with zero, which alter no value.
 void realFirstStages (double* re, double* im, size_t n)
@@ -248,7 +248,9 @@ void realFirstStages (double* re, double* im, size_t n)
         const auto b2 = re[g + 2] + re[g + 3], b3 = re[g + 2] - re[g + 3];
         const auto tr = b3 * wr, ti = b3 * wi;
         re[g] = b0 + b2;
+        im[g] = 0.0;
         re[g + 2] = b0 - b2;
+        im[g + 2] = 0.0;
         re[g + 1] = b1 + tr;
         im[g + 1] = ti;
         re[g + 3] = b1 - tr;
@@ -343,8 +345,6 @@ void measureGroup (const velmorance::AudioAsset& asset, const FrameRequest* requ
         const auto frameStart = requests[f].position - (blockCount * decimation) / 2;
         const auto* x = frameSamples (asset, requests[f].channel, frameStart, blockCount * decimation, work.padded);
         blockMeans (x, decimation, blockCount, v[f]);
-        std::fill (re[f], re[f] + fftSize, 0.0);
-        std::fill (im[f], im[f] + fftSize, 0.0);
     }
 
     double squares[N] = {}, differences[N] = {}, firstHalf[N] = {}, secondHalf[N] = {};
@@ -371,6 +371,9 @@ void measureGroup (const velmorance::AudioAsset& asset, const FrameRequest* requ
             re[f][slot] = value * window;
         }
     }
+    for (auto i = static_cast<size_t> (blockCount); i < fftSize; ++i)
+        for (int f = 0; f < N; ++f)
+            re[f][reversal[i]] = 0.0; // the zero padding
 
     for (int f = 0; f < N; ++f)
     {
