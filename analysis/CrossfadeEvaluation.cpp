@@ -128,16 +128,25 @@ void outputTerms (const float* rendered, int32_t n, double* energy, double* slop
     }
 }
 
+/** Makes room for n elements. Scratch buffers only grow: a vector that grows
+    again after shrinking would fill the new part with zeros first. */
+template <typename T>
+void atLeast (std::vector<T>& v, int64_t n)
+{
+    if (v.size() < static_cast<size_t> (n))
+        v.resize (static_cast<size_t> (n));
+}
+
 /** Samples first .. first + count - 1 of a channel as doubles, zero outside it. */
 void copyChannel (const Channel& x, int64_t first, int64_t count, std::vector<double>& out)
 {
-    out.resize (static_cast<size_t> (count));
+    atLeast (out, count);
     const auto inFrom = std::clamp<int64_t> (-first, 0, count);       // the channel starts here
     const auto inTo = std::clamp<int64_t> (x.size - first, inFrom, count); // and ends here
     std::fill (out.begin(), out.begin() + inFrom, 0.0);
     for (auto i = inFrom; i < inTo; ++i)
         out[static_cast<size_t> (i)] = static_cast<double> (x.data[first + i]);
-    std::fill (out.begin() + inTo, out.end(), 0.0);
+    std::fill (out.begin() + inTo, out.begin() + count, 0.0);
 }
 
 thread_local std::vector<double> termsA, termsB, termsC;
@@ -145,32 +154,32 @@ thread_local std::vector<double> termsA, termsB, termsC;
 
 namespace detail
 {
-const CrossfadeGainTables::Table& CrossfadeGainTables::of (int64_t fade, int32_t curve)
+void CrossfadeGainTables::fill (Table& table, int64_t fade, int32_t curve)
 {
-    const auto key = std::make_pair (fade, curve == 1 ? 1 : 0);
-    const auto found = tables.find (key);
-    if (found != tables.end())
-        return found->second;
-    auto& table = tables[key];
-    table.fadeOut.resize (static_cast<size_t> (fade));
-    table.fadeIn.resize (static_cast<size_t> (fade));
+    atLeast (table.fadeOut, fade);
+    atLeast (table.fadeIn, fade);
     for (int64_t i = 0; i < fade; ++i)
     {
         const auto [out, in] = crossfadeGains (static_cast<double> (i) / static_cast<double> (fade), curve);
         table.fadeOut[static_cast<size_t> (i)] = out;
         table.fadeIn[static_cast<size_t> (i)] = in;
     }
-    held += fade;
-    return table;
 }
 
-void CrossfadeGainTables::trim()
+const CrossfadeGainTables::Table& CrossfadeGainTables::of (int64_t fade, int32_t curve)
 {
-    if (held > 1 << 20)
+    const auto key = std::make_pair (fade, curve == 1 ? 1 : 0);
+    const auto found = tables.find (key);
+    if (found != tables.end())
+        return found->second;
+    if (shared.count (fade) == 0)
     {
-        tables.clear();
-        held = 0;
+        fill (scratch, fade, curve);
+        return scratch;
     }
+    auto& table = tables[key];
+    fill (table, fade, curve);
+    return table;
 }
 
 CrossfadeEvaluator::CrossfadeEvaluator (const velmorance::AudioAsset& source, int64_t loopStart, int64_t loopEnd,
@@ -290,8 +299,8 @@ const CrossfadeEvaluator::Expected& CrossfadeEvaluator::expected (int64_t h, int
     load (h, method);
     const auto w = contextWidth (asset.sampleRate, a, e);
     const auto blockCount = (h + w - 1) / w;
-    termsA.resize (static_cast<size_t> (h));
-    termsB.resize (static_cast<size_t> (h));
+    atLeast (termsA, h);
+    atLeast (termsB, h);
     for (int c = 0; c < std::min (asset.numChannels(), 2); ++c)
     {
         expectedTerms (source[c].data(), tail[c].data() + w, static_cast<int32_t> (h), termsA.data(), termsB.data());
@@ -323,7 +332,6 @@ void CrossfadeEvaluator::render (const CrossfadeSettings* settings, int count, i
     const auto h = settings[0].fade;
     const auto w = contextWidth (asset.sampleRate, a, e);
     load (h, settings[0].method);
-    gains.trim();
     // Rendered position i is fade position i - w: before the fade the tail
     // plays, inside it the mix, after it the audio from the source on.
     const auto fadeFrom = std::clamp (from, w, h + w), fadeTo = std::clamp (to, fadeFrom, h + w);
@@ -333,7 +341,7 @@ void CrossfadeEvaluator::render (const CrossfadeSettings* settings, int count, i
         for (int c = 0; c < std::min (asset.numChannels(), 2); ++c)
         {
             auto& buffer = renders[k][c];
-            buffer.resize (static_cast<size_t> (h + 2 * w));
+            atLeast (buffer, h + 2 * w);
             for (auto i = from; i < std::min (to, w); ++i)
                 buffer[static_cast<size_t> (i)] = static_cast<float> (tail[c][static_cast<size_t> (i + 1)]);
             const auto t = fadeFrom - w;
@@ -372,9 +380,9 @@ void CrossfadeEvaluator::measureBeforeSpectrum (const CrossfadeSettings* setting
 
     const auto& ex = expected (h, settings[0].method);
     render (settings, count, 0, h + 2 * w);
-    termsA.resize (static_cast<size_t> (h));
-    termsB.resize (static_cast<size_t> (h));
-    termsC.resize (static_cast<size_t> (h));
+    atLeast (termsA, h);
+    atLeast (termsB, h);
+    atLeast (termsC, h);
 
     for (int k = 0; k < count; ++k)
     {
@@ -447,19 +455,27 @@ void CrossfadeEvaluator::completeSpectrum (CrossfadeSuggestion& r)
     const auto src = r.settings.method == 1 ? a - h : a;
     const auto channels = std::min (asset.numChannels(), 2);
     const auto ms = std::min (static_cast<double> (h) * 1000.0 / asset.sampleRate, 100.0);
-    // Only the stretch that the frame at the middle of the fade reads is rendered.
+    // Only the stretch that the frame at the middle of the fade reads is
+    // rendered, into an asset holding just that stretch (zeros where it lies
+    // outside the rendered fade), so the frame reads the very same values.
     const auto layout = frameLayout (asset.sampleRate, ms);
-    const auto frameStart = w + h / 2 - (layout.blockCount * layout.decimation) / 2;
-    render (&r.settings, 1, std::clamp<int64_t> (frameStart, 0, h + 2 * w),
-            std::clamp<int64_t> (frameStart + layout.blockCount * layout.decimation, 0, h + 2 * w));
+    const auto span = layout.blockCount * layout.decimation;
+    const auto frameStart = w + h / 2 - span / 2;
+    const auto from = std::clamp<int64_t> (frameStart, 0, h + 2 * w);
+    const auto to = std::clamp<int64_t> (frameStart + span, from, h + 2 * w);
+    render (&r.settings, 1, from, to);
     for (int c = 0; c < channels; ++c)
-        rendered.channels[static_cast<size_t> (c)].swap (renders[0][c]);
+    {
+        auto& stretch = rendered.channels[static_cast<size_t> (c)];
+        stretch.assign (static_cast<size_t> (span), 0.0f);
+        std::copy (renders[0][c].begin() + from, renders[0][c].begin() + to, stretch.begin() + (from - frameStart));
+    }
 
     const auto& sources = sourceFrames (h, src);
     FrameRequest requests[2];
     FrameFeatures mixed[2];
     for (int c = 0; c < channels; ++c)
-        requests[c] = { c, w + h / 2, ms };
+        requests[c] = { c, span / 2, ms };
     measureFrames (rendered, requests, static_cast<size_t> (channels), mixed);
     r.spectralChange = 0.0;
     for (int c = 0; c < channels; ++c)
@@ -467,8 +483,6 @@ void CrossfadeEvaluator::completeSpectrum (CrossfadeSuggestion& r)
         const auto change = 0.5 * (featureDistance (mixed[c], sources.incoming[c]) + featureDistance (mixed[c], sources.tail[c]));
         r.spectralChange = std::max (r.spectralChange, change);
     }
-    for (int c = 0; c < channels; ++c)
-        rendered.channels[static_cast<size_t> (c)].swap (renders[0][c]);
     r.quality = qualityOf (r);
 }
 }

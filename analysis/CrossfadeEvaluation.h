@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -45,9 +46,10 @@ double featureDistance (const FrameFeatures& a, const FrameFeatures& b);
 
 namespace detail
 {
-/** The gains crossfadeGains (i / fade, curve) for i = 0 .. fade - 1, kept per
-    length and curve: a search tries the same lengths for loop after loop, and
-    the equal-power gains cost a sine and a cosine each. */
+/** The gains crossfadeGains (i / fade, curve) for i = 0 .. fade - 1. The
+    tables of the lengths marked shared (those tried for every loop) are kept,
+    since the equal-power gains cost a sine and a cosine each; any other length
+    is formed in a scratch table that the next request overwrites. */
 class CrossfadeGainTables
 {
 public:
@@ -56,13 +58,16 @@ public:
         std::vector<double> fadeOut, fadeIn;
     };
 
-    /** References stay valid until trim(), which forgets the tables once they take much room. */
     const Table& of (int64_t fade, int32_t curve);
-    void trim();
+
+    void share (int64_t fade) { shared.insert (fade); }
 
 private:
+    static void fill (Table& table, int64_t fade, int32_t curve);
+
     std::map<std::pair<int64_t, int32_t>, Table> tables;
-    int64_t held = 0;
+    std::set<int64_t> shared;
+    Table scratch;
 };
 
 /** Evaluates one loop seam with many crossfades, reusing its buffers and the
@@ -87,6 +92,9 @@ public:
     void completeSpectrum (CrossfadeSuggestion& r);
 
     static double qualityOf (const CrossfadeSuggestion& r);
+
+    /** Keeps the gain tables of this fade length (see CrossfadeGainTables). */
+    void shareGains (int64_t fade) { gains.share (fade); }
 
 private:
     struct SourceFrames

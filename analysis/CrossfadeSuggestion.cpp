@@ -56,8 +56,10 @@ public:
     CrossfadeSuggestion evaluate (const CrossfadeSettings& settings) { return evaluator.evaluate (settings); }
 
     /** addCrossfadeVariant for both curves of one length; the two are measured together. */
-    void addBothCurves (int64_t length)
+    void addBothCurves (int64_t length, bool common = false)
     {
+        if (common)
+            evaluator.shareGains (length);
         CrossfadeSettings settings[2];
         int count = 0;
         for (const int32_t curve : { 0, 1 })
@@ -176,9 +178,10 @@ CrossfadeSuggestion suggestCrossfade (const velmorance::AudioAsset& asset, int64
     if (bareSeamAnswer (dry, maxLen, answer) || isSet (cancel))
         return answer;
 
+    // These lengths are the same for every loop with room for the longest fade.
     for (auto length = std::max (2.0, 0.0005 * rate); length < static_cast<double> (maxLen); length *= 1.6)
-        search.addBothCurves (std::llround (length));
-    search.addBothCurves (maxLen);
+        search.addBothCurves (std::llround (length), true);
+    search.addBothCurves (maxLen, true);
 
     const auto step = std::max<int64_t> (1, std::llround (0.0005 * rate));
 
