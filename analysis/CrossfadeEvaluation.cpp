@@ -134,7 +134,10 @@ template <typename T>
 void atLeast (std::vector<T>& v, int64_t n)
 {
     if (v.size() < static_cast<size_t> (n))
+    {
+        v.clear(); // nothing to keep, so nothing to copy
         v.resize (static_cast<size_t> (n));
+    }
 }
 
 /** Samples first .. first + count - 1 of a channel as doubles, zero outside it. */
@@ -177,14 +180,25 @@ const CrossfadeGainTables::Table& CrossfadeGainTables::of (int64_t fade, int32_t
         fill (scratch, fade, curve);
         return scratch;
     }
+    if (held > (int64_t (1) << 20))
+    {
+        tables.clear(); // far more lengths than a search shares; start afresh
+        held = 0;
+    }
     auto& table = tables[key];
     fill (table, fade, curve);
+    held += fade;
     return table;
 }
 
-CrossfadeEvaluator::CrossfadeEvaluator (const velmorance::AudioAsset& source, int64_t loopStart, int64_t loopEnd,
-                                        CrossfadeGainTables* shared)
-    : asset (source), a (loopStart), e (loopEnd), gains (shared != nullptr ? *shared : ownGains)
+CrossfadeGainTables& CrossfadeGainTables::ofThisThread()
+{
+    thread_local CrossfadeGainTables tables;
+    return tables;
+}
+
+CrossfadeEvaluator::CrossfadeEvaluator (const velmorance::AudioAsset& source, int64_t loopStart, int64_t loopEnd)
+    : asset (source), a (loopStart), e (loopEnd), gains (CrossfadeGainTables::ofThisThread())
 {
     rendered.sampleRate = asset.sampleRate;
     rendered.channels.resize (static_cast<size_t> (std::max (asset.numChannels(), 0)));

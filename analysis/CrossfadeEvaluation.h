@@ -49,7 +49,8 @@ namespace detail
 /** The gains crossfadeGains (i / fade, curve) for i = 0 .. fade - 1. The
     tables of the lengths marked shared (those tried for every loop) are kept,
     since the equal-power gains cost a sine and a cosine each; any other length
-    is formed in a scratch table that the next request overwrites. */
+    is formed in a scratch table that the next request overwrites. The values
+    depend on nothing but the length and the curve. */
 class CrossfadeGainTables
 {
 public:
@@ -62,12 +63,16 @@ public:
 
     void share (int64_t fade) { shared.insert (fade); }
 
+    /** The tables of the calling thread, kept from search to search. */
+    static CrossfadeGainTables& ofThisThread();
+
 private:
     static void fill (Table& table, int64_t fade, int32_t curve);
 
     std::map<std::pair<int64_t, int32_t>, Table> tables;
     std::set<int64_t> shared;
     Table scratch;
+    int64_t held = 0;
 };
 
 /** Evaluates one loop seam with many crossfades, reusing its buffers and the
@@ -76,8 +81,7 @@ private:
 class CrossfadeEvaluator
 {
 public:
-    CrossfadeEvaluator (const velmorance::AudioAsset& asset, int64_t loopStart, int64_t loopEnd,
-                        CrossfadeGainTables* gains = nullptr);
+    CrossfadeEvaluator (const velmorance::AudioAsset& asset, int64_t loopStart, int64_t loopEnd);
 
     CrossfadeSuggestion evaluate (const CrossfadeSettings& settings);
 
@@ -125,7 +129,6 @@ private:
 
     const velmorance::AudioAsset& asset;
     int64_t a, e;
-    CrossfadeGainTables ownGains;
     CrossfadeGainTables& gains;
     velmorance::AudioAsset rendered;
     std::vector<float> renders[2][2]; // [setting][channel]

@@ -40,9 +40,8 @@ class VariantSearch
 {
 public:
     VariantSearch (const velmorance::AudioAsset& a, int64_t loopStart, int64_t loopEnd, int64_t longest,
-                   const std::atomic<bool>* flag, detail::CrossfadeGainTables* gains = nullptr)
-        : asset (a), start (loopStart), end (loopEnd), maxLen (longest), cancel (flag),
-          evaluator (a, loopStart, loopEnd, gains)
+                   const std::atomic<bool>* flag)
+        : asset (a), start (loopStart), end (loopEnd), maxLen (longest), cancel (flag), evaluator (a, loopStart, loopEnd)
     {
     }
 
@@ -157,20 +156,12 @@ bool settledByBareSeam (const velmorance::AudioAsset& asset, int64_t a, int64_t 
 CrossfadeSuggestion suggestCrossfade (const velmorance::AudioAsset& asset, int64_t a, int64_t e,
                                       const std::atomic<bool>* cancel)
 {
-    return detail::suggestCrossfade (asset, a, e, cancel, nullptr);
-}
-
-namespace detail
-{
-CrossfadeSuggestion suggestCrossfade (const velmorance::AudioAsset& asset, int64_t a, int64_t e,
-                                      const std::atomic<bool>* cancel, CrossfadeGainTables* gains)
-{
     if (! validLoop (asset, a, e))
         return {};
 
     const auto rate = asset.sampleRate;
     const auto maxLen = longestSustainFade (rate, a, e);
-    VariantSearch search (asset, a, e, maxLen, cancel, gains);
+    VariantSearch search (asset, a, e, maxLen, cancel);
 
     const CrossfadeSettings bare { 0, 0, 1 };
     const auto dry = search.evaluate (bare);
@@ -270,6 +261,5 @@ CrossfadeSuggestion suggestCrossfade (const velmorance::AudioAsset& asset, int64
         answer.noDiscontinuity = false;
     }
     return answer;
-}
 }
 }

@@ -21,9 +21,5 @@ namespace detail
     no room for a fade); `answer` is then its answer. Much cheaper than asking. */
 bool settledByBareSeam (const velmorance::AudioAsset& asset, int64_t loopStart, int64_t loopEnd,
                         CrossfadeSuggestion& answer);
-
-/** suggestCrossfade with crossfade gains shared between the loops of one search. */
-CrossfadeSuggestion suggestCrossfade (const velmorance::AudioAsset& asset, int64_t loopStart, int64_t loopEnd,
-                                      const std::atomic<bool>* cancel, CrossfadeGainTables* gains);
 }
 }

@@ -535,7 +535,6 @@ LoopAnalysisResult findLoops (const velmorance::AudioAsset& asset, LoopModel& ra
     // depends on the crossfade suggestion, the dearest step, but never exceeds
     // the score with a perfect crossfade; so a suggestion is made only once a
     // loop could be the next one kept, and the order comes out the same.
-    detail::CrossfadeGainTables gains;
     std::vector<std::pair<int64_t, int64_t>> taken;
     while (result.candidates.size() < 5)
     {
@@ -557,7 +556,7 @@ LoopAnalysisResult findLoops (const velmorance::AudioAsset& asset, LoopModel& ra
         });
         if (! first->known)
         {
-            first->crossfade = detail::suggestCrossfade (asset, first->start, first->end, cancel, &gains);
+            first->crossfade = suggestCrossfade (asset, first->start, first->end, cancel);
             if (isSet (cancel))
                 return cancelledResult();
             first->known = true;
