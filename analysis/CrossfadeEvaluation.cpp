@@ -191,6 +191,12 @@ const CrossfadeGainTables::Table& CrossfadeGainTables::of (int64_t fade, int32_t
     return table;
 }
 
+void CrossfadeGainTables::reserve (int64_t fade)
+{
+    atLeast (scratch.fadeOut, fade);
+    atLeast (scratch.fadeIn, fade);
+}
+
 CrossfadeGainTables& CrossfadeGainTables::ofThisThread()
 {
     thread_local CrossfadeGainTables tables;
@@ -202,6 +208,22 @@ CrossfadeEvaluator::CrossfadeEvaluator (const velmorance::AudioAsset& source, in
 {
     rendered.sampleRate = asset.sampleRate;
     rendered.channels.resize (static_cast<size_t> (std::max (asset.numChannels(), 0)));
+}
+
+void CrossfadeEvaluator::reserve (int64_t longestFade)
+{
+    const auto w = contextWidth (asset.sampleRate, a, e);
+    gains.reserve (longestFade);
+    atLeast (termsA, longestFade);
+    atLeast (termsB, longestFade);
+    atLeast (termsC, longestFade);
+    for (int c = 0; c < std::min (asset.numChannels(), 2); ++c)
+    {
+        atLeast (source[c], longestFade + w + 2);
+        atLeast (tail[c], longestFade + 2 * w + 2);
+        for (auto& buffers : renders)
+            atLeast (buffers[c], longestFade + 2 * w);
+    }
 }
 
 CrossfadeSuggestion CrossfadeEvaluator::bareSeam (const CrossfadeSettings& settings) const

@@ -63,6 +63,9 @@ public:
 
     void share (int64_t fade) { shared.insert (fade); }
 
+    /** Makes room in the scratch table for this length. */
+    void reserve (int64_t fade);
+
     /** The tables of the calling thread, kept from search to search. */
     static CrossfadeGainTables& ofThisThread();
 
@@ -99,6 +102,10 @@ public:
 
     /** Keeps the gain tables of this fade length (see CrossfadeGainTables). */
     void shareGains (int64_t fade) { gains.share (fade); }
+
+    /** Makes room at once for fades up to this length, rather than growing
+        the buffers length by length. */
+    void reserve (int64_t longestFade);
 
 private:
     struct SourceFrames

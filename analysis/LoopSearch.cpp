@@ -414,6 +414,7 @@ LoopAnalysisResult findLoops (const velmorance::AudioAsset& asset, LoopModel& ra
 
     // Pairs that pass the level screen are costed four at a time, in order.
     std::vector<Seed> seeds;
+    seeds.reserve (anchors.size() * anchors.size() / 2);
     const detail::SeamCoster pairCoster (asset, 32);
     const AnchorPoint* pending[4][2];
     int pendingCount = 0;
