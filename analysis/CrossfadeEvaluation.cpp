@@ -152,7 +152,24 @@ void copyChannel (const Channel& x, int64_t first, int64_t count, std::vector<do
     std::fill (out.begin() + inTo, out.begin() + count, 0.0);
 }
 
-thread_local std::vector<double> termsA, termsB, termsC;
+/** The large buffers of evaluations, kept by each thread so that the memory
+    is set up once rather than for every loop. */
+struct Workspace
+{
+    std::vector<double> termsA, termsB, termsC;
+    std::vector<float> renders[2][2];      // [setting][channel]
+    std::vector<double> source[2], tail[2]; // the incoming audio and the tail of one fade
+    uint64_t holder = 0;                    // the evaluator whose audio source and tail hold,
+    int64_t fade = -1;                      // for this fade length
+    int32_t method = 0;                     // and method
+    uint64_t evaluators = 0;
+};
+
+Workspace& workspace()
+{
+    thread_local Workspace work;
+    return work;
+}
 }
 
 namespace detail
@@ -204,7 +221,7 @@ CrossfadeGainTables& CrossfadeGainTables::ofThisThread()
 }
 
 CrossfadeEvaluator::CrossfadeEvaluator (const velmorance::AudioAsset& source, int64_t loopStart, int64_t loopEnd)
-    : asset (source), a (loopStart), e (loopEnd), gains (CrossfadeGainTables::ofThisThread())
+    : asset (source), a (loopStart), e (loopEnd), gains (CrossfadeGainTables::ofThisThread()), id (++workspace().evaluators)
 {
     rendered.sampleRate = asset.sampleRate;
     rendered.channels.resize (static_cast<size_t> (std::max (asset.numChannels(), 0)));
@@ -212,16 +229,17 @@ CrossfadeEvaluator::CrossfadeEvaluator (const velmorance::AudioAsset& source, in
 
 void CrossfadeEvaluator::reserve (int64_t longestFade)
 {
+    auto& work = workspace();
     const auto w = contextWidth (asset.sampleRate, a, e);
     gains.reserve (longestFade);
-    atLeast (termsA, longestFade);
-    atLeast (termsB, longestFade);
-    atLeast (termsC, longestFade);
+    atLeast (work.termsA, longestFade);
+    atLeast (work.termsB, longestFade);
+    atLeast (work.termsC, longestFade);
     for (int c = 0; c < std::min (asset.numChannels(), 2); ++c)
     {
-        atLeast (source[c], longestFade + w + 2);
-        atLeast (tail[c], longestFade + 2 * w + 2);
-        for (auto& buffers : renders)
+        atLeast (work.source[c], longestFade + w + 2);
+        atLeast (work.tail[c], longestFade + 2 * w + 2);
+        for (auto& buffers : work.renders)
             atLeast (buffers[c], longestFade + 2 * w);
     }
 }
@@ -312,7 +330,8 @@ double CrossfadeEvaluator::contextEnergy (int c)
 
 void CrossfadeEvaluator::load (int64_t h, int32_t method)
 {
-    if (loaded.fade == h && loaded.method == method)
+    auto& work = workspace();
+    if (work.holder == id && work.fade == h && work.method == method)
         return;
     const auto w = contextWidth (asset.sampleRate, a, e);
     const auto src = method == 1 ? a - h : a;
@@ -321,25 +340,27 @@ void CrossfadeEvaluator::load (int64_t h, int32_t method)
         // The incoming audio and the tail from one position before the fade to
         // the end of the rendered stretch.
         const auto x = channelOf (asset, c);
-        copyChannel (x, src - 1, h + w + 2, source[c]);
-        copyChannel (x, e - h - w - 1, h + 2 * w + 2, tail[c]);
+        copyChannel (x, src - 1, h + w + 2, work.source[c]);
+        copyChannel (x, e - h - w - 1, h + 2 * w + 2, work.tail[c]);
     }
-    loaded.fade = h;
-    loaded.method = method;
+    work.holder = id;
+    work.fade = h;
+    work.method = method;
 }
 
 const CrossfadeEvaluator::Expected& CrossfadeEvaluator::expected (int64_t h, int32_t method)
 {
+    auto& work = workspace();
     if (expectation.fade == h && expectation.method == method)
         return expectation;
     load (h, method);
     const auto w = contextWidth (asset.sampleRate, a, e);
     const auto blockCount = (h + w - 1) / w;
-    atLeast (termsA, h);
-    atLeast (termsB, h);
+    atLeast (work.termsA, h);
+    atLeast (work.termsB, h);
     for (int c = 0; c < std::min (asset.numChannels(), 2); ++c)
     {
-        expectedTerms (source[c].data(), tail[c].data() + w, static_cast<int32_t> (h), termsA.data(), termsB.data());
+        expectedTerms (work.source[c].data(), work.tail[c].data() + w, static_cast<int32_t> (h), work.termsA.data(), work.termsB.data());
         auto& blocks = expectation.blockEnergy[c];
         blocks.resize (static_cast<size_t> (blockCount));
         double slope = 0.0, total = 0.0;
@@ -349,8 +370,8 @@ const CrossfadeEvaluator::Expected& CrossfadeEvaluator::expected (int64_t h, int
             double energy = 0.0;
             for (auto t = b * w; t < blockEnd; ++t)
             {
-                energy += termsA[static_cast<size_t> (t)];
-                slope += termsB[static_cast<size_t> (t)];
+                energy += work.termsA[static_cast<size_t> (t)];
+                slope += work.termsB[static_cast<size_t> (t)];
             }
             blocks[static_cast<size_t> (b)] = energy;
             total += energy;
@@ -365,6 +386,7 @@ const CrossfadeEvaluator::Expected& CrossfadeEvaluator::expected (int64_t h, int
 
 void CrossfadeEvaluator::render (const CrossfadeSettings* settings, int count, int64_t from, int64_t to)
 {
+    auto& work = workspace();
     const auto h = settings[0].fade;
     const auto w = contextWidth (asset.sampleRate, a, e);
     load (h, settings[0].method);
@@ -376,15 +398,15 @@ void CrossfadeEvaluator::render (const CrossfadeSettings* settings, int count, i
         const auto& g = gains.of (h, settings[k].curve);
         for (int c = 0; c < std::min (asset.numChannels(), 2); ++c)
         {
-            auto& buffer = renders[k][c];
+            auto& buffer = work.renders[k][c];
             atLeast (buffer, h + 2 * w);
             for (auto i = from; i < std::min (to, w); ++i)
-                buffer[static_cast<size_t> (i)] = static_cast<float> (tail[c][static_cast<size_t> (i + 1)]);
+                buffer[static_cast<size_t> (i)] = static_cast<float> (work.tail[c][static_cast<size_t> (i + 1)]);
             const auto t = fadeFrom - w;
-            mixInto (source[c].data() + 1 + t, tail[c].data() + w + 1 + t, g.fadeIn.data() + t, g.fadeOut.data() + t,
+            mixInto (work.source[c].data() + 1 + t, work.tail[c].data() + w + 1 + t, g.fadeIn.data() + t, g.fadeOut.data() + t,
                      static_cast<int32_t> (fadeTo - fadeFrom), buffer.data() + fadeFrom);
             for (auto i = std::max (from, h + w); i < to; ++i)
-                buffer[static_cast<size_t> (i)] = static_cast<float> (source[c][static_cast<size_t> (i - w + 1)]);
+                buffer[static_cast<size_t> (i)] = static_cast<float> (work.source[c][static_cast<size_t> (i - w + 1)]);
         }
     }
 }
@@ -407,6 +429,7 @@ CrossfadeSuggestion CrossfadeEvaluator::evaluate (const CrossfadeSettings& setti
 
 void CrossfadeEvaluator::measureBeforeSpectrum (const CrossfadeSettings* settings, int count, CrossfadeSuggestion* out)
 {
+    auto& work = workspace();
     const auto h = settings[0].fade;
     const auto w = contextWidth (asset.sampleRate, a, e);
     const auto src = settings[0].method == 1 ? a - h : a;
@@ -416,9 +439,9 @@ void CrossfadeEvaluator::measureBeforeSpectrum (const CrossfadeSettings* setting
 
     const auto& ex = expected (h, settings[0].method);
     render (settings, count, 0, h + 2 * w);
-    atLeast (termsA, h);
-    atLeast (termsB, h);
-    atLeast (termsC, h);
+    atLeast (work.termsA, h);
+    atLeast (work.termsB, h);
+    atLeast (work.termsC, h);
 
     for (int k = 0; k < count; ++k)
     {
@@ -430,7 +453,7 @@ void CrossfadeEvaluator::measureBeforeSpectrum (const CrossfadeSettings* setting
         for (int c = 0; c < channels; ++c)
         {
             const auto x = channelOf (asset, c);
-            const auto& buffer = renders[k][c];
+            const auto& buffer = work.renders[k][c];
             const auto out = [&] (int64_t t)
             {
                 if (t >= -w && t < h + w)
@@ -438,7 +461,7 @@ void CrossfadeEvaluator::measureBeforeSpectrum (const CrossfadeSettings* setting
                 return static_cast<double> (readCrossfadedSample (asset, c, a, e, settings[k], t));
             };
 
-            outputTerms (buffer.data() + w, static_cast<int32_t> (h), termsA.data(), termsB.data(), termsC.data());
+            outputTerms (buffer.data() + w, static_cast<int32_t> (h), work.termsA.data(), work.termsB.data(), work.termsC.data());
             double deviation = 0.0, outSlope = 0.0, outTotal = 0.0;
             for (int64_t b = 0; b < blockCount; ++b)
             {
@@ -446,15 +469,15 @@ void CrossfadeEvaluator::measureBeforeSpectrum (const CrossfadeSettings* setting
                 double blockOutput = 0.0;
                 for (auto t = b * w; t < blockEnd; ++t)
                 {
-                    blockOutput += termsA[static_cast<size_t> (t)];
-                    outSlope += termsB[static_cast<size_t> (t)];
+                    blockOutput += work.termsA[static_cast<size_t> (t)];
+                    outSlope += work.termsB[static_cast<size_t> (t)];
                 }
                 const auto blockExpected = ex.blockEnergy[c][static_cast<size_t> (b)];
                 if (blockExpected > 1e-16)
                     deviation += std::min (1.0, std::abs (std::sqrt (blockOutput / blockExpected) - 1.0));
                 outTotal += blockOutput;
             }
-            r.peak = std::max (r.peak, *std::max_element (termsC.begin(), termsC.begin() + h));
+            r.peak = std::max (r.peak, *std::max_element (work.termsC.begin(), work.termsC.begin() + h));
             outputEnergy[c] = outTotal;
             r.levelDeviation = std::max (r.levelDeviation, deviation / static_cast<double> (blockCount));
             const auto expectedSlope = ex.slopeEnergy[c];
@@ -486,6 +509,7 @@ void CrossfadeEvaluator::measureBeforeSpectrum (const CrossfadeSettings* setting
 
 void CrossfadeEvaluator::completeSpectrum (CrossfadeSuggestion& r)
 {
+    auto& work = workspace();
     const auto h = r.settings.fade;
     const auto w = contextWidth (asset.sampleRate, a, e);
     const auto src = r.settings.method == 1 ? a - h : a;
@@ -504,7 +528,7 @@ void CrossfadeEvaluator::completeSpectrum (CrossfadeSuggestion& r)
     {
         auto& stretch = rendered.channels[static_cast<size_t> (c)];
         stretch.assign (static_cast<size_t> (span), 0.0f);
-        std::copy (renders[0][c].begin() + from, renders[0][c].begin() + to, stretch.begin() + (from - frameStart));
+        std::copy (work.renders[0][c].begin() + from, work.renders[0][c].begin() + to, stretch.begin() + (from - frameStart));
     }
 
     const auto& sources = sourceFrames (h, src);

@@ -138,16 +138,10 @@ private:
     int64_t a, e;
     CrossfadeGainTables& gains;
     velmorance::AudioAsset rendered;
-    std::vector<float> renders[2][2]; // [setting][channel]
-    std::vector<double> source[2], tail[2];
+    uint64_t id; // tells this evaluator's audio in the thread's buffers from another's
     double context[2] = {};
     bool contextKnown[2] = {};
     SourceFrames frames;
-    struct
-    {
-        int64_t fade = -1;
-        int32_t method = 0;
-    } loaded;               // the length and method that `source` and `tail` hold
     Expected expectation;
 };
 }
