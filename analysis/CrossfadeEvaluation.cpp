@@ -92,30 +92,32 @@ namespace
 // The four-lane loops below give every element the operations of the
 // description; the wider units only do several elements at once.
 
-/** Per fade position t: the expected energy and the expected slope energy.
-    s and tail hold the audio from position -1 on. */
+/** Per fade position t0 + i: the expected energy and the expected slope energy.
+    s and tail point at the audio of position t0 and can be read one before. */
 __attribute__ ((target_clones ("avx2", "default")))
-void expectedTerms (const double* s, const double* tail, int32_t h, double* energy, double* slope)
+void expectedTerms (const float* s, const float* tail, int32_t t0, int32_t n, double fadeLength, double* energy,
+                    double* slope)
 {
-    const auto fadeLength = static_cast<double> (h);
-    for (int32_t t = 0; t < h; ++t)
+    for (int32_t i = 0; i < n; ++i)
     {
-        const auto p = static_cast<double> (t) / fadeLength;
-        const auto sv = s[t + 1], sPrev = s[t], tv = tail[t + 1], tailPrev = tail[t];
-        energy[t] = p * sv * sv + (1.0 - p) * tv * tv;
-        slope[t] = p * (sv - sPrev) * (sv - sPrev) + (1.0 - p) * (tv - tailPrev) * (tv - tailPrev);
+        const auto p = static_cast<double> (t0 + i) / fadeLength;
+        const auto sv = static_cast<double> (s[i]), sPrev = static_cast<double> (s[i - 1]);
+        const auto tv = static_cast<double> (tail[i]), tailPrev = static_cast<double> (tail[i - 1]);
+        energy[i] = p * sv * sv + (1.0 - p) * tv * tv;
+        slope[i] = p * (sv - sPrev) * (sv - sPrev) + (1.0 - p) * (tv - tailPrev) * (tv - tailPrev);
     }
 }
 
-/** The crossfade mix of n positions, each exactly as AudioAsset::crossfadedSample forms it. */
+/** The crossfade mix of n positions. */
 __attribute__ ((target_clones ("avx2", "default")))
-void mixInto (const double* s, const double* tail, const double* fadeIn, const double* fadeOut, int32_t n, float* out)
+void mixInto (const float* s, const float* tail, const double* fadeIn, const double* fadeOut, int32_t n, float* out)
 {
     for (int32_t t = 0; t < n; ++t)
-        out[t] = static_cast<float> (s[t] * fadeIn[t] + tail[t] * fadeOut[t]);
+        out[t] = mix (s[t], tail[t], fadeIn[t], fadeOut[t]);
 }
 
-/** Per rendered position: the output energy, the output slope energy and the magnitude. */
+/** Per rendered position: the output energy, the output slope energy and the
+    magnitude; rendered[-1] is the position before. */
 __attribute__ ((target_clones ("avx2", "default")))
 void outputTerms (const float* rendered, int32_t n, double* energy, double* slope, double* magnitude)
 {
@@ -139,45 +141,14 @@ void atLeast (std::vector<T>& v, int64_t n)
         v.resize (static_cast<size_t> (n));
     }
 }
-
-/** Samples first .. first + count - 1 of a channel as doubles, zero outside it. */
-void copyChannel (const Channel& x, int64_t first, int64_t count, std::vector<double>& out)
-{
-    atLeast (out, count);
-    const auto inFrom = std::clamp<int64_t> (-first, 0, count);       // the channel starts here
-    const auto inTo = std::clamp<int64_t> (x.size - first, inFrom, count); // and ends here
-    std::fill (out.begin(), out.begin() + inFrom, 0.0);
-    for (auto i = inFrom; i < inTo; ++i)
-        out[static_cast<size_t> (i)] = static_cast<double> (x.data[first + i]);
-    std::fill (out.begin() + inTo, out.begin() + count, 0.0);
-}
-
-/** The large buffers of evaluations, kept by each thread so that the memory
-    is set up once rather than for every loop. */
-struct Workspace
-{
-    std::vector<double> termsA, termsB, termsC;
-    std::vector<float> renders[2][2];      // [setting][channel]
-    std::vector<double> source[2], tail[2]; // the incoming audio and the tail of one fade
-    uint64_t holder = 0;                    // the evaluator whose audio source and tail hold,
-    int64_t fade = -1;                      // for this fade length
-    int32_t method = 0;                     // and method
-    uint64_t evaluators = 0;
-};
-
-Workspace& workspace()
-{
-    thread_local Workspace work;
-    return work;
-}
 }
 
 namespace detail
 {
 void CrossfadeGainTables::fill (Table& table, int64_t fade, int32_t curve)
 {
-    atLeast (table.fadeOut, fade);
-    atLeast (table.fadeIn, fade);
+    table.fadeOut.resize (static_cast<size_t> (fade));
+    table.fadeIn.resize (static_cast<size_t> (fade));
     for (int64_t i = 0; i < fade; ++i)
     {
         const auto [out, in] = crossfadeGains (static_cast<double> (i) / static_cast<double> (fade), curve);
@@ -186,17 +157,14 @@ void CrossfadeGainTables::fill (Table& table, int64_t fade, int32_t curve)
     }
 }
 
-const CrossfadeGainTables::Table& CrossfadeGainTables::of (int64_t fade, int32_t curve)
+const CrossfadeGainTables::Table* CrossfadeGainTables::find (int64_t fade, int32_t curve)
 {
+    if (shared.count (fade) == 0)
+        return nullptr; // other lengths rarely come back
     const auto key = std::make_pair (fade, curve == 1 ? 1 : 0);
     const auto found = tables.find (key);
     if (found != tables.end())
-        return found->second;
-    if (shared.count (fade) == 0)
-    {
-        fill (scratch, fade, curve);
-        return scratch;
-    }
+        return &found->second;
     if (held > (int64_t (1) << 20))
     {
         tables.clear(); // far more lengths than a search shares; start afresh
@@ -205,13 +173,7 @@ const CrossfadeGainTables::Table& CrossfadeGainTables::of (int64_t fade, int32_t
     auto& table = tables[key];
     fill (table, fade, curve);
     held += fade;
-    return table;
-}
-
-void CrossfadeGainTables::reserve (int64_t fade)
-{
-    atLeast (scratch.fadeOut, fade);
-    atLeast (scratch.fadeIn, fade);
+    return &table;
 }
 
 CrossfadeGainTables& CrossfadeGainTables::ofThisThread()
@@ -221,27 +183,10 @@ CrossfadeGainTables& CrossfadeGainTables::ofThisThread()
 }
 
 CrossfadeEvaluator::CrossfadeEvaluator (const velmorance::AudioAsset& source, int64_t loopStart, int64_t loopEnd)
-    : asset (source), a (loopStart), e (loopEnd), gains (CrossfadeGainTables::ofThisThread()), id (++workspace().evaluators)
+    : asset (source), a (loopStart), e (loopEnd), gains (CrossfadeGainTables::ofThisThread())
 {
     rendered.sampleRate = asset.sampleRate;
     rendered.channels.resize (static_cast<size_t> (std::max (asset.numChannels(), 0)));
-}
-
-void CrossfadeEvaluator::reserve (int64_t longestFade)
-{
-    auto& work = workspace();
-    const auto w = contextWidth (asset.sampleRate, a, e);
-    gains.reserve (longestFade);
-    atLeast (work.termsA, longestFade);
-    atLeast (work.termsB, longestFade);
-    atLeast (work.termsC, longestFade);
-    for (int c = 0; c < std::min (asset.numChannels(), 2); ++c)
-    {
-        atLeast (work.source[c], longestFade + w + 2);
-        atLeast (work.tail[c], longestFade + 2 * w + 2);
-        for (auto& buffers : work.renders)
-            atLeast (buffers[c], longestFade + 2 * w);
-    }
 }
 
 CrossfadeSuggestion CrossfadeEvaluator::bareSeam (const CrossfadeSettings& settings) const
@@ -328,50 +273,77 @@ double CrossfadeEvaluator::contextEnergy (int c)
     return context[c];
 }
 
-void CrossfadeEvaluator::load (int64_t h, int32_t method)
+CrossfadeEvaluator::Audio CrossfadeEvaluator::audioOf (int c, int64_t h, int32_t method)
 {
-    auto& work = workspace();
-    if (work.holder == id && work.fade == h && work.method == method)
-        return;
+    // The incoming audio is read from one position before the fade to the end
+    // of the rendered stretch, the tail from the start of that stretch on.
     const auto w = contextWidth (asset.sampleRate, a, e);
     const auto src = method == 1 ? a - h : a;
-    for (int c = 0; c < std::min (asset.numChannels(), 2); ++c)
+    const auto fadeStart = e - h;
+    const auto x = channelOf (asset, c);
+    const auto view = [&] (int64_t start, int64_t before, int64_t after, std::vector<float>& copy) -> const float*
     {
-        // The incoming audio and the tail from one position before the fade to
-        // the end of the rendered stretch.
-        const auto x = channelOf (asset, c);
-        copyChannel (x, src - 1, h + w + 2, work.source[c]);
-        copyChannel (x, e - h - w - 1, h + 2 * w + 2, work.tail[c]);
+        if (start - before >= 0 && start + after <= x.size)
+            return x.data + start;
+        // Near the ends of the recording: a copy with zeros outside it.
+        atLeast (copy, before + after);
+        for (int64_t i = 0; i < before + after; ++i)
+            copy[static_cast<size_t> (i)] = x.at (start - before + i);
+        return copy.data() + before;
+    };
+    Audio audio;
+    audio.source = view (src, 1, h + w + 1, edgeCopies[c][0]);
+    audio.tail = view (fadeStart, w + 1, h + w + 1, edgeCopies[c][1]);
+    return audio;
+}
+
+void CrossfadeEvaluator::gainsAt (int64_t h, int32_t curve, int64_t t0, int64_t n, const double*& fadeIn,
+                                  const double*& fadeOut, int slot)
+{
+    if (const auto* table = gains.find (h, curve))
+    {
+        fadeIn = table->fadeIn.data() + t0;
+        fadeOut = table->fadeOut.data() + t0;
+        return;
     }
-    work.holder = id;
-    work.fade = h;
-    work.method = method;
+    auto& in = gainBuffers[slot][0];
+    auto& out = gainBuffers[slot][1];
+    atLeast (in, n);
+    atLeast (out, n);
+    for (int64_t i = 0; i < n; ++i)
+    {
+        const auto [o, g] = crossfadeGains (static_cast<double> (t0 + i) / static_cast<double> (h), curve);
+        out[static_cast<size_t> (i)] = o;
+        in[static_cast<size_t> (i)] = g;
+    }
+    fadeIn = in.data();
+    fadeOut = out.data();
 }
 
 const CrossfadeEvaluator::Expected& CrossfadeEvaluator::expected (int64_t h, int32_t method)
 {
-    auto& work = workspace();
     if (expectation.fade == h && expectation.method == method)
         return expectation;
-    load (h, method);
     const auto w = contextWidth (asset.sampleRate, a, e);
     const auto blockCount = (h + w - 1) / w;
-    atLeast (work.termsA, h);
-    atLeast (work.termsB, h);
+    atLeast (terms[0], w);
+    atLeast (terms[1], w);
     for (int c = 0; c < std::min (asset.numChannels(), 2); ++c)
     {
-        expectedTerms (work.source[c].data(), work.tail[c].data() + w, static_cast<int32_t> (h), work.termsA.data(), work.termsB.data());
+        const auto audio = audioOf (c, h, method);
         auto& blocks = expectation.blockEnergy[c];
         blocks.resize (static_cast<size_t> (blockCount));
         double slope = 0.0, total = 0.0;
         for (int64_t b = 0; b < blockCount; ++b)
         {
-            const auto blockEnd = std::min ((b + 1) * w, h);
+            const auto t0 = b * w, n = std::min (w, h - t0);
+            expectedTerms (audio.source + t0, audio.tail + t0, static_cast<int32_t> (t0), static_cast<int32_t> (n),
+                           static_cast<double> (h), terms[0].data(), terms[1].data());
             double energy = 0.0;
-            for (auto t = b * w; t < blockEnd; ++t)
+            for (int64_t i = 0; i < n; ++i)
             {
-                energy += work.termsA[static_cast<size_t> (t)];
-                slope += work.termsB[static_cast<size_t> (t)];
+                energy += terms[0][static_cast<size_t> (i)];
+                slope += terms[1][static_cast<size_t> (i)];
             }
             blocks[static_cast<size_t> (b)] = energy;
             total += energy;
@@ -382,33 +354,6 @@ const CrossfadeEvaluator::Expected& CrossfadeEvaluator::expected (int64_t h, int
     expectation.fade = h;
     expectation.method = method;
     return expectation;
-}
-
-void CrossfadeEvaluator::render (const CrossfadeSettings* settings, int count, int64_t from, int64_t to)
-{
-    auto& work = workspace();
-    const auto h = settings[0].fade;
-    const auto w = contextWidth (asset.sampleRate, a, e);
-    load (h, settings[0].method);
-    // Rendered position i is fade position i - w: before the fade the tail
-    // plays, inside it the mix, after it the audio from the source on.
-    const auto fadeFrom = std::clamp (from, w, h + w), fadeTo = std::clamp (to, fadeFrom, h + w);
-    for (int k = 0; k < count; ++k)
-    {
-        const auto& g = gains.of (h, settings[k].curve);
-        for (int c = 0; c < std::min (asset.numChannels(), 2); ++c)
-        {
-            auto& buffer = work.renders[k][c];
-            atLeast (buffer, h + 2 * w);
-            for (auto i = from; i < std::min (to, w); ++i)
-                buffer[static_cast<size_t> (i)] = static_cast<float> (work.tail[c][static_cast<size_t> (i + 1)]);
-            const auto t = fadeFrom - w;
-            mixInto (work.source[c].data() + 1 + t, work.tail[c].data() + w + 1 + t, g.fadeIn.data() + t, g.fadeOut.data() + t,
-                     static_cast<int32_t> (fadeTo - fadeFrom), buffer.data() + fadeFrom);
-            for (auto i = std::max (from, h + w); i < to; ++i)
-                buffer[static_cast<size_t> (i)] = static_cast<float> (work.source[c][static_cast<size_t> (i - w + 1)]);
-        }
-    }
 }
 
 CrossfadeSuggestion CrossfadeEvaluator::evaluate (const CrossfadeSettings& settings)
@@ -429,72 +374,82 @@ CrossfadeSuggestion CrossfadeEvaluator::evaluate (const CrossfadeSettings& setti
 
 void CrossfadeEvaluator::measureBeforeSpectrum (const CrossfadeSettings* settings, int count, CrossfadeSuggestion* out)
 {
-    auto& work = workspace();
     const auto h = settings[0].fade;
+    const auto method = settings[0].method;
     const auto w = contextWidth (asset.sampleRate, a, e);
-    const auto src = settings[0].method == 1 ? a - h : a;
-    const auto fadeStart = e - h;
     const auto channels = asset.numChannels();
     const auto blockCount = (h + w - 1) / w;
-
-    const auto& ex = expected (h, settings[0].method);
-    render (settings, count, 0, h + 2 * w);
-    atLeast (work.termsA, h);
-    atLeast (work.termsB, h);
-    atLeast (work.termsC, h);
+    const auto& ex = expected (h, method);
+    atLeast (block, w + 1);
+    for (auto& t : terms)
+        atLeast (t, w);
 
     for (int k = 0; k < count; ++k)
     {
         auto& r = out[k];
         r = {};
         r.settings = settings[k];
+        const auto curve = settings[k].curve;
         double outputEnergy[2] = {};
 
         for (int c = 0; c < channels; ++c)
         {
-            const auto x = channelOf (asset, c);
-            const auto& buffer = work.renders[k][c];
-            const auto out = [&] (int64_t t)
-            {
-                if (t >= -w && t < h + w)
-                    return static_cast<double> (buffer[static_cast<size_t> (t + w)]);
-                return static_cast<double> (readCrossfadedSample (asset, c, a, e, settings[k], t));
-            };
-
-            outputTerms (buffer.data() + w, static_cast<int32_t> (h), work.termsA.data(), work.termsB.data(), work.termsC.data());
+            const auto audio = audioOf (c, h, method);
+            // The fade is rendered a block of the context width at a time;
+            // block[0] holds the position before the block.
             double deviation = 0.0, outSlope = 0.0, outTotal = 0.0;
+            block[0] = audio.tail[-1];
             for (int64_t b = 0; b < blockCount; ++b)
             {
-                const auto blockEnd = std::min ((b + 1) * w, h);
+                const auto t0 = b * w, n = std::min (w, h - t0);
+                const double* fadeIn = nullptr;
+                const double* fadeOut = nullptr;
+                gainsAt (h, curve, t0, n, fadeIn, fadeOut, 0);
+                mixInto (audio.source + t0, audio.tail + t0, fadeIn, fadeOut, static_cast<int32_t> (n), block.data() + 1);
+                outputTerms (block.data() + 1, static_cast<int32_t> (n), terms[0].data(), terms[1].data(), terms[2].data());
                 double blockOutput = 0.0;
-                for (auto t = b * w; t < blockEnd; ++t)
+                for (int64_t i = 0; i < n; ++i)
                 {
-                    blockOutput += work.termsA[static_cast<size_t> (t)];
-                    outSlope += work.termsB[static_cast<size_t> (t)];
+                    blockOutput += terms[0][static_cast<size_t> (i)];
+                    outSlope += terms[1][static_cast<size_t> (i)];
                 }
+                r.peak = std::max (r.peak, *std::max_element (terms[2].begin(), terms[2].begin() + n));
                 const auto blockExpected = ex.blockEnergy[c][static_cast<size_t> (b)];
                 if (blockExpected > 1e-16)
                     deviation += std::min (1.0, std::abs (std::sqrt (blockOutput / blockExpected) - 1.0));
                 outTotal += blockOutput;
+                block[0] = block[static_cast<size_t> (n)];
             }
-            r.peak = std::max (r.peak, *std::max_element (work.termsC.begin(), work.termsC.begin() + h));
             outputEnergy[c] = outTotal;
             r.levelDeviation = std::max (r.levelDeviation, deviation / static_cast<double> (blockCount));
             const auto expectedSlope = ex.slopeEnergy[c];
             r.slopeChange = std::max (r.slopeChange, std::min (1.0, std::abs (outSlope - expectedSlope)
                                                                         / (expectedSlope + ex.total[c] + 1e-12)));
 
+            // The rendered sample at fade position q, as the stretch above holds it.
+            const auto renderedAt = [&] (int64_t q)
+            {
+                if (q < 0)
+                    return static_cast<double> (audio.tail[q]);
+                if (q >= h)
+                    return static_cast<double> (audio.source[q]);
+                const auto [fadeOut, fadeIn] = crossfadeGains (static_cast<double> (q) / static_cast<double> (h), curve);
+                return static_cast<double> (mix (audio.source[q], audio.tail[q], fadeIn, fadeOut));
+            };
+            const auto s = [&] (int64_t q) { return static_cast<double> (audio.source[q]); };
+            const auto tail = [&] (int64_t q) { return static_cast<double> (audio.tail[q]); };
+
             const auto contextMean = contextEnergy (c);
-            const auto stepIn = out (0) - x (fadeStart);
-            const auto stepAcross = (out (h) - out (h - 1)) - (x (src + h) - x (src + h - 1));
+            const auto stepIn = renderedAt (0) - tail (0);
+            const auto stepAcross = (renderedAt (h) - renderedAt (h - 1)) - (s (h) - s (h - 1));
             r.jump = std::max (r.jump, std::min (1.0, (stepIn * stepIn + stepAcross * stepAcross) / (contextMean + 1e-12)));
 
             const auto scale = std::sqrt (contextMean + 1e-12);
             for (const auto q : { int64_t (0), int64_t (1), h - 1, h })
             {
-                const auto renderedBend = std::abs (out (q + 1) - 2.0 * out (q) + out (q - 1));
-                const auto incomingBend = std::abs (x (src + q + 1) - 2.0 * x (src + q) + x (src + q - 1));
-                const auto tailBend = std::abs (x (fadeStart + q + 1) - 2.0 * x (fadeStart + q) + x (fadeStart + q - 1));
+                const auto renderedBend = std::abs (renderedAt (q + 1) - 2.0 * renderedAt (q) + renderedAt (q - 1));
+                const auto incomingBend = std::abs (s (q + 1) - 2.0 * s (q) + s (q - 1));
+                const auto tailBend = std::abs (tail (q + 1) - 2.0 * tail (q) + tail (q - 1));
                 const auto excess = std::max (0.0, renderedBend - 1.1 * std::max (incomingBend, tailBend)) / scale;
                 r.curvatureExcess = std::max (r.curvatureExcess, excess);
             }
@@ -509,26 +464,37 @@ void CrossfadeEvaluator::measureBeforeSpectrum (const CrossfadeSettings* setting
 
 void CrossfadeEvaluator::completeSpectrum (CrossfadeSuggestion& r)
 {
-    auto& work = workspace();
     const auto h = r.settings.fade;
     const auto w = contextWidth (asset.sampleRate, a, e);
     const auto src = r.settings.method == 1 ? a - h : a;
     const auto channels = std::min (asset.numChannels(), 2);
     const auto ms = std::min (static_cast<double> (h) * 1000.0 / asset.sampleRate, 100.0);
+
     // Only the stretch that the frame at the middle of the fade reads is
     // rendered, into an asset holding just that stretch (zeros where it lies
     // outside the rendered fade), so the frame reads the very same values.
+    // Rendered position i is fade position i - w.
     const auto layout = frameLayout (asset.sampleRate, ms);
     const auto span = layout.blockCount * layout.decimation;
     const auto frameStart = w + h / 2 - span / 2;
     const auto from = std::clamp<int64_t> (frameStart, 0, h + 2 * w);
     const auto to = std::clamp<int64_t> (frameStart + span, from, h + 2 * w);
-    render (&r.settings, 1, from, to);
+    const auto fadeFrom = std::clamp (from, w, h + w), fadeTo = std::clamp (to, fadeFrom, h + w);
+    const double* fadeIn = nullptr;
+    const double* fadeOut = nullptr;
+    gainsAt (h, r.settings.curve, fadeFrom - w, fadeTo - fadeFrom, fadeIn, fadeOut, 1);
     for (int c = 0; c < channels; ++c)
     {
+        const auto audio = audioOf (c, h, r.settings.method);
         auto& stretch = rendered.channels[static_cast<size_t> (c)];
         stretch.assign (static_cast<size_t> (span), 0.0f);
-        std::copy (work.renders[0][c].begin() + from, work.renders[0][c].begin() + to, stretch.begin() + (from - frameStart));
+        auto* at = stretch.data() - frameStart; // indexed by rendered position
+        for (auto i = from; i < std::min (to, w); ++i)
+            at[i] = audio.tail[i - w];
+        mixInto (audio.source + (fadeFrom - w), audio.tail + (fadeFrom - w), fadeIn, fadeOut,
+                 static_cast<int32_t> (fadeTo - fadeFrom), at + fadeFrom);
+        for (auto i = std::max (from, h + w); i < to; ++i)
+            at[i] = audio.source[i - w];
     }
 
     const auto& sources = sourceFrames (h, src);

@@ -46,11 +46,10 @@ double featureDistance (const FrameFeatures& a, const FrameFeatures& b);
 
 namespace detail
 {
-/** The gains crossfadeGains (i / fade, curve) for i = 0 .. fade - 1. The
-    tables of the lengths marked shared (those tried for every loop) are kept,
-    since the equal-power gains cost a sine and a cosine each; any other length
-    is formed in a scratch table that the next request overwrites. The values
-    depend on nothing but the length and the curve. */
+/** The gains crossfadeGains (i / fade, curve) for i = 0 .. fade - 1 of the
+    lengths marked shared (those tried for every loop), kept since each
+    equal-power gain costs a sine and a cosine. The values depend on nothing
+    but the length and the curve. */
 class CrossfadeGainTables
 {
 public:
@@ -59,12 +58,10 @@ public:
         std::vector<double> fadeOut, fadeIn;
     };
 
-    const Table& of (int64_t fade, int32_t curve);
+    /** The table of a shared length, else null. */
+    const Table* find (int64_t fade, int32_t curve);
 
     void share (int64_t fade) { shared.insert (fade); }
-
-    /** Makes room in the scratch table for this length. */
-    void reserve (int64_t fade);
 
     /** The tables of the calling thread, kept from search to search. */
     static CrossfadeGainTables& ofThisThread();
@@ -74,7 +71,6 @@ private:
 
     std::map<std::pair<int64_t, int32_t>, Table> tables;
     std::set<int64_t> shared;
-    Table scratch;
     int64_t held = 0;
 };
 
@@ -100,12 +96,8 @@ public:
 
     static double qualityOf (const CrossfadeSuggestion& r);
 
-    /** Keeps the gain tables of this fade length (see CrossfadeGainTables). */
+    /** Keeps the gains of this fade length (see CrossfadeGainTables). */
     void shareGains (int64_t fade) { gains.share (fade); }
-
-    /** Makes room at once for fades up to this length, rather than growing
-        the buffers length by length. */
-    void reserve (int64_t longestFade);
 
 private:
     struct SourceFrames
@@ -125,24 +117,38 @@ private:
         double total[2] = {};
     };
 
+    /** One channel's audio around a fade, indexed by fade position: the
+        incoming audio from -1 to fade + context width, the tail from -(context
+        width) - 1 on. */
+    struct Audio
+    {
+        const float* source = nullptr;
+        const float* tail = nullptr;
+    };
+
     CrossfadeSuggestion bareSeam (const CrossfadeSettings& settings) const;
     const SourceFrames& sourceFrames (int64_t fade, int64_t source);
-    void load (int64_t fade, int32_t method);
     const Expected& expected (int64_t fade, int32_t method);
     double contextEnergy (int channel);
+    Audio audioOf (int channel, int64_t fade, int32_t method);
 
-    /** Renders positions [from, to) (of fade + 2 x the context width) of each setting's buffers. */
-    void render (const CrossfadeSettings* settings, int count, int64_t from, int64_t to);
+    /** The gains of fade positions t0 .. t0 + n - 1, from a kept table or
+        formed in one of two scratch slots. */
+    void gainsAt (int64_t fade, int32_t curve, int64_t t0, int64_t n, const double*& fadeIn, const double*& fadeOut,
+                  int slot);
 
     const velmorance::AudioAsset& asset;
     int64_t a, e;
     CrossfadeGainTables& gains;
-    velmorance::AudioAsset rendered;
-    uint64_t id; // tells this evaluator's audio in the thread's buffers from another's
+    velmorance::AudioAsset rendered; // the stretch of a rendered fade that a spectral frame reads
     double context[2] = {};
     bool contextKnown[2] = {};
     SourceFrames frames;
     Expected expectation;
+    std::vector<float> edgeCopies[2][2]; // [channel][incoming, tail] near the ends of the recording
+    std::vector<double> gainBuffers[2][2];
+    std::vector<float> block;
+    std::vector<double> terms[3];
 };
 }
 }

@@ -45,8 +45,6 @@ public:
     {
     }
 
-    /** Makes room for the variants to come, up to the longest fade. */
-    void prepare() { evaluator.reserve (maxLen); }
 
     double costOf (const CrossfadeSuggestion& r) const
     {
@@ -171,7 +169,6 @@ CrossfadeSuggestion suggestCrossfade (const velmorance::AudioAsset& asset, int64
     CrossfadeSuggestion answer;
     if (bareSeamAnswer (dry, maxLen, answer) || isSet (cancel))
         return answer;
-    search.prepare();
 
     // These lengths are the same for every loop with room for the longest fade.
     for (auto length = std::max (2.0, 0.0005 * rate); length < static_cast<double> (maxLen); length *= 1.6)
