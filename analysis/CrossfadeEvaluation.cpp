@@ -130,6 +130,41 @@ void outputTerms (const float* rendered, int32_t n, double* energy, double* slop
     }
 }
 
+/** For each lane l: blockSum[l] = the sum of a[l][0 .. n-1] from 0, and
+    running[l] continued by b[l][0 .. n-1], each in order, the lanes side by side. */
+template <int L>
+void sumLanes (const double* const* a, const double* const* b, int64_t n, double* blockSum, double* running)
+{
+    double x[L], y[L];
+    for (int l = 0; l < L; ++l)
+    {
+        x[l] = 0.0;
+        y[l] = running[l];
+    }
+    for (int64_t i = 0; i < n; ++i)
+        for (int l = 0; l < L; ++l)
+        {
+            x[l] += a[l][i];
+            y[l] += b[l][i];
+        }
+    for (int l = 0; l < L; ++l)
+    {
+        blockSum[l] = x[l];
+        running[l] = y[l];
+    }
+}
+
+void sumSideBySide (int lanes, const double* const* a, const double* const* b, int64_t n, double* blockSum, double* running)
+{
+    switch (lanes)
+    {
+        case 1: sumLanes<1> (a, b, n, blockSum, running); break;
+        case 2: sumLanes<2> (a, b, n, blockSum, running); break;
+        case 3: sumLanes<3> (a, b, n, blockSum, running); break;
+        default: sumLanes<4> (a, b, n, blockSum, running); break;
+    }
+}
+
 /** Makes room for n elements. Scratch buffers only grow: a vector that grows
     again after shrinking would fill the new part with zeros first. */
 template <typename T>
@@ -380,9 +415,55 @@ void CrossfadeEvaluator::measureBeforeSpectrum (const CrossfadeSettings* setting
     const auto channels = asset.numChannels();
     const auto blockCount = (h + w - 1) / w;
     const auto& ex = expected (h, method);
-    atLeast (block, w + 1);
-    for (auto& t : terms)
-        atLeast (t, w);
+
+    // Every (setting, channel) is a lane; the fade is rendered a block of the
+    // context width at a time, and the running sums of all lanes are formed
+    // side by side (each in its own order), so that they overlap in the CPU.
+    const auto lanes = count * channels;
+    Audio audio[2];
+    for (int c = 0; c < channels; ++c)
+        audio[c] = audioOf (c, h, method);
+    double deviation[4] = {}, outSlope[4] = {}, outTotal[4] = {}, peak[4] = {};
+    for (int l = 0; l < lanes; ++l)
+    {
+        atLeast (laneBlocks[l], w + 1);
+        for (auto& t : laneTerms[l])
+            atLeast (t, w);
+        laneBlocks[l][0] = audio[l % channels].tail[-1]; // [0]: the position before the block
+    }
+    for (int64_t b = 0; b < blockCount; ++b)
+    {
+        const auto t0 = b * w, n = std::min (w, h - t0);
+        const double* energy[4];
+        const double* slope[4];
+        for (int k = 0; k < count; ++k)
+        {
+            const double* fadeIn = nullptr;
+            const double* fadeOut = nullptr;
+            gainsAt (h, settings[k].curve, t0, n, fadeIn, fadeOut, 0);
+            for (int c = 0; c < channels; ++c)
+            {
+                const auto l = k * channels + c;
+                auto* rendered = laneBlocks[l].data() + 1;
+                mixInto (audio[c].source + t0, audio[c].tail + t0, fadeIn, fadeOut, static_cast<int32_t> (n), rendered);
+                outputTerms (rendered, static_cast<int32_t> (n), laneTerms[l][0].data(), laneTerms[l][1].data(),
+                             laneTerms[l][2].data());
+                energy[l] = laneTerms[l][0].data();
+                slope[l] = laneTerms[l][1].data();
+                peak[l] = std::max (peak[l], *std::max_element (laneTerms[l][2].begin(), laneTerms[l][2].begin() + n));
+                laneBlocks[l][0] = rendered[n - 1];
+            }
+        }
+        double blockOutput[4] = {};
+        sumSideBySide (lanes, energy, slope, n, blockOutput, outSlope);
+        for (int l = 0; l < lanes; ++l)
+        {
+            const auto blockExpected = ex.blockEnergy[l % channels][static_cast<size_t> (b)];
+            if (blockExpected > 1e-16)
+                deviation[l] += std::min (1.0, std::abs (std::sqrt (blockOutput[l] / blockExpected) - 1.0));
+            outTotal[l] += blockOutput[l];
+        }
+    }
 
     for (int k = 0; k < count; ++k)
     {
@@ -394,50 +475,26 @@ void CrossfadeEvaluator::measureBeforeSpectrum (const CrossfadeSettings* setting
 
         for (int c = 0; c < channels; ++c)
         {
-            const auto audio = audioOf (c, h, method);
-            // The fade is rendered a block of the context width at a time;
-            // block[0] holds the position before the block.
-            double deviation = 0.0, outSlope = 0.0, outTotal = 0.0;
-            block[0] = audio.tail[-1];
-            for (int64_t b = 0; b < blockCount; ++b)
-            {
-                const auto t0 = b * w, n = std::min (w, h - t0);
-                const double* fadeIn = nullptr;
-                const double* fadeOut = nullptr;
-                gainsAt (h, curve, t0, n, fadeIn, fadeOut, 0);
-                mixInto (audio.source + t0, audio.tail + t0, fadeIn, fadeOut, static_cast<int32_t> (n), block.data() + 1);
-                outputTerms (block.data() + 1, static_cast<int32_t> (n), terms[0].data(), terms[1].data(), terms[2].data());
-                double blockOutput = 0.0;
-                for (int64_t i = 0; i < n; ++i)
-                {
-                    blockOutput += terms[0][static_cast<size_t> (i)];
-                    outSlope += terms[1][static_cast<size_t> (i)];
-                }
-                r.peak = std::max (r.peak, *std::max_element (terms[2].begin(), terms[2].begin() + n));
-                const auto blockExpected = ex.blockEnergy[c][static_cast<size_t> (b)];
-                if (blockExpected > 1e-16)
-                    deviation += std::min (1.0, std::abs (std::sqrt (blockOutput / blockExpected) - 1.0));
-                outTotal += blockOutput;
-                block[0] = block[static_cast<size_t> (n)];
-            }
-            outputEnergy[c] = outTotal;
-            r.levelDeviation = std::max (r.levelDeviation, deviation / static_cast<double> (blockCount));
+            const auto l = k * channels + c;
+            r.peak = std::max (r.peak, peak[l]);
+            outputEnergy[c] = outTotal[l];
+            r.levelDeviation = std::max (r.levelDeviation, deviation[l] / static_cast<double> (blockCount));
             const auto expectedSlope = ex.slopeEnergy[c];
-            r.slopeChange = std::max (r.slopeChange, std::min (1.0, std::abs (outSlope - expectedSlope)
+            r.slopeChange = std::max (r.slopeChange, std::min (1.0, std::abs (outSlope[l] - expectedSlope)
                                                                         / (expectedSlope + ex.total[c] + 1e-12)));
 
             // The rendered sample at fade position q, as the stretch above holds it.
             const auto renderedAt = [&] (int64_t q)
             {
                 if (q < 0)
-                    return static_cast<double> (audio.tail[q]);
+                    return static_cast<double> (audio[c].tail[q]);
                 if (q >= h)
-                    return static_cast<double> (audio.source[q]);
+                    return static_cast<double> (audio[c].source[q]);
                 const auto [fadeOut, fadeIn] = crossfadeGains (static_cast<double> (q) / static_cast<double> (h), curve);
-                return static_cast<double> (mix (audio.source[q], audio.tail[q], fadeIn, fadeOut));
+                return static_cast<double> (mix (audio[c].source[q], audio[c].tail[q], fadeIn, fadeOut));
             };
-            const auto s = [&] (int64_t q) { return static_cast<double> (audio.source[q]); };
-            const auto tail = [&] (int64_t q) { return static_cast<double> (audio.tail[q]); };
+            const auto s = [&] (int64_t q) { return static_cast<double> (audio[c].source[q]); };
+            const auto tail = [&] (int64_t q) { return static_cast<double> (audio[c].tail[q]); };
 
             const auto contextMean = contextEnergy (c);
             const auto stepIn = renderedAt (0) - tail (0);

@@ -147,8 +147,9 @@ private:
     Expected expectation;
     std::vector<float> edgeCopies[2][2]; // [channel][incoming, tail] near the ends of the recording
     std::vector<double> gainBuffers[2][2];
-    std::vector<float> block;
-    std::vector<double> terms[3];
+    std::vector<float> laneBlocks[4];      // [setting x channel]
+    std::vector<double> laneTerms[4][3];
+    std::vector<double> terms[2];
 };
 }
 }
