@@ -361,30 +361,38 @@ const CrossfadeEvaluator::Expected& CrossfadeEvaluator::expected (int64_t h, int
         return expectation;
     const auto w = contextWidth (asset.sampleRate, a, e);
     const auto blockCount = (h + w - 1) / w;
-    atLeast (terms[0], w);
-    atLeast (terms[1], w);
-    for (int c = 0; c < std::min (asset.numChannels(), 2); ++c)
+    const auto channels = std::min (asset.numChannels(), 2);
+    Audio audio[2];
+    const double* energy[2];
+    const double* slope[2];
+    for (int c = 0; c < channels; ++c)
     {
-        const auto audio = audioOf (c, h, method);
-        auto& blocks = expectation.blockEnergy[c];
-        blocks.resize (static_cast<size_t> (blockCount));
-        double slope = 0.0, total = 0.0;
-        for (int64_t b = 0; b < blockCount; ++b)
+        audio[c] = audioOf (c, h, method);
+        for (int i = 0; i < 2; ++i)
+            atLeast (laneTerms[c][i], w);
+        energy[c] = laneTerms[c][0].data();
+        slope[c] = laneTerms[c][1].data();
+        expectation.blockEnergy[c].resize (static_cast<size_t> (blockCount));
+    }
+    double slopeSum[2] = {}, total[2] = {};
+    for (int64_t b = 0; b < blockCount; ++b)
+    {
+        const auto t0 = b * w, n = std::min (w, h - t0);
+        for (int c = 0; c < channels; ++c)
+            expectedTerms (audio[c].source + t0, audio[c].tail + t0, static_cast<int32_t> (t0), static_cast<int32_t> (n),
+                           static_cast<double> (h), laneTerms[c][0].data(), laneTerms[c][1].data());
+        double blockEnergy[2] = {};
+        sumSideBySide (channels, energy, slope, n, blockEnergy, slopeSum);
+        for (int c = 0; c < channels; ++c)
         {
-            const auto t0 = b * w, n = std::min (w, h - t0);
-            expectedTerms (audio.source + t0, audio.tail + t0, static_cast<int32_t> (t0), static_cast<int32_t> (n),
-                           static_cast<double> (h), terms[0].data(), terms[1].data());
-            double energy = 0.0;
-            for (int64_t i = 0; i < n; ++i)
-            {
-                energy += terms[0][static_cast<size_t> (i)];
-                slope += terms[1][static_cast<size_t> (i)];
-            }
-            blocks[static_cast<size_t> (b)] = energy;
-            total += energy;
+            expectation.blockEnergy[c][static_cast<size_t> (b)] = blockEnergy[c];
+            total[c] += blockEnergy[c];
         }
-        expectation.slopeEnergy[c] = slope;
-        expectation.total[c] = total;
+    }
+    for (int c = 0; c < channels; ++c)
+    {
+        expectation.slopeEnergy[c] = slopeSum[c];
+        expectation.total[c] = total[c];
     }
     expectation.fade = h;
     expectation.method = method;

@@ -149,7 +149,6 @@ private:
     std::vector<double> gainBuffers[2][2];
     std::vector<float> laneBlocks[4];      // [setting x channel]
     std::vector<double> laneTerms[4][3];
-    std::vector<double> terms[2];
 };
 }
 }
