@@ -432,6 +432,18 @@ void CrossfadeEvaluator::measureBeforeSpectrum (const CrossfadeSettings* setting
     for (int c = 0; c < channels; ++c)
         audio[c] = audioOf (c, h, method);
     double deviation[4] = {}, outSlope[4] = {}, outTotal[4] = {}, peak[4] = {};
+
+    // The equal-power mix is dear (a sine and a cosine per position), so the
+    // part that a spectral frame would read is kept for completeSpectrum.
+    const auto st = spectralStretch (h);
+    const auto keptLength = st.fadeTo - st.fadeFrom;
+    std::vector<float>* keep[2] = {};
+    for (int k = 0; k < count; ++k)
+        if (settings[k].curve == 1)
+        {
+            keep[k] = &keptMixes[{ h, settings[k].curve, method }];
+            keep[k]->resize (static_cast<size_t> (keptLength * channels));
+        }
     for (int l = 0; l < lanes; ++l)
     {
         atLeast (laneBlocks[l], w + 1);
@@ -459,6 +471,12 @@ void CrossfadeEvaluator::measureBeforeSpectrum (const CrossfadeSettings* setting
                 energy[l] = laneTerms[l][0].data();
                 slope[l] = laneTerms[l][1].data();
                 peak[l] = std::max (peak[l], *std::max_element (laneTerms[l][2].begin(), laneTerms[l][2].begin() + n));
+                if (keep[k] != nullptr)
+                {
+                    const auto lo = std::max (t0, st.fadeFrom), hi = std::min (t0 + n, st.fadeTo);
+                    if (lo < hi)
+                        std::copy (rendered + (lo - t0), rendered + (hi - t0), keep[k]->begin() + c * keptLength + (lo - st.fadeFrom));
+                }
                 laneBlocks[l][0] = rendered[n - 1];
             }
         }
@@ -527,38 +545,56 @@ void CrossfadeEvaluator::measureBeforeSpectrum (const CrossfadeSettings* setting
     }
 }
 
+CrossfadeEvaluator::SpectralStretch CrossfadeEvaluator::spectralStretch (int64_t h) const
+{
+    // Rendered position i is fade position i - w; the frame is centred on the
+    // middle of the fade.
+    SpectralStretch stretch;
+    const auto w = contextWidth (asset.sampleRate, a, e);
+    stretch.milliseconds = std::min (static_cast<double> (h) * 1000.0 / asset.sampleRate, 100.0);
+    const auto layout = frameLayout (asset.sampleRate, stretch.milliseconds);
+    stretch.span = layout.blockCount * layout.decimation;
+    stretch.first = w + h / 2 - stretch.span / 2;
+    stretch.from = std::clamp<int64_t> (stretch.first, 0, h + 2 * w);
+    stretch.to = std::clamp<int64_t> (stretch.first + stretch.span, stretch.from, h + 2 * w);
+    stretch.fadeFrom = std::clamp (stretch.from, w, h + w) - w;
+    stretch.fadeTo = std::clamp (stretch.to, stretch.fadeFrom + w, h + w) - w;
+    return stretch;
+}
+
 void CrossfadeEvaluator::completeSpectrum (CrossfadeSuggestion& r)
 {
     const auto h = r.settings.fade;
     const auto w = contextWidth (asset.sampleRate, a, e);
     const auto src = r.settings.method == 1 ? a - h : a;
     const auto channels = std::min (asset.numChannels(), 2);
-    const auto ms = std::min (static_cast<double> (h) * 1000.0 / asset.sampleRate, 100.0);
 
     // Only the stretch that the frame at the middle of the fade reads is
     // rendered, into an asset holding just that stretch (zeros where it lies
     // outside the rendered fade), so the frame reads the very same values.
-    // Rendered position i is fade position i - w.
-    const auto layout = frameLayout (asset.sampleRate, ms);
-    const auto span = layout.blockCount * layout.decimation;
-    const auto frameStart = w + h / 2 - span / 2;
-    const auto from = std::clamp<int64_t> (frameStart, 0, h + 2 * w);
-    const auto to = std::clamp<int64_t> (frameStart + span, from, h + 2 * w);
-    const auto fadeFrom = std::clamp (from, w, h + w), fadeTo = std::clamp (to, fadeFrom, h + w);
+    const auto st = spectralStretch (h);
+    const auto ms = st.milliseconds;
+    const auto span = st.span;
+    const auto kept = keptMixes.find ({ h, r.settings.curve, r.settings.method });
     const double* fadeIn = nullptr;
     const double* fadeOut = nullptr;
-    gainsAt (h, r.settings.curve, fadeFrom - w, fadeTo - fadeFrom, fadeIn, fadeOut, 1);
+    if (kept == keptMixes.end())
+        gainsAt (h, r.settings.curve, st.fadeFrom, st.fadeTo - st.fadeFrom, fadeIn, fadeOut, 1);
     for (int c = 0; c < channels; ++c)
     {
         const auto audio = audioOf (c, h, r.settings.method);
         auto& stretch = rendered.channels[static_cast<size_t> (c)];
         stretch.assign (static_cast<size_t> (span), 0.0f);
-        auto* at = stretch.data() - frameStart; // indexed by rendered position
-        for (auto i = from; i < std::min (to, w); ++i)
+        auto* at = stretch.data() - st.first; // indexed by rendered position
+        for (auto i = st.from; i < std::min (st.to, w); ++i)
             at[i] = audio.tail[i - w];
-        mixInto (audio.source + (fadeFrom - w), audio.tail + (fadeFrom - w), fadeIn, fadeOut,
-                 static_cast<int32_t> (fadeTo - fadeFrom), at + fadeFrom);
-        for (auto i = std::max (from, h + w); i < to; ++i)
+        const auto length = st.fadeTo - st.fadeFrom;
+        if (kept != keptMixes.end())
+            std::copy_n (kept->second.begin() + c * length, length, at + w + st.fadeFrom);
+        else
+            mixInto (audio.source + st.fadeFrom, audio.tail + st.fadeFrom, fadeIn, fadeOut, static_cast<int32_t> (length),
+                     at + w + st.fadeFrom);
+        for (auto i = std::max (st.from, h + w); i < st.to; ++i)
             at[i] = audio.source[i - w];
     }
 

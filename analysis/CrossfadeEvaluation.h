@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <set>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -126,6 +127,17 @@ private:
         const float* tail = nullptr;
     };
 
+    /** Where the spectral frame of a fade of this length reads its rendered
+        samples: rendered positions first .. first + span - 1 (fade position
+        + context width), of which [from, to) lie inside the rendered stretch
+        and fade positions [fadeFrom, fadeTo) inside the fade. */
+    struct SpectralStretch
+    {
+        double milliseconds = 0.0;
+        int64_t span = 0, first = 0, from = 0, to = 0, fadeFrom = 0, fadeTo = 0;
+    };
+
+    SpectralStretch spectralStretch (int64_t fade) const;
     CrossfadeSuggestion bareSeam (const CrossfadeSettings& settings) const;
     const SourceFrames& sourceFrames (int64_t fade, int64_t source);
     const Expected& expected (int64_t fade, int32_t method);
@@ -147,6 +159,7 @@ private:
     Expected expectation;
     std::vector<float> edgeCopies[2][2]; // [channel][incoming, tail] near the ends of the recording
     std::vector<double> gainBuffers[2][2];
+    std::map<std::tuple<int64_t, int32_t, int32_t>, std::vector<float>> keptMixes; // per fade, curve and method; channel after channel
     std::vector<float> laneBlocks[4];      // [setting x channel]
     std::vector<double> laneTerms[4][3];
 };

@@ -57,3 +57,17 @@ void evaluateCrossfadeOfOneLength (benchmark::State& state)
 }
 BENCHMARK (evaluateCrossfadeOfOneLength)->Arg (240)->Arg (4800)->Arg (24000)->Unit (benchmark::kMicrosecond);
 }
+
+namespace
+{
+void spectralStabilityOfOnePosition (benchmark::State& state)
+{
+    int64_t position = 20000;
+    for (auto _ : state)
+    {
+        benchmark::DoNotOptimize (quillmere::spectralStability (tone(), position));
+        position = position == 60000 ? 20000 : position + 1;
+    }
+}
+BENCHMARK (spectralStabilityOfOnePosition)->Unit (benchmark::kMicrosecond);
+}
