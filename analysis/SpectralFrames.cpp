@@ -5,6 +5,7 @@
 #include <cmath>
 #include <map>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 // The four-lane vectors below never cross a call between files, so the note
@@ -290,22 +291,69 @@ const float* frameSamples (const velmorance::AudioAsset& asset, int32_t channel,
     return padded.data();
 }
 
-// Each block adds its samples in order starting from 0, then divides: the
-// lone sum of the description, with the sample count known to the compiler
-// for the usual decimations.
-template <int D>
-void blockMeansOf (const float* x, int64_t decimation, int64_t blockCount, double* means)
+typedef float FloatLanes __attribute__ ((vector_size (16)));
+typedef long long LaneIndex __attribute__ ((vector_size (32)));
+
+/** Column j of four blocks of D samples held in v[0 .. D-1] (four samples
+    each): sample j of each block, gathered with shuffles. */
+template <int D, int J>
+inline Lanes columnOf (const Lanes* v)
 {
-    const auto count = D > 0 ? static_cast<int64_t> (D) : decimation;
+    constexpr int a = J, b = D + J, c = 2 * D + J, d = 3 * D + J;
+    const Lanes first = __builtin_shuffle (v[a / 4], v[b / 4], LaneIndex { a % 4, 4 + b % 4, 0, 0 });
+    const Lanes second = __builtin_shuffle (v[c / 4], v[d / 4], LaneIndex { c % 4, 4 + d % 4, 0, 0 });
+    return __builtin_shuffle (first, second, LaneIndex { 0, 1, 4, 5 });
+}
+
+template <int D, int... J>
+inline Lanes blockSums (const Lanes* v, std::integer_sequence<int, J...>)
+{
+    // Each lane adds its block's samples in order starting from 0.
+    Lanes sum = {};
+    ((sum = sum + columnOf<D, J> (v)), ...);
+    return sum;
+}
+
+// Each block adds its samples in order starting from 0, then divides: the
+// lone sum of the description. For the usual decimations four blocks are
+// summed at once, one lane each.
+template <int D>
+__attribute__ ((target_clones ("avx2", "default")))
+void blockMeansOf (const float* x, int64_t blockCount, double* means)
+{
+    int64_t i = 0;
+    for (; i + 4 <= blockCount; i += 4)
+    {
+        Lanes v[D];
+        for (int k = 0; k < D; ++k)
+        {
+            FloatLanes f;
+            __builtin_memcpy (&f, x + i * D + 4 * k, sizeof (f));
+            v[k] = __builtin_convertvector (f, Lanes);
+        }
+        const auto sum = blockSums<D> (v, std::make_integer_sequence<int, D> {});
+        store (means + i, sum / static_cast<double> (D));
+    }
+    for (; i < blockCount; ++i)
+    {
+        double sum = 0.0;
+        for (int j = 0; j < D; ++j)
+            sum += static_cast<double> (x[i * D + j]);
+        means[i] = sum / static_cast<double> (D);
+    }
+}
+
+void blockMeansAny (const float* x, int64_t decimation, int64_t blockCount, double* means)
+{
     for (int64_t i = 0; i < blockCount; ++i)
     {
-        const auto* p = x + i * count;
+        const auto* p = x + i * decimation;
         double sum = 0.0;
-        for (int64_t j = 0; j < count; ++j)
+        for (int64_t j = 0; j < decimation; ++j)
             sum += static_cast<double> (p[j]);
         means[i] = sum;
     }
-    const auto divisor = static_cast<double> (count);
+    const auto divisor = static_cast<double> (decimation);
     for (int64_t i = 0; i < blockCount; ++i)
         means[i] = means[i] / divisor;
 }
@@ -314,12 +362,14 @@ void blockMeans (const float* x, int64_t decimation, int64_t blockCount, double*
 {
     switch (decimation)
     {
-        case 1: blockMeansOf<1> (x, decimation, blockCount, means); break;
-        case 2: blockMeansOf<2> (x, decimation, blockCount, means); break;
-        case 3: blockMeansOf<3> (x, decimation, blockCount, means); break;
-        case 4: blockMeansOf<4> (x, decimation, blockCount, means); break;
-        case 5: blockMeansOf<5> (x, decimation, blockCount, means); break;
-        default: blockMeansOf<0> (x, decimation, blockCount, means); break;
+        case 1: blockMeansOf<1> (x, blockCount, means); break;
+        case 2: blockMeansOf<2> (x, blockCount, means); break;
+        case 3: blockMeansOf<3> (x, blockCount, means); break;
+        case 4: blockMeansOf<4> (x, blockCount, means); break;
+        case 5: blockMeansOf<5> (x, blockCount, means); break;
+        case 9: blockMeansOf<9> (x, blockCount, means); break;
+        case 10: blockMeansOf<10> (x, blockCount, means); break;
+        default: blockMeansAny (x, decimation, blockCount, means); break;
     }
 }
 
