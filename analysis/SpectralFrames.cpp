@@ -5,6 +5,7 @@
 #include <cmath>
 #include <map>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -128,14 +129,14 @@ const std::vector<uint32_t>& bitReversal (size_t n)
 // butterfly does, so the wider units give the same bits as one at a time.
 typedef double Lanes __attribute__ ((vector_size (32)));
 
-inline Lanes load (const double* p)
+[[gnu::always_inline]] inline Lanes load (const double* p)
 {
     Lanes v;
     __builtin_memcpy (&v, p, sizeof (v));
     return v;
 }
 
-inline void store (double* p, const Lanes& v)
+[[gnu::always_inline]] inline void store (double* p, const Lanes& v)
 {
     __builtin_memcpy (p, &v, sizeof (v));
 }
@@ -220,6 +221,17 @@ void butterflyPairs (double* re, double* im, size_t n, size_t h, const double* w
     }
 }
 
+/** The stages of block lengths `length`, 2 x length, ... n, whose twiddles are
+    stages[0], stages[1], ... */
+void stagesOf (double* re, double* im, size_t n, size_t length, const Twiddles* const* stages)
+{
+    for (; 2 * length <= n; length *= 4, stages += 2)
+        butterflyPairs (re, im, n, length / 2, stages[0]->re.data(), stages[0]->im.data(), stages[1]->re.data(),
+                        stages[1]->im.data());
+    if (length <= n)
+        butterflies (re, im, n, length / 2, stages[0]->re.data(), stages[0]->im.data());
+}
+
 void stagesFrom (double* re, double* im, size_t n, size_t length)
 {
     for (; 2 * length <= n; length *= 4)
@@ -235,27 +247,76 @@ void stagesFrom (double* re, double* im, size_t n, size_t length)
     }
 }
 
-// The first two stages of a transform whose input is real (in bit-reversed
-// order in re; im is written here). Their twiddles are 1 and w4, so with
-// zero imaginary parts the butterflies reduce to the operations below; the
-// terms left out are products with zero, which alter no value.
-void realFirstStages (double* re, double* im, size_t n)
+typedef long long LaneIndex __attribute__ ((vector_size (32)));
+
+/** The rows of out are the columns of (a, b, c, d). */
+[[gnu::always_inline]] inline void transpose (const Lanes& a, const Lanes& b, const Lanes& c, const Lanes& d, Lanes* out)
 {
-    const auto& w4 = twiddles (4);
-    const auto wr = w4.re[1], wi = w4.im[1];
-    for (size_t g = 0; g < n; g += 4)
+    const Lanes ab02 = __builtin_shuffle (a, b, LaneIndex { 0, 4, 2, 6 }), ab13 = __builtin_shuffle (a, b, LaneIndex { 1, 5, 3, 7 });
+    const Lanes cd02 = __builtin_shuffle (c, d, LaneIndex { 0, 4, 2, 6 }), cd13 = __builtin_shuffle (c, d, LaneIndex { 1, 5, 3, 7 });
+    out[0] = __builtin_shuffle (ab02, cd02, LaneIndex { 0, 1, 4, 5 });
+    out[1] = __builtin_shuffle (ab13, cd13, LaneIndex { 0, 1, 4, 5 });
+    out[2] = __builtin_shuffle (ab02, cd02, LaneIndex { 2, 3, 6, 7 });
+    out[3] = __builtin_shuffle (ab13, cd13, LaneIndex { 2, 3, 6, 7 });
+}
+
+/** Everything a frame of one cut needs besides its samples. */
+struct FramePlan
+{
+    const std::vector<double>* hann = nullptr;
+    const BinTable* bins = nullptr;
+    std::vector<uint32_t> groupOf; // see firstStagesOfReal
+    double w4r = 0.0, w4i = 0.0;   // the second twiddle of block length 4
+    std::vector<const Twiddles*> stages; // the twiddles of block lengths 8, 16, ... fftSize
+};
+
+const FramePlan& planOf (double rate, const FrameLayout& layout)
+{
+    thread_local std::map<std::tuple<double, int64_t, int64_t>, FramePlan> plans;
+    if (plans.size() > 512)
+        plans.clear();
+    auto& plan = plans[{ rate, layout.decimation, layout.blockCount }];
+    if (plan.hann == nullptr)
     {
-        const auto b0 = re[g] + re[g + 1], b1 = re[g] - re[g + 1];
-        const auto b2 = re[g + 2] + re[g + 3], b3 = re[g + 2] - re[g + 3];
+        const auto n = static_cast<size_t> (layout.fftSize);
+        plan.hann = &hannTable (layout.blockCount);
+        plan.bins = &binTable (rate, layout.fftSize, layout.decimation);
+        const auto& reversal = bitReversal (n / 4);
+        plan.groupOf.assign (reversal.begin(), reversal.end());
+        plan.w4r = twiddles (4).re[1];
+        plan.w4i = twiddles (4).im[1];
+        for (size_t length = 8; length <= n; length *= 2)
+            plan.stages.push_back (&twiddles (length));
+    }
+    return plan;
+}
+
+// The first two stages of a transform whose input x (n values) is real,
+// fused with the bit-reversal permutation. After the permutation, the four
+// elements of group g hold x[r], x[r + n/2], x[r + n/4] and x[r + 3n/4] with
+// r the bit reversal of g in n/4 (groupOf[r] = g). The twiddles of these
+// stages are 1 and w4, so with zero imaginary parts the butterflies reduce to
+// the operations below; the terms left out are products with zero, which
+// alter no value. Four groups are formed at once, one per lane.
+__attribute__ ((target_clones ("avx2", "default")))
+void firstStagesOfReal (const double* x, double* re, double* im, size_t n, const uint32_t* groupOf, double wr, double wi)
+{
+    const auto quarter = n / 4;
+    for (size_t r = 0; r < quarter; r += 4)
+    {
+        const auto a0 = load (x + r), a1 = load (x + r + n / 2);
+        const auto a2 = load (x + r + n / 4), a3 = load (x + r + 3 * n / 4);
+        const auto b0 = a0 + a1, b1 = a0 - a1, b2 = a2 + a3, b3 = a2 - a3;
         const auto tr = b3 * wr, ti = b3 * wi;
-        re[g] = b0 + b2;
-        im[g] = 0.0;
-        re[g + 2] = b0 - b2;
-        im[g + 2] = 0.0;
-        re[g + 1] = b1 + tr;
-        im[g + 1] = ti;
-        re[g + 3] = b1 - tr;
-        im[g + 3] = -ti;
+        const Lanes zero = {};
+        Lanes groupsRe[4], groupsIm[4];
+        transpose (b0 + b2, b1 + tr, b0 - b2, b1 - tr, groupsRe);
+        transpose (zero, ti, zero, -ti, groupsIm);
+        for (size_t lane = 0; lane < 4; ++lane)
+        {
+            store (re + 4 * groupOf[r + lane], groupsRe[lane]);
+            store (im + 4 * groupOf[r + lane], groupsIm[lane]);
+        }
     }
 }
 
@@ -292,12 +353,11 @@ const float* frameSamples (const velmorance::AudioAsset& asset, int32_t channel,
 }
 
 typedef float FloatLanes __attribute__ ((vector_size (16)));
-typedef long long LaneIndex __attribute__ ((vector_size (32)));
 
 /** Column j of four blocks of D samples held in v[0 .. D-1] (four samples
     each): sample j of each block, gathered with shuffles. */
 template <int D, int J>
-inline Lanes columnOf (const Lanes* v)
+[[gnu::always_inline]] inline Lanes columnOf (const Lanes* v)
 {
     constexpr int a = J, b = D + J, c = 2 * D + J, d = 3 * D + J;
     const Lanes first = __builtin_shuffle (v[a / 4], v[b / 4], LaneIndex { a % 4, 4 + b % 4, 0, 0 });
@@ -306,7 +366,7 @@ inline Lanes columnOf (const Lanes* v)
 }
 
 template <int D, int... J>
-inline Lanes blockSums (const Lanes* v, std::integer_sequence<int, J...>)
+[[gnu::always_inline]] inline Lanes blockSums (const Lanes* v, std::integer_sequence<int, J...>)
 {
     // Each lane adds its block's samples in order starting from 0.
     Lanes sum = {};
@@ -380,9 +440,9 @@ void measureGroup (const velmorance::AudioAsset& asset, const FrameRequest* requ
     const auto decimation = layout.decimation;
     const auto blockCount = layout.blockCount;
     const auto fftSize = static_cast<size_t> (layout.fftSize);
-    const auto& hann = hannTable (blockCount);
-    const auto& reversal = bitReversal (fftSize);
-    const auto& bins = binTable (asset.sampleRate, layout.fftSize, decimation);
+    const auto& plan = planOf (asset.sampleRate, layout);
+    const auto& hann = *plan.hann;
+    const auto& bins = *plan.bins;
 
     double* v[N];
     double* re[N];
@@ -397,38 +457,42 @@ void measureGroup (const velmorance::AudioAsset& asset, const FrameRequest* requ
         blockMeans (x, decimation, blockCount, v[f]);
     }
 
+    // The running sums over the block values, in order. The energy of the
+    // first half is the sum of squares as it stands halfway, the same
+    // additions in the same order.
     double squares[N] = {}, differences[N] = {}, firstHalf[N] = {}, secondHalf[N] = {};
     int64_t signChanges[N] = {};
     const auto halfCount = blockCount / 2;
-    for (int64_t i = 0; i < blockCount; ++i)
+    for (int f = 0; f < N; ++f)
+        squares[f] += v[f][0] * v[f][0];
+    const auto step = [&] (int64_t i, auto alsoSecondHalf)
     {
-        const auto window = hann[static_cast<size_t> (i)];
-        const auto slot = reversal[static_cast<size_t> (i)];
         for (int f = 0; f < N; ++f)
         {
-            const auto value = v[f][i];
+            const auto value = v[f][i], previous = v[f][i - 1];
             squares[f] += value * value;
-            if (i >= 1)
-            {
-                const auto previous = v[f][i - 1];
-                differences[f] += (value - previous) * (value - previous);
-                signChanges[f] += (value >= 0.0) != (previous >= 0.0) ? 1 : 0;
-            }
-            if (i < halfCount)
-                firstHalf[f] += value * value;
-            else
+            differences[f] += (value - previous) * (value - previous);
+            signChanges[f] += (value >= 0.0) != (previous >= 0.0) ? 1 : 0;
+            if constexpr (decltype (alsoSecondHalf)::value)
                 secondHalf[f] += value * value;
-            re[f][slot] = value * window;
         }
-    }
-    for (auto i = static_cast<size_t> (blockCount); i < fftSize; ++i)
-        for (int f = 0; f < N; ++f)
-            re[f][reversal[i]] = 0.0; // the zero padding
+    };
+    for (int64_t i = 1; i < halfCount; ++i)
+        step (i, std::false_type {});
+    for (int f = 0; f < N; ++f)
+        firstHalf[f] = squares[f];
+    for (auto i = std::max<int64_t> (halfCount, 1); i < blockCount; ++i)
+        step (i, std::true_type {});
 
     for (int f = 0; f < N; ++f)
     {
-        realFirstStages (re[f], im[f], fftSize);
-        stagesFrom (re[f], im[f], fftSize, 8);
+        // The windowed block values, zero padded, become the transform's input.
+        auto* windowed = v[f];
+        for (int64_t i = 0; i < blockCount; ++i)
+            windowed[i] = windowed[i] * hann[static_cast<size_t> (i)];
+        std::fill (windowed + blockCount, windowed + fftSize, 0.0);
+        firstStagesOfReal (windowed, re[f], im[f], fftSize, plan.groupOf.data(), plan.w4r, plan.w4i);
+        stagesOf (re[f], im[f], fftSize, 8, plan.stages.data());
     }
 
     double totalPower[N] = {}, weighted[N] = {};
@@ -493,27 +557,36 @@ void measureFrames (const velmorance::AudioAsset& asset, const FrameRequest* req
                     FrameFeatures* out)
 {
     thread_local Workspace work;
+    auto& space = work;
     size_t i = 0;
+    auto layout = count > 0 ? frameLayout (asset.sampleRate, requests[0].milliseconds) : FrameLayout {};
     while (i < count)
     {
-        const auto layout = frameLayout (asset.sampleRate, requests[i].milliseconds);
         if (layout.samples == 0)
         {
             out[i] = {};
-            ++i;
+            if (++i < count)
+                layout = frameLayout (asset.sampleRate, requests[i].milliseconds);
             continue;
         }
         size_t n = 1;
-        while (n < groupSize && i + n < count && sameCut (layout, frameLayout (asset.sampleRate, requests[i + n].milliseconds)))
+        auto next = FrameLayout {};
+        while (i + n < count)
+        {
+            next = frameLayout (asset.sampleRate, requests[i + n].milliseconds);
+            if (n == groupSize || ! sameCut (layout, next))
+                break;
             ++n;
+        }
         switch (n)
         {
-            case 1: measureGroup<1> (asset, requests + i, layout, work, out + i); break;
-            case 2: measureGroup<2> (asset, requests + i, layout, work, out + i); break;
-            case 3: measureGroup<3> (asset, requests + i, layout, work, out + i); break;
-            default: measureGroup<4> (asset, requests + i, layout, work, out + i); break;
+            case 1: measureGroup<1> (asset, requests + i, layout, space, out + i); break;
+            case 2: measureGroup<2> (asset, requests + i, layout, space, out + i); break;
+            case 3: measureGroup<3> (asset, requests + i, layout, space, out + i); break;
+            default: measureGroup<4> (asset, requests + i, layout, space, out + i); break;
         }
         i += n;
+        layout = next;
     }
 }
 }
