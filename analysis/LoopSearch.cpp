@@ -94,17 +94,22 @@ public:
         slidingEnds = false;
     }
 
+    /** Trials added one by one; their contexts are taken together by run(). */
     void add (int64_t start, int64_t end)
     {
         starts.push_back (start);
         ends.push_back (end);
-        contexts.push_back (coster.context (start, end));
     }
 
     /** Index of the winning trial, or -1 when none beats `best`, which is updated. */
     int run (SeamCost& best)
     {
         const auto count = static_cast<int> (starts.size());
+        if (contexts.size() != starts.size())
+        {
+            contexts.resize (starts.size());
+            coster.contextsOf (starts.data(), ends.data(), count, contexts.data());
+        }
         order.resize (static_cast<size_t> (count));
         std::iota (order.begin(), order.end(), 0);
         std::sort (order.begin(), order.end(), [&] (int x, int y)

@@ -226,6 +226,29 @@ void contextLanes (const float* const* channels, int channelCount, int64_t s, in
         __builtin_memcpy (out + 4 * v, &ratio, sizeof (ratio));
     }
 }
+
+// contextMismatch of four arbitrary seams, one per lane, each lane doing the
+// operations of one seam in its order. All reads lie inside.
+__attribute__ ((target_clones ("avx2", "default")))
+void contextFour (const float* const* channels, int channelCount, const int64_t* starts, const int64_t* ends,
+                  const int64_t* offsets, double* out)
+{
+    Lanes difference = {}, energy = {};
+    for (int c = 0; c < channelCount; ++c)
+    {
+        const auto* x = channels[c];
+        for (int t = 0; t < 128; ++t)
+        {
+            const auto d = offsets[t];
+            const Lanes xs = { x[starts[0] + d], x[starts[1] + d], x[starts[2] + d], x[starts[3] + d] };
+            const Lanes xe = { x[ends[0] + d], x[ends[1] + d], x[ends[2] + d], x[ends[3] + d] };
+            difference += (xs - xe) * (xs - xe);
+            energy += xs * xs + xe * xe;
+        }
+    }
+    const Lanes ratio = difference / (energy + 1e-12);
+    __builtin_memcpy (out, &ratio, sizeof (ratio));
+}
 }
 
 SeamCost seamCost (const velmorance::AudioAsset& asset, int64_t loopStart, int64_t loopEnd, int32_t halfWindow)
@@ -311,6 +334,35 @@ void SeamCoster::contexts (int64_t s, int64_t firstEnd, int64_t count, double* o
             ++i;
         }
     }
+}
+
+void SeamCoster::contextsOf (const int64_t* starts, const int64_t* ends, int count, double* out) const
+{
+    int64_t offsets[128];
+    for (int64_t t = 0; t < 128; ++t)
+        offsets[t] = ((t - 64) * static_cast<int64_t> (halfWindow)) / 8;
+    const float* channels[2] = {};
+    const auto channelCount = asset.numChannels();
+    int64_t shortest = channelCount > 0 ? asset.frameCount() : 0;
+    for (int c = 0; c < channelCount && c < 2; ++c)
+    {
+        channels[c] = asset.channels[static_cast<size_t> (c)].data();
+        shortest = std::min (shortest, static_cast<int64_t> (asset.channels[static_cast<size_t> (c)].size()));
+    }
+    const auto inside = [&] (int64_t at) { return at + offsets[0] >= 0 && at + offsets[127] < shortest; };
+    int i = 0;
+    if (channelCount == 1 || channelCount == 2)
+        for (; i + 4 <= count; i += 4)
+        {
+            bool all = true;
+            for (int k = i; k < i + 4; ++k)
+                all = all && inside (starts[k]) && inside (ends[k]);
+            if (! all)
+                break;
+            contextFour (channels, channelCount, starts + i, ends + i, offsets, out + i);
+        }
+    for (; i < count; ++i)
+        out[i] = context (starts[i], ends[i]);
 }
 
 SeamCost SeamCoster::withContext (int64_t loopStart, int64_t loopEnd) const

@@ -58,6 +58,9 @@ public:
     /** The sparse neighbourhood comparison that seamCostWithContext mixes in. */
     double context (int64_t loopStart, int64_t loopEnd) const;
 
+    /** context (starts[i], ends[i]) for i = 0 .. count - 1. */
+    void contextsOf (const int64_t* starts, const int64_t* ends, int count, double* out) const;
+
     /** context (loopStart, firstEnd + i) for i = 0 .. count - 1. */
     void contexts (int64_t loopStart, int64_t firstEnd, int64_t count, double* out) const;
 
