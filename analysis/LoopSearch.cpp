@@ -240,6 +240,289 @@ bool refineSeed (const detail::SeamCoster& coster, const SearchWindow& w, TrialR
     return true;
 }
 
+/** Chooses the seeds: pairs of anchors that pass the filters, the length and
+    level screens and a pair cost below 0.65, cheapest first (equal costs in
+    pairing order), at most 32, none near one already chosen.
+
+    The stability of an anchor costs six spectral frames, so it is measured
+    only when a choice depends on it. An anchor's instability is at least its
+    level change, which gives a floor under the cost of each pair; pairs are
+    visited from the lowest floor or cost on, and an anchor is measured when a
+    pair of it comes first. The strict filter applies when at least 16 anchors
+    pass it, which is settled at the end, measuring more anchors if needed;
+    otherwise every anchor is measured and the loose filter applies. */
+class SeedChoice
+{
+public:
+    enum Outcome { chosen, cancelled, tooFewAnchors };
+
+    SeedChoice (const velmorance::AudioAsset& a, const SearchWindow& window, const SquarePrefix& prefix,
+                detail::MeasureCache& cache, std::vector<AnchorPoint>& points, const std::vector<double>& changes,
+                double loudest, int64_t separation, const std::atomic<bool>* flag)
+        : asset (a), w (window), levels (prefix), measures (cache), all (points), levelChange (changes),
+          maxRms (loudest), sep (separation), cancel (flag), hasFeatures (points.size()), hasStability (points.size())
+    {
+    }
+
+    Outcome choose (std::vector<Seed>& out)
+    {
+        // Strict filter first.
+        rmsShare = 0.35;
+        limit = 0.35;
+        if (! buildPairs())
+            return cancelled;
+        const auto result = select (out);
+        if (result != chosen)
+            return result;
+        // Is the strict filter the one that applies?
+        std::vector<size_t> unknown;
+        int survivors = 0;
+        for (const auto i : eligible)
+        {
+            if (! hasStability[i])
+                unknown.push_back (i);
+            else if (! (all[i].instability > limit))
+                ++survivors;
+        }
+        for (size_t from = 0; survivors < 16 && from < unknown.size(); from += 8)
+        {
+            const auto to = std::min (unknown.size(), from + 8);
+            if (! measureStability ({ unknown.begin() + static_cast<std::ptrdiff_t> (from),
+                                      unknown.begin() + static_cast<std::ptrdiff_t> (to) }))
+                return cancelled;
+            for (auto k = from; k < to; ++k)
+                survivors += all[unknown[k]].instability > limit ? 0 : 1;
+        }
+        if (survivors >= 16)
+            return chosen;
+
+        // Too few: every anchor is measured and the loose filter applies.
+        out.clear();
+        rmsShare = 0.2;
+        limit = 0.65;
+        if (! buildPairs())
+            return cancelled;
+        std::vector<size_t> rest;
+        for (const auto i : eligible)
+            if (! hasStability[i])
+                rest.push_back (i);
+        if (! measureStability (rest))
+            return cancelled;
+        int remaining = 0;
+        for (const auto i : eligible)
+            remaining += all[i].instability > limit ? 0 : 1;
+        if (remaining < 8)
+            return tooFewAnchors;
+        return select (out);
+    }
+
+private:
+    struct Pair
+    {
+        uint32_t first, second; // anchor indices
+        double partial;         // the pair cost without the instabilities
+        SeamCost seam;
+    };
+
+    bool measureFeatures (const std::vector<size_t>& which)
+    {
+        for (size_t from = 0; from < which.size(); from += 8)
+        {
+            if (isSet (cancel))
+                return false;
+            const auto n = std::min<size_t> (8, which.size() - from);
+            FrameRequest requests[8];
+            FrameFeatures features[8];
+            for (size_t k = 0; k < n; ++k)
+                requests[k] = { 0, all[which[from + k]].position, 100.0 };
+            measures.frames (requests, n, features);
+            for (size_t k = 0; k < n; ++k)
+            {
+                all[which[from + k]].features = features[k];
+                hasFeatures[which[from + k]] = true;
+            }
+        }
+        return true;
+    }
+
+    bool measureStability (const std::vector<size_t>& which)
+    {
+        for (size_t from = 0; from < which.size(); from += 8)
+        {
+            if (isSet (cancel))
+                return false;
+            const auto n = std::min<size_t> (8, which.size() - from);
+            int64_t positions[8];
+            double stability[8];
+            for (size_t k = 0; k < n; ++k)
+                positions[k] = all[which[from + k]].position;
+            measures.stabilities (positions, n, stability);
+            for (size_t k = 0; k < n; ++k)
+            {
+                const auto i = which[from + k];
+                all[i].instability = std::max (1.0 - stability[k], levelChange[i]);
+                hasStability[i] = true;
+            }
+        }
+        return true;
+    }
+
+    /** The anchors loud enough for the filter, their features, and every pair of
+        them that passes the length and level screens, in pairing order. */
+    bool buildPairs()
+    {
+        eligible.clear();
+        pairs.clear();
+        for (size_t i = 0; i < all.size(); ++i)
+            if (! (all[i].rms < rmsShare * maxRms))
+                eligible.push_back (i);
+        std::vector<size_t> needFeatures;
+        for (const auto i : eligible)
+            if (! hasFeatures[i])
+                needFeatures.push_back (i);
+        if (! measureFeatures (needFeatures))
+            return false;
+
+        // Pairs that pass the level screen are costed four at a time, in order.
+        const detail::SeamCoster pairCoster (asset, 32);
+        uint32_t pending[4][2];
+        int pendingCount = 0;
+        const auto costPending = [&]
+        {
+            int64_t starts[4], ends[4];
+            SeamCost costs[4];
+            for (int k = 0; k < pendingCount; ++k)
+            {
+                starts[k] = all[pending[k][0]].position;
+                ends[k] = all[pending[k][1]].position;
+            }
+            pairCoster.plain (starts, ends, pendingCount, costs);
+            for (int k = 0; k < pendingCount; ++k)
+            {
+                const auto& first = all[pending[k][0]];
+                const auto& second = all[pending[k][1]];
+                double bands = 0.0;
+                for (size_t b = 0; b < 16; ++b)
+                {
+                    const auto d = first.features.bands[b] - second.features.bands[b];
+                    bands += d * d;
+                }
+                pairs.push_back ({ pending[k][0], pending[k][1], 0.45 * bands + 0.25 * costs[k].cost, costs[k] });
+            }
+            pendingCount = 0;
+        };
+        for (size_t a = 0; a < eligible.size(); ++a)
+        {
+            if (isSet (cancel))
+                return false;
+            const auto& first = all[eligible[a]];
+            for (size_t b = a + 1; b < eligible.size(); ++b)
+            {
+                const auto& second = all[eligible[b]];
+                const auto len = second.position - first.position;
+                if (len < w.minLen || w.outsideTarget (len))
+                    continue;
+
+                const auto ceilingRms = 1.8 * std::max (first.rms, second.rms);
+                bool levelOk = true;
+                for (int64_t k = 1; k <= 7 && levelOk; ++k)
+                {
+                    const auto r = levels.windowRms (first.position + (k * len) / 8, 2 * w.frameLen);
+                    levelOk = ! (r < 0.25 * maxRms || r > ceilingRms);
+                }
+                if (! levelOk)
+                    continue;
+
+                pending[pendingCount][0] = static_cast<uint32_t> (eligible[a]);
+                pending[pendingCount][1] = static_cast<uint32_t> (eligible[b]);
+                if (++pendingCount == 4)
+                    costPending();
+            }
+        }
+        costPending();
+        return true;
+    }
+
+    bool dropped (size_t anchor) const { return hasStability[anchor] && all[anchor].instability > limit; }
+
+    /** The pair cost once both instabilities are known, else a floor under it
+        (an instability is never below the level change). */
+    double costOf (const Pair& p) const
+    {
+        const auto floorOf = [&] (size_t i) { return hasStability[i] ? all[i].instability : levelChange[i]; };
+        return p.partial + 0.3 * (floorOf (p.first) + floorOf (p.second));
+    }
+
+    Outcome select (std::vector<Seed>& out)
+    {
+        // A heap of (cost or floor, pairing order); values only rise as anchors
+        // are measured, so a popped entry whose value still holds comes first.
+        using Entry = std::pair<double, uint32_t>;
+        std::vector<Entry> heap;
+        for (uint32_t k = 0; k < pairs.size(); ++k)
+        {
+            const auto value = costOf (pairs[k]);
+            if (value < 0.65)
+                heap.emplace_back (value, k);
+        }
+        const auto later = [] (const Entry& x, const Entry& y) { return x > y; };
+        std::make_heap (heap.begin(), heap.end(), later);
+        std::vector<std::pair<int64_t, int64_t>> taken;
+        while (out.size() < 32 && ! heap.empty())
+        {
+            std::pop_heap (heap.begin(), heap.end(), later);
+            const auto [value, k] = heap.back();
+            heap.pop_back();
+            const auto& p = pairs[k];
+            if (dropped (p.first) || dropped (p.second))
+                continue;
+            const auto start = all[p.first].position, end = all[p.second].position;
+            if (nearTaken (start, end, taken, sep))
+                continue; // skipped whatever its cost
+            const auto now = costOf (p);
+            const bool exact = hasStability[p.first] && hasStability[p.second];
+            if (now > value || ! exact)
+            {
+                if (! exact)
+                {
+                    std::vector<size_t> which;
+                    for (const auto i : { p.first, p.second })
+                        if (! hasStability[i])
+                            which.push_back (i);
+                    if (! measureStability (which))
+                        return cancelled;
+                    if (dropped (p.first) || dropped (p.second))
+                        continue;
+                }
+                const auto updated = costOf (p);
+                if (updated < 0.65)
+                {
+                    heap.emplace_back (updated, k);
+                    std::push_heap (heap.begin(), heap.end(), later);
+                }
+                continue;
+            }
+            taken.emplace_back (start, end);
+            out.push_back ({ start, end, now, p.seam });
+        }
+        return chosen;
+    }
+
+    const velmorance::AudioAsset& asset;
+    const SearchWindow& w;
+    const SquarePrefix& levels;
+    detail::MeasureCache& measures;
+    std::vector<AnchorPoint>& all;
+    const std::vector<double>& levelChange;
+    double maxRms;
+    int64_t sep;
+    const std::atomic<bool>* cancel;
+    std::vector<bool> hasFeatures, hasStability;
+    double rmsShare = 0.35, limit = 0.35;
+    std::vector<size_t> eligible;
+    std::vector<Pair> pairs;
+};
+
 /** A refined loop that passed the level and quality checks, waiting for its crossfade. */
 struct Contender
 {
@@ -366,133 +649,18 @@ LoopAnalysisResult findLoops (const velmorance::AudioAsset& asset, LoopModel& ra
     if (maxRms < 1e-4)
         return result;
 
-    // Spectra are measured only for anchors loud enough for the filter at hand:
-    // a quieter anchor is dropped whatever its spectrum.
+    // The anchors' measures are taken only where the choice of seeds depends on
+    // them (see SeedChoice); the filters and the choice come out as if every
+    // anchor had been measured.
     detail::MeasureCache measures (asset);
-    std::vector<bool> measured (all.size(), false);
-    const auto measureAnchors = [&] (double share)
-    {
-        std::vector<size_t> chosen;
-        for (size_t i = 0; i < all.size(); ++i)
-            if (! measured[i] && ! (all[i].rms < share * maxRms))
-                chosen.push_back (i);
-        for (size_t from = 0; from < chosen.size(); from += 8)
-        {
-            if (isSet (cancel))
-                return false;
-            const auto n = std::min<size_t> (8, chosen.size() - from);
-            int64_t positions[8];
-            FrameRequest requests[8];
-            double stability[8];
-            FrameFeatures features[8];
-            for (size_t k = 0; k < n; ++k)
-            {
-                positions[k] = all[chosen[from + k]].position;
-                requests[k] = { 0, positions[k], 100.0 };
-            }
-            measures.stabilities (positions, n, stability);
-            measures.frames (requests, n, features);
-            for (size_t k = 0; k < n; ++k)
-            {
-                const auto i = chosen[from + k];
-                all[i].instability = std::max (1.0 - stability[k], levelChange[i]);
-                all[i].features = features[k];
-                measured[i] = true;
-            }
-        }
-        return true;
-    };
-
-    if (! measureAnchors (0.35))
-        return cancelledResult();
-    auto anchors = all;
-    filterAnchorPointsStrict (anchors, maxRms);
-    if (anchors.size() < 16)
-    {
-        if (! measureAnchors (0.2))
-            return cancelledResult();
-        anchors = all;
-        filterAnchorPointsLoose (anchors, maxRms);
-    }
-    if (anchors.size() < 8)
-        return result;
-
-    // Pairs that pass the level screen are costed four at a time, in order.
-    std::vector<Seed> seeds;
-    seeds.reserve (anchors.size() * anchors.size() / 2);
-    const detail::SeamCoster pairCoster (asset, 32);
-    const AnchorPoint* pending[4][2];
-    int pendingCount = 0;
-    const auto costPending = [&]
-    {
-        int64_t starts[4], ends[4];
-        SeamCost costs[4];
-        for (int k = 0; k < pendingCount; ++k)
-        {
-            starts[k] = pending[k][0]->position;
-            ends[k] = pending[k][1]->position;
-        }
-        pairCoster.plain (starts, ends, pendingCount, costs);
-        for (int k = 0; k < pendingCount; ++k)
-        {
-            const auto& first = *pending[k][0];
-            const auto& second = *pending[k][1];
-            double bands = 0.0;
-            for (size_t b = 0; b < 16; ++b)
-            {
-                const auto d = first.features.bands[b] - second.features.bands[b];
-                bands += d * d;
-            }
-            const auto pairCost = 0.45 * bands + 0.25 * costs[k].cost + 0.3 * (first.instability + second.instability);
-            if (pairCost < 0.65)
-                seeds.push_back ({ first.position, second.position, pairCost, costs[k] });
-        }
-        pendingCount = 0;
-    };
-    for (size_t i = 0; i < anchors.size(); ++i)
-    {
-        if (isSet (cancel))
-            return cancelledResult();
-        const auto& first = anchors[i];
-        for (size_t j = i + 1; j < anchors.size(); ++j)
-        {
-            const auto& second = anchors[j];
-            const auto len = second.position - first.position;
-            if (len < w.minLen || w.outsideTarget (len))
-                continue;
-
-            const auto ceilingRms = 1.8 * std::max (first.rms, second.rms);
-            bool levelOk = true;
-            for (int64_t k = 1; k <= 7 && levelOk; ++k)
-            {
-                const auto r = levels.windowRms (first.position + (k * len) / 8, 2 * frameLen);
-                levelOk = ! (r < 0.25 * maxRms || r > ceilingRms);
-            }
-            if (! levelOk)
-                continue;
-
-            pending[pendingCount][0] = &first;
-            pending[pendingCount][1] = &second;
-            if (++pendingCount == 4)
-                costPending();
-        }
-    }
-    costPending();
-
-    // Equal costs keep the pairing order, which makes the choice repeatable.
-    std::stable_sort (seeds.begin(), seeds.end(), [] (const Seed& x, const Seed& y) { return x.pairCost < y.pairCost; });
     const auto sep = std::max (static_cast<int64_t> (0.12 * rate), span / 30);
-    std::vector<std::pair<int64_t, int64_t>> takenSeeds;
+    SeedChoice seeds (asset, w, levels, measures, all, levelChange, maxRms, sep, cancel);
     std::vector<Seed> chosen;
-    for (const auto& seed : seeds)
-    {
-        if (chosen.size() >= 32)
-            break;
-        if (nearTaken (seed.start, seed.end, takenSeeds, sep))
-            continue;
-        takenSeeds.emplace_back (seed.start, seed.end);
-        chosen.push_back (seed);
-    }
+    const auto outcome = seeds.choose (chosen);
+    if (outcome == SeedChoice::cancelled)
+        return cancelledResult();
+    if (outcome == SeedChoice::tooFewAnchors)
+        return result;
 
     detail::SeamCoster coster (asset, frameLen);
     coster.prepareFloors (levels);
