@@ -22,7 +22,6 @@ struct Seed
 {
     int64_t start = 0, end = 0;
     double pairCost = 0.0;
-    SeamCost seam;
 };
 
 bool nearTaken (int64_t start, int64_t end, const std::vector<std::pair<int64_t, int64_t>>& taken, int64_t sep)
@@ -321,7 +320,6 @@ private:
     {
         uint32_t first, second; // anchor indices
         double partial;         // the pair cost without the instabilities
-        SeamCost seam;
     };
 
     bool measureFeatures (const std::vector<size_t>& which)
@@ -384,6 +382,7 @@ private:
             return false;
 
         // Pairs that pass the level screen are costed four at a time, in order.
+        pairs.reserve (eligible.size() * eligible.size() / 2);
         const detail::SeamCoster pairCoster (asset, 32);
         uint32_t pending[4][2];
         int pendingCount = 0;
@@ -407,7 +406,7 @@ private:
                     const auto d = first.features.bands[b] - second.features.bands[b];
                     bands += d * d;
                 }
-                pairs.push_back ({ pending[k][0], pending[k][1], 0.45 * bands + 0.25 * costs[k].cost, costs[k] });
+                pairs.push_back ({ pending[k][0], pending[k][1], 0.45 * bands + 0.25 * costs[k].cost });
             }
             pendingCount = 0;
         };
@@ -503,7 +502,7 @@ private:
                 continue;
             }
             taken.emplace_back (start, end);
-            out.push_back ({ start, end, now, p.seam });
+            out.push_back ({ start, end, now });
         }
         return chosen;
     }
