@@ -109,8 +109,12 @@ public:
             contexts.resize (starts.size());
             coster.contextsOf (starts.data(), ends.data(), count, contexts.data());
         }
-        order.resize (static_cast<size_t> (count));
-        std::iota (order.begin(), order.end(), 0);
+        // The best only falls, so trials whose context part already fails to
+        // beat it now are never visited; the others are visited in order.
+        order.clear();
+        for (int i = 0; i < count; ++i)
+            if (! (detail::SeamFloor { contexts[static_cast<size_t> (i)], 0.0, 0.0 }.at (0.0, 0.0) > best.cost))
+                order.push_back (i);
         std::sort (order.begin(), order.end(), [&] (int x, int y)
         {
             return contexts[static_cast<size_t> (x)] < contexts[static_cast<size_t> (y)]
