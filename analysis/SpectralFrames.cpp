@@ -23,22 +23,18 @@ constexpr double twoPi = 2.0 * M_PI;
 // independent, so the processor overlaps them instead of waiting on each one.
 constexpr int groupSize = 4;
 
-// The tables below hold values that every frame would otherwise compute again
-// with the very same expressions; they change nothing but the time taken.
-// Each thread keeps its own, so nothing is shared or locked.
+// The tables below (and the frame plans further down) hold values that every
+// frame would otherwise compute again with the very same expressions; they
+// change nothing but the time taken. Each thread keeps its own, so nothing is
+// shared or locked.
 
-const std::vector<double>& hannTable (int64_t blockCount)
+std::vector<double> hannWindow (int64_t blockCount)
 {
-    thread_local std::map<int64_t, std::vector<double>> tables;
-    auto& table = tables[blockCount];
-    if (table.empty())
-    {
-        table.resize (static_cast<size_t> (blockCount));
-        const auto denominator = static_cast<double> (std::max<int64_t> (blockCount - 1, 1));
-        for (int64_t i = 0; i < blockCount; ++i)
-            table[static_cast<size_t> (i)] = 0.5 - 0.5 * std::cos (twoPi * static_cast<double> (i) / denominator);
-    }
-    return table;
+    std::vector<double> window (static_cast<size_t> (blockCount));
+    const auto denominator = static_cast<double> (std::max<int64_t> (blockCount - 1, 1));
+    for (int64_t i = 0; i < blockCount; ++i)
+        window[static_cast<size_t> (i)] = 0.5 - 0.5 * std::cos (twoPi * static_cast<double> (i) / denominator);
+    return window;
 }
 
 /** Frequencies of the bins 1 .. fftSize / 2 and, since the band of a bin never
@@ -49,28 +45,22 @@ struct BinTable
     std::array<int64_t, 17> bandStart {};
 };
 
-const BinTable& binTable (double rate, int64_t fftSize, int64_t decimation)
+BinTable binTable (double rate, int64_t fftSize, int64_t decimation)
 {
-    thread_local std::map<std::tuple<double, int64_t, int64_t>, BinTable> tables;
-    if (tables.size() > 512)
-        tables.clear();
-    auto& table = tables[{ rate, fftSize, decimation }];
-    if (table.frequency.empty())
+    BinTable table;
+    const auto half = fftSize / 2;
+    table.frequency.resize (static_cast<size_t> (half + 1));
+    std::array<int64_t, 16> count {};
+    for (int64_t k = 1; k <= half; ++k)
     {
-        const auto half = fftSize / 2;
-        table.frequency.resize (static_cast<size_t> (half + 1));
-        std::array<int64_t, 16> count {};
-        for (int64_t k = 1; k <= half; ++k)
-        {
-            const auto f = static_cast<double> (k) * rate / static_cast<double> (fftSize * decimation);
-            const auto band = std::min (static_cast<int> (1.6 * std::log2 (std::max (f, 20.0) / 20.0)), 15);
-            table.frequency[static_cast<size_t> (k)] = f;
-            ++count[static_cast<size_t> (band)];
-        }
-        table.bandStart[0] = 1;
-        for (size_t b = 0; b < 16; ++b)
-            table.bandStart[b + 1] = table.bandStart[b] + count[b];
+        const auto f = static_cast<double> (k) * rate / static_cast<double> (fftSize * decimation);
+        const auto band = std::min (static_cast<int> (1.6 * std::log2 (std::max (f, 20.0) / 20.0)), 15);
+        table.frequency[static_cast<size_t> (k)] = f;
+        ++count[static_cast<size_t> (band)];
     }
+    table.bandStart[0] = 1;
+    for (size_t b = 0; b < 16; ++b)
+        table.bandStart[b + 1] = table.bandStart[b] + count[b];
     return table;
 }
 
@@ -263,8 +253,9 @@ typedef long long LaneIndex __attribute__ ((vector_size (32)));
 /** Everything a frame of one cut needs besides its samples. */
 struct FramePlan
 {
-    const std::vector<double>* hann = nullptr;
-    const BinTable* bins = nullptr;
+    bool ready = false;
+    std::vector<double> hann;
+    BinTable bins;
     std::vector<uint32_t> groupOf; // see firstStagesOfReal
     double w4r = 0.0, w4i = 0.0;   // the second twiddle of block length 4
     std::vector<const Twiddles*> stages; // the twiddles of block lengths 8, 16, ... fftSize
@@ -276,11 +267,12 @@ const FramePlan& planOf (double rate, const FrameLayout& layout)
     if (plans.size() > 512)
         plans.clear();
     auto& plan = plans[{ rate, layout.decimation, layout.blockCount }];
-    if (plan.hann == nullptr)
+    if (! plan.ready)
     {
         const auto n = static_cast<size_t> (layout.fftSize);
-        plan.hann = &hannTable (layout.blockCount);
-        plan.bins = &binTable (rate, layout.fftSize, layout.decimation);
+        plan.ready = true;
+        plan.hann = hannWindow (layout.blockCount);
+        plan.bins = binTable (rate, layout.fftSize, layout.decimation);
         const auto& reversal = bitReversal (n / 4);
         plan.groupOf.assign (reversal.begin(), reversal.end());
         plan.w4r = twiddles (4).re[1];
@@ -441,8 +433,8 @@ void measureGroup (const velmorance::AudioAsset& asset, const FrameRequest* requ
     const auto blockCount = layout.blockCount;
     const auto fftSize = static_cast<size_t> (layout.fftSize);
     const auto& plan = planOf (asset.sampleRate, layout);
-    const auto& hann = *plan.hann;
-    const auto& bins = *plan.bins;
+    const auto& hann = plan.hann;
+    const auto& bins = plan.bins;
 
     double* v[N];
     double* re[N];
