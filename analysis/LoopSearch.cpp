@@ -247,11 +247,12 @@ bool refineSeed (const detail::SeamCoster& coster, const SearchWindow& w, TrialR
     level screens and a pair cost below 0.65, cheapest first (equal costs in
     pairing order), at most 32, none near one already chosen.
 
-    The stability of an anchor costs six spectral frames, so it is measured
-    only when a choice depends on it. An anchor's instability is at least its
-    level change, which gives a floor under the cost of each pair; pairs are
-    visited from the lowest floor or cost on, and an anchor is measured when a
-    pair of it comes first. The strict filter applies when at least 16 anchors
+    An anchor's spectrum costs a spectral frame and its stability six, so they
+    are measured only when a choice depends on them. The band term of a pair
+    cost is never negative and an instability is never below the level change,
+    which gives a floor under the cost of each pair; pairs are visited from the
+    lowest floor or cost on, and an anchor is measured when a pair of it comes
+    first. The strict filter applies when at least 16 anchors
     pass it, which is settled at the end, measuring more anchors if needed;
     otherwise every anchor is measured and the loose filter applies. */
 class SeedChoice
@@ -323,7 +324,7 @@ private:
     struct Pair
     {
         uint32_t first, second; // anchor indices
-        double partial;         // the pair cost without the instabilities
+        double seam;            // the seam cost over 32 frames
     };
 
     bool measureFeatures (const std::vector<size_t>& which)
@@ -378,13 +379,6 @@ private:
         for (size_t i = 0; i < all.size(); ++i)
             if (! (all[i].rms < rmsShare * maxRms))
                 eligible.push_back (i);
-        std::vector<size_t> needFeatures;
-        for (const auto i : eligible)
-            if (! hasFeatures[i])
-                needFeatures.push_back (i);
-        if (! measureFeatures (needFeatures))
-            return false;
-
         // Pairs that pass the level screen are costed four at a time, in order.
         pairs.reserve (eligible.size() * eligible.size() / 2);
         const detail::SeamCoster pairCoster (asset, 32);
@@ -401,17 +395,7 @@ private:
             }
             pairCoster.plain (starts, ends, pendingCount, costs);
             for (int k = 0; k < pendingCount; ++k)
-            {
-                const auto& first = all[pending[k][0]];
-                const auto& second = all[pending[k][1]];
-                double bands = 0.0;
-                for (size_t b = 0; b < 16; ++b)
-                {
-                    const auto d = first.features.bands[b] - second.features.bands[b];
-                    bands += d * d;
-                }
-                pairs.push_back ({ pending[k][0], pending[k][1], 0.45 * bands + 0.25 * costs[k].cost });
-            }
+                pairs.push_back ({ pending[k][0], pending[k][1], costs[k].cost });
             pendingCount = 0;
         };
         for (size_t a = 0; a < eligible.size(); ++a)
@@ -450,11 +434,25 @@ private:
 
     /** The pair cost once both instabilities are known, else a floor under it
         (an instability is never below the level change). */
+    /** The pair cost once both anchors are measured, else a floor under it:
+        the band term is never negative and an instability is never below the
+        level change. */
     double costOf (const Pair& p) const
     {
+        const auto& first = all[p.first];
+        const auto& second = all[p.second];
+        double bands = 0.0;
+        if (hasFeatures[p.first] && hasFeatures[p.second])
+            for (size_t b = 0; b < 16; ++b)
+            {
+                const auto d = first.features.bands[b] - second.features.bands[b];
+                bands += d * d;
+            }
         const auto floorOf = [&] (size_t i) { return hasStability[i] ? all[i].instability : levelChange[i]; };
-        return p.partial + 0.3 * (floorOf (p.first) + floorOf (p.second));
+        return 0.45 * bands + 0.25 * p.seam + 0.3 * (floorOf (p.first) + floorOf (p.second));
     }
+
+    bool measured (size_t i) const { return hasFeatures[i] && hasStability[i]; }
 
     Outcome select (std::vector<Seed>& out)
     {
@@ -483,16 +481,26 @@ private:
             if (nearTaken (start, end, taken, sep))
                 continue; // skipped whatever its cost
             const auto now = costOf (p);
-            const bool exact = hasStability[p.first] && hasStability[p.second];
+            const bool exact = measured (p.first) && measured (p.second);
             if (now > value || ! exact)
             {
                 if (! exact)
                 {
+                    // The spectra first (one frame each), the stabilities (six)
+                    // once the pair still comes first.
                     std::vector<size_t> which;
                     for (const auto i : { p.first, p.second })
-                        if (! hasStability[i])
+                        if (! hasFeatures[i])
                             which.push_back (i);
-                    if (! measureStability (which))
+                    if (which.empty())
+                    {
+                        for (const auto i : { p.first, p.second })
+                            if (! hasStability[i])
+                                which.push_back (i);
+                        if (! measureStability (which))
+                            return cancelled;
+                    }
+                    else if (! measureFeatures (which))
                         return cancelled;
                     if (dropped (p.first) || dropped (p.second))
                         continue;
