@@ -71,17 +71,34 @@ public:
     explicit TrialRound (const detail::SeamCoster& c) : coster (c) {}
 
     /** Trials (start, each end from firstEnd on), with their contexts. */
-    void setEnds (int64_t start, int64_t firstEnd, int64_t count)
+    /** Trials (start, each end from firstEnd on) that could beat `best`: the
+        level and jump parts of a floor, known from window energies, already
+        rule out most ends, so the context is taken only for the others. */
+    void setEnds (int64_t start, int64_t firstEnd, int64_t count, const SeamCost& best)
     {
         clear();
-        starts.assign (static_cast<size_t> (count), start);
-        ends.resize (static_cast<size_t> (count));
-        std::iota (ends.begin(), ends.end(), firstEnd);
-        contexts.resize (static_cast<size_t> (count));
-        coster.contexts (start, firstEnd, count, contexts.data());
-        endSums.resize (static_cast<size_t> (2 * count));
-        coster.windowSumsOfEnds (firstEnd, count, endSums.data());
+        allSums.resize (static_cast<size_t> (2 * count));
+        coster.windowSumsOfEnds (firstEnd, count, allSums.data());
         coster.windowSums (start, startSums);
+        for (int64_t i = 0; i < count; ++i)
+        {
+            const auto* sums = allSums.data() + 2 * i;
+            if (coster.floorFrom (start, firstEnd + i, startSums, sums, 0.0).at (0.0, 0.0) > best.cost)
+                continue;
+            starts.push_back (start);
+            ends.push_back (firstEnd + i);
+            endSums.insert (endSums.end(), sums, sums + 2);
+        }
+        // Runs of neighbouring ends take their contexts side by side.
+        contexts.resize (ends.size());
+        for (size_t i = 0; i < ends.size();)
+        {
+            auto j = i + 1;
+            while (j < ends.size() && ends[j] == ends[j - 1] + 1)
+                ++j;
+            coster.contexts (start, ends[i], static_cast<int64_t> (j - i), contexts.data() + i);
+            i = j;
+        }
         slidingEnds = true;
     }
 
@@ -90,6 +107,7 @@ public:
         starts.clear();
         ends.clear();
         contexts.clear();
+        endSums.clear();
         slidingEnds = false;
     }
 
@@ -188,7 +206,7 @@ private:
     std::vector<double> contexts;
     bool slidingEnds = false;
     SquareSum startSums[2] = {};
-    std::vector<SquareSum> endSums;
+    std::vector<SquareSum> endSums, allSums;
     std::vector<int> order;
 };
 
@@ -206,10 +224,10 @@ bool refineSeed (const detail::SeamCoster& coster, const SearchWindow& w, TrialR
     {
         if (isSet (cancel))
             return false;
-        round.setEnds (s, firstEnd, lastEnd - firstEnd + 1);
+        round.setEnds (s, firstEnd, lastEnd - firstEnd + 1, best);
         const auto winner = round.run (best);
         if (winner >= 0)
-            e = firstEnd + winner;
+            e = round.ends[static_cast<size_t> (winner)];
     }
 
     auto step = std::max<int64_t> (1, std::max (w.radius, w.usable / 191) / 8);
