@@ -71,20 +71,22 @@ public:
     explicit TrialRound (const detail::SeamCoster& c) : coster (c) {}
 
     /** Trials (start, each end from firstEnd on), with their contexts. */
-    /** Trials (start, each end from firstEnd on) that could beat `best`: the
-        level and jump parts of a floor, known from window energies, already
-        rule out most ends, so the context is taken only for the others. */
+    /** Trials (start, each end from firstEnd on) that could beat `best`. The
+        jump part of a trial's cost needs four samples, and with a ceiling on
+        the energy it divides it already rules out most ends, so the context
+        is taken only for the others. */
     void setEnds (int64_t start, int64_t firstEnd, int64_t count, const SeamCost& best)
     {
         clear();
         allSums.resize (static_cast<size_t> (2 * count));
         coster.windowSumsOfEnds (firstEnd, count, allSums.data());
         coster.windowSums (start, startSums);
+        const auto jump = coster.jumpFloors (start, firstEnd, count, startSums, allSums.data(), jumps);
         for (int64_t i = 0; i < count; ++i)
         {
-            const auto* sums = allSums.data() + 2 * i;
-            if (coster.floorFrom (start, firstEnd + i, startSums, sums, 0.0).at (0.0, 0.0) > best.cost)
+            if (jump[i] > best.cost)
                 continue;
+            const auto* sums = allSums.data() + 2 * i;
             starts.push_back (start);
             ends.push_back (firstEnd + i);
             endSums.insert (endSums.end(), sums, sums + 2);
@@ -207,6 +209,7 @@ private:
     bool slidingEnds = false;
     SquareSum startSums[2] = {};
     std::vector<SquareSum> endSums, allSums;
+    std::vector<double> jumps;
     std::vector<int> order;
 };
 

@@ -429,6 +429,36 @@ SeamFloor SeamCoster::floorOf (int64_t s, int64_t e, double context) const
     return floorFrom (s, e, start, end, context);
 }
 
+const double* SeamCoster::jumpFloors (int64_t s, int64_t firstEnd, int64_t count, const SquareSum* startSums,
+                                     const SquareSum* endSums, std::vector<double>& out) const
+{
+    out.resize (static_cast<size_t> (count));
+    const auto channels = std::min (asset.numChannels(), 2);
+    const auto a = static_cast<double> (halfWindow);
+    double start = 0.0;
+    for (int c = 0; c < channels; ++c)
+        start += windowEnergy (startSums[c]).high;
+    // The exact window sums only grow by whole squares, so the upper end of an
+    // energy follows from the integer sum; one conversion per end.
+    for (int64_t i = 0; i < count; ++i)
+    {
+        const auto e = firstEnd + i;
+        double energy = start, jump = 0.0;
+        for (int c = 0; c < channels; ++c)
+        {
+            energy += windowEnergy (endSums[2 * i + c]).high;
+            const auto x = channelOf (asset, static_cast<size_t> (c));
+            const float across = x.at (s) - x.at (e - 1);
+            const float natural = x.at (e) - x.at (e - 1);
+            const auto d = static_cast<double> (across) - static_cast<double> (natural);
+            jump += a * (d * d);
+        }
+        const auto ceiling = (energy + 3e-12) * (1.0 + 1e-9);
+        out[static_cast<size_t> (i)] = SeamFloor { 0.0, 0.07 * jump / ceiling, 0.0 }.at (0.0, 0.0);
+    }
+    return out.data();
+}
+
 void SeamCoster::windowSumsOfEnds (int64_t firstEnd, int64_t count, SquareSum* out) const
 {
     const auto a = static_cast<int64_t> (halfWindow);

@@ -86,6 +86,11 @@ public:
         (channels) per end; each slides from the one before. */
     void windowSumsOfEnds (int64_t firstEnd, int64_t count, SquareSum* out) const;
 
+    /** For the ends firstEnd + i: a floor under the cost from the jump part
+        alone, cheaper than floorFrom. out is sized and returned. */
+    const double* jumpFloors (int64_t loopStart, int64_t firstEnd, int64_t count, const SquareSum* startSums,
+                              const SquareSum* endSums, std::vector<double>& out) const;
+
     /** floorOf from the window sums of both ends. */
     SeamFloor floorFrom (int64_t loopStart, int64_t loopEnd, const SquareSum* startSums, const SquareSum* endSums,
                          double context) const;
