@@ -60,17 +60,17 @@ struct SearchWindow
 
 /** Trials of one step of the refinement: seams whose costs are compared with
     the best so far, the first of equal costs winning as when they are tried
-    one after the other. A floor under each trial's cost is cheap to know (see
-    SeamFloor): trials are visited from the lowest context part on, those whose
-    floor fails to beat the best are never fully costed, and the others are
-    costed four at a time, each given up once its growing sums lift its floor
-    above the best. */
+    one after the other. Only the lowest cost matters, and a floor under each
+    trial's cost is cheap to know (see SeamFloor): trials are visited from the
+    lowest context part on, those whose floor fails to beat the best are never
+    fully costed, and the others are costed four at a time, each given up once
+    its growing sums lift its floor above the best. The winner is the one the
+    plain trial-by-trial walk would end with. */
 class TrialRound
 {
 public:
     explicit TrialRound (const detail::SeamCoster& c) : coster (c) {}
 
-    /** Trials (start, each end from firstEnd on), with their contexts. */
     /** Trials (start, each end from firstEnd on) that could beat `best`. The
         jump part of a trial's cost needs four samples, and with a ceiling on
         the energy it divides it already rules out most ends, so the context
@@ -273,9 +273,10 @@ bool refineSeed (const detail::SeamCoster& coster, const SearchWindow& w, TrialR
     cost is never negative and an instability is never below the level change,
     which gives a floor under the cost of each pair; pairs are visited from the
     lowest floor or cost on, and an anchor is measured when a pair of it comes
-    first. The strict filter applies when at least 16 anchors
-    pass it, which is settled at the end, measuring more anchors if needed;
-    otherwise every anchor is measured and the loose filter applies. */
+    first. The strict filter applies when at least 16 anchors pass it, which is
+    settled at the end, measuring more anchors if needed; otherwise every
+    anchor is measured and the loose filter applies. The seeds are those the
+    plain walk over all measured pairs would choose. */
 class SeedChoice
 {
 public:

@@ -67,9 +67,6 @@ public:
     /** The cost of seamCostWithContext from its two parts. */
     static double combined (double plainCost, double context) noexcept { return 0.8 * plainCost + 0.2 * context; }
 
-    /** A floor under combined (anything, context): the plain cost is never negative. */
-    static double floorOf (double context) noexcept { return 0.2 * context; }
-
     SeamCost withContext (int64_t loopStart, int64_t loopEnd) const;
 
     /** Makes floors available, taking window energies from running totals
