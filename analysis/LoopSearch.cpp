@@ -349,51 +349,56 @@ private:
         double seam;            // the seam cost over 32 frames
     };
 
-    bool measureFeatures (const std::vector<size_t>& which)
+    /** Calls measure (anchor indices, count) for the anchors in batches of up
+        to eight, polling the cancel flag before each; false when cancelled. */
+    template <typename Measure>
+    bool inBatches (const std::vector<size_t>& which, Measure measure)
     {
         for (size_t from = 0; from < which.size(); from += 8)
         {
             if (isSet (cancel))
                 return false;
-            const auto n = std::min<size_t> (8, which.size() - from);
+            measure (which.data() + from, std::min<size_t> (8, which.size() - from));
+        }
+        return true;
+    }
+
+    bool measureFeatures (const std::vector<size_t>& which)
+    {
+        return inBatches (which, [&] (const size_t* batch, size_t n)
+        {
             FrameRequest requests[8];
             FrameFeatures features[8];
             for (size_t k = 0; k < n; ++k)
-                requests[k] = { 0, all[which[from + k]].position, 100.0 };
+                requests[k] = { 0, all[batch[k]].position, 100.0 };
             measures.frames (requests, n, features);
             for (size_t k = 0; k < n; ++k)
             {
-                all[which[from + k]].features = features[k];
-                hasFeatures[which[from + k]] = true;
+                all[batch[k]].features = features[k];
+                hasFeatures[batch[k]] = true;
             }
-        }
-        return true;
+        });
     }
 
     bool measureStability (const std::vector<size_t>& which)
     {
-        for (size_t from = 0; from < which.size(); from += 8)
+        return inBatches (which, [&] (const size_t* batch, size_t n)
         {
-            if (isSet (cancel))
-                return false;
-            const auto n = std::min<size_t> (8, which.size() - from);
             int64_t positions[8];
             double stability[8];
             for (size_t k = 0; k < n; ++k)
-                positions[k] = all[which[from + k]].position;
+                positions[k] = all[batch[k]].position;
             measures.stabilities (positions, n, stability);
             for (size_t k = 0; k < n; ++k)
             {
-                const auto i = which[from + k];
-                all[i].instability = std::max (1.0 - stability[k], levelChange[i]);
-                hasStability[i] = true;
+                all[batch[k]].instability = std::max (1.0 - stability[k], levelChange[batch[k]]);
+                hasStability[batch[k]] = true;
             }
-        }
-        return true;
+        });
     }
 
-    /** The anchors loud enough for the filter, their features, and every pair of
-        them that passes the length and level screens, in pairing order. */
+    /** The anchors loud enough for the filter and every pair of them that
+        passes the length and level screens, in pairing order. */
     bool buildPairs()
     {
         eligible.clear();

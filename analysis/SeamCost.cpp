@@ -297,35 +297,57 @@ double SeamCoster::context (int64_t loopStart, int64_t loopEnd) const
     return contextMismatch (asset, loopStart, loopEnd, halfWindow);
 }
 
+namespace
+{
+/** What the lanes of the context comparison read: the offsets of the 128
+    samples and the channels. Seams whose neighbourhood lies inside every
+    channel are compared in lanes; the others, and any channel count but one
+    or two, one by one. */
+struct ContextLayout
+{
+    ContextLayout (const velmorance::AudioAsset& asset, int32_t halfWindow)
+    {
+        for (int64_t t = 0; t < 128; ++t)
+            offsets[t] = ((t - 64) * static_cast<int64_t> (halfWindow)) / 8;
+        const auto count = asset.numChannels();
+        int64_t shortest = count > 0 ? asset.frameCount() : 0;
+        for (int c = 0; c < count && c < 2; ++c)
+        {
+            channels[c] = asset.channels[static_cast<size_t> (c)].data();
+            shortest = std::min (shortest, static_cast<int64_t> (asset.channels[static_cast<size_t> (c)].size()));
+        }
+        lanes = count == 1 || count == 2;
+        channelCount = count;
+        first = -offsets[0];
+        last = shortest - 1 - offsets[127];
+    }
+
+    bool inside (int64_t at) const { return lanes && at >= first && at <= last; }
+
+    int64_t offsets[128];
+    const float* channels[2] = {};
+    int channelCount = 0;
+    bool lanes = false;
+    int64_t first = 0, last = 0;
+};
+}
+
 void SeamCoster::contexts (int64_t s, int64_t firstEnd, int64_t count, double* out) const
 {
-    int64_t offsets[128];
-    for (int64_t t = 0; t < 128; ++t)
-        offsets[t] = ((t - 64) * static_cast<int64_t> (halfWindow)) / 8;
-    const float* channels[2] = {};
-    const auto channelCount = asset.numChannels();
-    int64_t shortest = channelCount > 0 ? asset.frameCount() : 0;
-    for (int c = 0; c < channelCount && c < 2; ++c)
-    {
-        channels[c] = asset.channels[static_cast<size_t> (c)].data();
-        shortest = std::min (shortest, static_cast<int64_t> (asset.channels[static_cast<size_t> (c)].size()));
-    }
-    // Seams whose neighbourhood lies inside every channel are costed in lanes;
-    // the others, and any channel count but one or two, one by one.
-    const auto inside = [&] (int64_t at) { return at + offsets[0] >= 0 && at + offsets[127] < shortest; };
-    const bool lanes = (channelCount == 1 || channelCount == 2) && inside (s);
+    const ContextLayout layout (asset, halfWindow);
+    const bool lanes = layout.inside (s);
     int64_t i = 0;
     while (i < count)
     {
         const auto e = firstEnd + i;
-        if (lanes && i + 16 <= count && inside (e) && inside (e + 15))
+        if (lanes && i + 16 <= count && layout.inside (e) && layout.inside (e + 15))
         {
-            contextLanes<4> (channels, channelCount, s, e, offsets, out + i);
+            contextLanes<4> (layout.channels, layout.channelCount, s, e, layout.offsets, out + i);
             i += 16;
         }
-        else if (lanes && i + 4 <= count && inside (e) && inside (e + 3))
+        else if (lanes && i + 4 <= count && layout.inside (e) && layout.inside (e + 3))
         {
-            contextLanes<1> (channels, channelCount, s, e, offsets, out + i);
+            contextLanes<1> (layout.channels, layout.channelCount, s, e, layout.offsets, out + i);
             i += 4;
         }
         else
@@ -338,29 +360,17 @@ void SeamCoster::contexts (int64_t s, int64_t firstEnd, int64_t count, double* o
 
 void SeamCoster::contextsOf (const int64_t* starts, const int64_t* ends, int count, double* out) const
 {
-    int64_t offsets[128];
-    for (int64_t t = 0; t < 128; ++t)
-        offsets[t] = ((t - 64) * static_cast<int64_t> (halfWindow)) / 8;
-    const float* channels[2] = {};
-    const auto channelCount = asset.numChannels();
-    int64_t shortest = channelCount > 0 ? asset.frameCount() : 0;
-    for (int c = 0; c < channelCount && c < 2; ++c)
-    {
-        channels[c] = asset.channels[static_cast<size_t> (c)].data();
-        shortest = std::min (shortest, static_cast<int64_t> (asset.channels[static_cast<size_t> (c)].size()));
-    }
-    const auto inside = [&] (int64_t at) { return at + offsets[0] >= 0 && at + offsets[127] < shortest; };
+    const ContextLayout layout (asset, halfWindow);
     int i = 0;
-    if (channelCount == 1 || channelCount == 2)
-        for (; i + 4 <= count; i += 4)
-        {
-            bool all = true;
-            for (int k = i; k < i + 4; ++k)
-                all = all && inside (starts[k]) && inside (ends[k]);
-            if (! all)
-                break;
-            contextFour (channels, channelCount, starts + i, ends + i, offsets, out + i);
-        }
+    for (; i + 4 <= count; i += 4)
+    {
+        bool all = true;
+        for (int k = i; k < i + 4; ++k)
+            all = all && layout.inside (starts[k]) && layout.inside (ends[k]);
+        if (! all)
+            break;
+        contextFour (layout.channels, layout.channelCount, starts + i, ends + i, layout.offsets, out + i);
+    }
     for (; i < count; ++i)
         out[i] = context (starts[i], ends[i]);
 }
