@@ -27,6 +27,54 @@ Channel channelOf (const velmorance::AudioAsset& asset, size_t c)
     return { v.data(), static_cast<int64_t> (v.size()) };
 }
 
+// The sums of seamSums below over m = from .. to - 1 for N seams whose windows
+// lie inside the channel, continuing the given accumulators.
+template <int N>
+void seamSumsPart (const float* const* p, const float* const* q, int64_t from, int64_t to, double* wave, double* slope,
+                   double* es, double* ee)
+{
+    double w[N], sl[N], s[N], e[N];
+    for (int k = 0; k < N; ++k)
+    {
+        w[k] = wave[k];
+        sl[k] = slope[k];
+        s[k] = es[k];
+        e[k] = ee[k];
+    }
+    for (auto m = from; m < to; ++m)
+    {
+        for (int k = 0; k < N; ++k)
+        {
+            const auto pv = static_cast<double> (p[k][m]), pPrev = static_cast<double> (p[k][m - 1]);
+            const auto qv = static_cast<double> (q[k][m]), qPrev = static_cast<double> (q[k][m - 1]);
+            w[k] += (pv - qv) * (pv - qv);
+            const auto bend = (pv - pPrev) - (qv - qPrev);
+            sl[k] += bend * bend;
+            s[k] += pv * pv;
+            e[k] += qv * qv;
+        }
+    }
+    for (int k = 0; k < N; ++k)
+    {
+        wave[k] = w[k];
+        slope[k] = sl[k];
+        es[k] = s[k];
+        ee[k] = e[k];
+    }
+}
+
+void seamSumsPart (int n, const float* const* p, const float* const* q, int64_t from, int64_t to, double* wave,
+                   double* slope, double* es, double* ee)
+{
+    switch (n)
+    {
+        case 1: seamSumsPart<1> (p, q, from, to, wave, slope, es, ee); break;
+        case 2: seamSumsPart<2> (p, q, from, to, wave, slope, es, ee); break;
+        case 3: seamSumsPart<3> (p, q, from, to, wave, slope, es, ee); break;
+        default: seamSumsPart<4> (p, q, from, to, wave, slope, es, ee); break;
+    }
+}
+
 // The sums of one channel for up to four seams, interleaved so that the
 // additions of different seams overlap in the CPU. Each seam's own additions
 // happen in the same order as when it is costed alone.
@@ -48,19 +96,7 @@ void seamSums (const Channel& x, const int64_t* starts, const int64_t* ends, int
             p[k] = x.data + starts[k];
             q[k] = x.data + ends[k];
         }
-        for (auto m = -a; m < a; ++m)
-        {
-            for (int k = 0; k < Count; ++k)
-            {
-                const auto pv = static_cast<double> (p[k][m]), pPrev = static_cast<double> (p[k][m - 1]);
-                const auto qv = static_cast<double> (q[k][m]), qPrev = static_cast<double> (q[k][m - 1]);
-                wave[k] += (pv - qv) * (pv - qv);
-                const auto bend = (pv - pPrev) - (qv - qPrev);
-                slope[k] += bend * bend;
-                es[k] += pv * pv;
-                ee[k] += qv * qv;
-            }
-        }
+        seamSumsPart<Count> (p, q, -a, a, wave, slope, es, ee);
         return;
     }
 
@@ -112,54 +148,6 @@ void seamCosts (const velmorance::AudioAsset& asset, const int64_t* starts, cons
         r.slopeMismatch = slope[k] / total;
         r.jumpMismatch = jump[k] / total;
         r.cost = 0.65 * r.sampleMismatch + 0.18 * r.levelMismatch + 0.10 * r.slopeMismatch + 0.07 * r.jumpMismatch;
-    }
-}
-
-// The sums of seamSums over m = from .. to - 1 for N seams whose windows lie
-// inside the channel, continuing the given accumulators.
-template <int N>
-void seamSumsPart (const float* const* p, const float* const* q, int64_t from, int64_t to, double* wave, double* slope,
-                   double* es, double* ee)
-{
-    double w[N], sl[N], s[N], e[N];
-    for (int k = 0; k < N; ++k)
-    {
-        w[k] = wave[k];
-        sl[k] = slope[k];
-        s[k] = es[k];
-        e[k] = ee[k];
-    }
-    for (auto m = from; m < to; ++m)
-    {
-        for (int k = 0; k < N; ++k)
-        {
-            const auto pv = static_cast<double> (p[k][m]), pPrev = static_cast<double> (p[k][m - 1]);
-            const auto qv = static_cast<double> (q[k][m]), qPrev = static_cast<double> (q[k][m - 1]);
-            w[k] += (pv - qv) * (pv - qv);
-            const auto bend = (pv - pPrev) - (qv - qPrev);
-            sl[k] += bend * bend;
-            s[k] += pv * pv;
-            e[k] += qv * qv;
-        }
-    }
-    for (int k = 0; k < N; ++k)
-    {
-        wave[k] = w[k];
-        slope[k] = sl[k];
-        es[k] = s[k];
-        ee[k] = e[k];
-    }
-}
-
-void seamSumsPart (int n, const float* const* p, const float* const* q, int64_t from, int64_t to, double* wave,
-                   double* slope, double* es, double* ee)
-{
-    switch (n)
-    {
-        case 1: seamSumsPart<1> (p, q, from, to, wave, slope, es, ee); break;
-        case 2: seamSumsPart<2> (p, q, from, to, wave, slope, es, ee); break;
-        case 3: seamSumsPart<3> (p, q, from, to, wave, slope, es, ee); break;
-        default: seamSumsPart<4> (p, q, from, to, wave, slope, es, ee); break;
     }
 }
 
