@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <string>
 
 using namespace quillmere;
@@ -46,6 +47,35 @@ std::shared_ptr<velmorance::AudioAsset> note (int channels, double seconds, doub
         for (int k = 1; k <= 6; ++k)
             v += std::exp (-decay * k * t) * std::sin (k * phase[static_cast<size_t> (i)] + 0.3 * k * c) / k;
         return float ((c == 0 ? 0.3 : 0.26) * std::min (1.0, t / 0.02) * v + noise * grain (i, c));
+    });
+}
+
+std::shared_ptr<velmorance::AudioAsset> noise (int channels, int64_t frames, double rate)
+{
+    return makeAsset (channels, frames, rate, [] (int c, int64_t i) { return float (0.3 * grain (i, c)); });
+}
+
+/** Three slightly detuned voices of four partials: a beating ensemble. */
+std::shared_ptr<velmorance::AudioAsset> ensemble (int64_t frames)
+{
+    return makeAsset (2, frames, 44100.0, [] (int c, int64_t i)
+    {
+        double v = 0.0;
+        const auto t = double (i) / 44100.0;
+        for (int k = 0; k < 3; ++k)
+            for (int h = 1; h <= 4; ++h)
+                v += std::sin (2.0 * M_PI * 196.0 * (1.0 + 0.004 * (k - 1) + 0.001 * c) * h * t + k + c) / (h * 3.0);
+        return float (0.3 * v + 0.01 * grain (i, c));
+    });
+}
+
+/** A quiet tone that turns loud: the quiet anchors fail the level filters. */
+std::shared_ptr<velmorance::AudioAsset> quietThenLoud (int64_t frames)
+{
+    return makeAsset (2, frames, 48000.0, [] (int c, int64_t i)
+    {
+        const auto level = i < 20000 ? 0.02 : 0.3;
+        return float (level * std::sin (2.0 * M_PI * 440.0 * double (i) / 48000.0 + c) + 0.001 * grain (i, c));
     });
 }
 
@@ -122,58 +152,62 @@ void expectSame (const CrossfadeSuggestion& x, const CrossfadeSuggestion& y)
 }
 }
 
-TEST (FindLoops, SameAnswersAsThePlainSearch)
+namespace
 {
-    struct Row
-    {
-        const char* name;
-        std::shared_ptr<velmorance::AudioAsset> asset;
-        double targetSeconds = 0.0;
-        int64_t from = 0, to = -1; // the range; -1: the whole recording
-        bool expectCandidates = true;
-    };
-    const Row rows[] = {
-        { "steady stereo tone at 44.1 kHz", note (2, 1.2, 44100.0, 220.0, 0.0, 0.002) },
-        { "mono tone at 48 kHz", note (1, 1.2, 48000.0, 261.6, 0.0, 0.002) },
-        { "decaying stereo note at 48 kHz", note (2, 1.5, 48000.0, 330.0, 0.5, 0.003) },
-        { "decaying mono note at 96 kHz", note (1, 0.9, 96000.0, 196.0, 0.8, 0.002) },
-        { "stereo noise at 96 kHz", makeAsset (2, 76800, 96000.0, [] (int c, int64_t i) { return float (0.3 * grain (i, c)); }),
+/** A recording (and range and target) the search is run on. */
+struct SearchCase
+{
+    const char* name;
+    std::function<std::shared_ptr<velmorance::AudioAsset>()> make;
+    double targetSeconds = 0.0;
+    int64_t from = 0, to = -1; // the range; -1: the whole recording
+    bool expectCandidates = true;
+};
+
+const std::vector<SearchCase>& searchCases()
+{
+    static const std::vector<SearchCase> cases = {
+        { "steady stereo tone at 44.1 kHz", [] { return note (2, 1.2, 44100.0, 220.0, 0.0, 0.002); } },
+        { "mono tone at 48 kHz", [] { return note (1, 1.2, 48000.0, 261.6, 0.0, 0.002); } },
+        { "decaying stereo note at 48 kHz", [] { return note (2, 1.5, 48000.0, 330.0, 0.5, 0.003); } },
+        { "decaying mono note at 96 kHz", [] { return note (1, 0.9, 96000.0, 196.0, 0.8, 0.002); } },
+        { "stereo noise at 96 kHz", [] { return noise (2, 76800, 96000.0); }, 0.0, 0, -1, false },
+        { "stereo silence at 44.1 kHz", [] { return makeAsset (2, 44100, 44100.0, [] (int, int64_t) { return 0.0f; }); },
           0.0, 0, -1, false },
-        { "stereo silence at 44.1 kHz", makeAsset (2, 44100, 44100.0, [] (int, int64_t) { return 0.0f; }), 0.0, 0, -1, false },
-        { "beating stereo ensemble at 44.1 kHz (no loop good enough)", makeAsset (2, 53000, 44100.0, [] (int c, int64_t i)
-          {
-              double v = 0.0;
-              const auto t = double (i) / 44100.0;
-              for (int k = 0; k < 3; ++k)
-                  for (int h = 1; h <= 4; ++h)
-                      v += std::sin (2.0 * M_PI * 196.0 * (1.0 + 0.004 * (k - 1) + 0.001 * c) * h * t + k + c) / (h * 3.0);
-              return float (0.3 * v + 0.01 * grain (i, c));
-          }), 0.0, 0, -1, false },
+        { "beating stereo ensemble at 44.1 kHz (no loop good enough)", [] { return ensemble (53000); }, 0.0, 0, -1, false },
         // Level swells: fewer than 16 anchors steady enough for the strict filter,
         // so the loose one applies; and one with exactly 16.
-        { "swelling stereo tone at 48 kHz", swells (2, 2.0) },
-        { "swelling mono tone, strict filter just met", swells (1, 2.5) },
-        { "quiet start, then a tone, at 48 kHz", makeAsset (2, 57600, 48000.0, [] (int c, int64_t i)
-          {
-              const auto level = i < 20000 ? 0.02 : 0.3;
-              return float (level * std::sin (2.0 * M_PI * 440.0 * double (i) / 48000.0 + c) + 0.001 * grain (i, c));
-          }) },
-        { "target length on a stereo tone", note (2, 1.2, 44100.0, 220.0, 0.0, 0.002), 0.5 },
-        { "part of a decaying note", note (2, 1.5, 48000.0, 330.0, 0.5, 0.003), 0.0, 6000, 60000 },
+        { "swelling stereo tone at 48 kHz", [] { return swells (2, 2.0); } },
+        { "swelling mono tone, strict filter just met", [] { return swells (1, 2.5); } },
+        { "quiet start, then a tone, at 48 kHz", [] { return quietThenLoud (57600); } },
+        { "target length on a stereo tone", [] { return note (2, 1.2, 44100.0, 220.0, 0.0, 0.002); }, 0.5 },
+        { "part of a decaying note", [] { return note (2, 1.5, 48000.0, 330.0, 0.5, 0.003); }, 0.0, 6000, 60000 },
     };
-    for (const auto& row : rows)
-    {
-        SCOPED_TRACE (row.name);
-        AnalysisOptions options;
-        options.targetLoopSeconds = row.targetSeconds;
-        const auto to = row.to < 0 ? row.asset->frameCount() : row.to;
-        LoopModel range { row.from, row.from, to, to };
-        const auto fast = findLoops (*row.asset, range, nullptr, options);
-        const auto plain = plain::findLoops (*row.asset, { row.from, row.from, to, to }, options);
-        expectSame (fast, plain);
-        EXPECT_EQ (fast.candidates.empty(), ! row.expectCandidates);
-    }
+    return cases;
 }
+
+class FindLoopsLikeThePlainSearch : public testing::TestWithParam<size_t>
+{
+};
+}
+
+// One test per recording, so that they can run side by side.
+TEST_P (FindLoopsLikeThePlainSearch, SameAnswers)
+{
+    const auto& row = searchCases()[GetParam()];
+    SCOPED_TRACE (row.name);
+    const auto asset = row.make();
+    AnalysisOptions options;
+    options.targetLoopSeconds = row.targetSeconds;
+    const auto to = row.to < 0 ? asset->frameCount() : row.to;
+    LoopModel range { row.from, row.from, to, to };
+    const auto fast = findLoops (*asset, range, nullptr, options);
+    const auto plain = plain::findLoops (*asset, { row.from, row.from, to, to }, options);
+    expectSame (fast, plain);
+    EXPECT_EQ (fast.candidates.empty(), ! row.expectCandidates);
+}
+
+INSTANTIATE_TEST_SUITE_P (Recordings, FindLoopsLikeThePlainSearch, testing::Range<size_t> (0, searchCases().size()));
 
 TEST (FrameFeatures, SameAsThePlainMeasure)
 {
