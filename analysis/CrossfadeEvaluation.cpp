@@ -1,5 +1,6 @@
 #include "analysis/CrossfadeEvaluation.h"
 
+#include "analysis/SpectralFrames.h"
 #include "core/CrossfadeRules.h"
 
 #include <algorithm>
@@ -86,10 +87,138 @@ CrossfadeSuggestion evaluateCrossfade (const velmorance::AudioAsset& asset, int6
     return evaluator.evaluate (settings);
 }
 
+namespace
+{
+// The four-lane loops below give every element the operations of the
+// description; the wider units only do several elements at once.
+
+/** Per fade position t0 + i: the expected energy and the expected slope energy.
+    s and tail point at the audio of position t0 and can be read one before. */
+__attribute__ ((target_clones ("avx2", "default")))
+void expectedTerms (const float* s, const float* tail, int32_t t0, int32_t n, double fadeLength, double* energy,
+                    double* slope)
+{
+    for (int32_t i = 0; i < n; ++i)
+    {
+        const auto p = static_cast<double> (t0 + i) / fadeLength;
+        const auto sv = static_cast<double> (s[i]), sPrev = static_cast<double> (s[i - 1]);
+        const auto tv = static_cast<double> (tail[i]), tailPrev = static_cast<double> (tail[i - 1]);
+        energy[i] = p * sv * sv + (1.0 - p) * tv * tv;
+        slope[i] = p * (sv - sPrev) * (sv - sPrev) + (1.0 - p) * (tv - tailPrev) * (tv - tailPrev);
+    }
+}
+
+/** The crossfade mix of n positions. */
+__attribute__ ((target_clones ("avx2", "default")))
+void mixInto (const float* s, const float* tail, const double* fadeIn, const double* fadeOut, int32_t n, float* out)
+{
+    for (int32_t t = 0; t < n; ++t)
+        out[t] = mix (s[t], tail[t], fadeIn[t], fadeOut[t]);
+}
+
+/** Per rendered position: the output energy, the output slope energy and the
+    magnitude; rendered[-1] is the position before. */
+__attribute__ ((target_clones ("avx2", "default")))
+void outputTerms (const float* rendered, int32_t n, double* energy, double* slope, double* magnitude)
+{
+    for (int32_t t = 0; t < n; ++t)
+    {
+        const auto o = static_cast<double> (rendered[t]), oPrev = static_cast<double> (rendered[t - 1]);
+        energy[t] = o * o;
+        slope[t] = (o - oPrev) * (o - oPrev);
+        magnitude[t] = std::abs (o);
+    }
+}
+
+/** For each lane l: blockSum[l] = the sum of a[l][0 .. n-1] from 0, and
+    running[l] continued by b[l][0 .. n-1], each in order, the lanes side by side. */
+template <int L>
+void sumLanes (const double* const* a, const double* const* b, int64_t n, double* blockSum, double* running)
+{
+    double x[L], y[L];
+    for (int l = 0; l < L; ++l)
+    {
+        x[l] = 0.0;
+        y[l] = running[l];
+    }
+    for (int64_t i = 0; i < n; ++i)
+        for (int l = 0; l < L; ++l)
+        {
+            x[l] += a[l][i];
+            y[l] += b[l][i];
+        }
+    for (int l = 0; l < L; ++l)
+    {
+        blockSum[l] = x[l];
+        running[l] = y[l];
+    }
+}
+
+void sumSideBySide (int lanes, const double* const* a, const double* const* b, int64_t n, double* blockSum, double* running)
+{
+    switch (lanes)
+    {
+        case 1: sumLanes<1> (a, b, n, blockSum, running); break;
+        case 2: sumLanes<2> (a, b, n, blockSum, running); break;
+        case 3: sumLanes<3> (a, b, n, blockSum, running); break;
+        default: sumLanes<4> (a, b, n, blockSum, running); break;
+    }
+}
+
+/** Makes room for n elements. Scratch buffers only grow: a vector that grows
+    again after shrinking would fill the new part with zeros first. */
+template <typename T>
+void atLeast (std::vector<T>& v, int64_t n)
+{
+    if (v.size() < static_cast<size_t> (n))
+    {
+        v.clear(); // nothing to keep, so nothing to copy
+        v.resize (static_cast<size_t> (n));
+    }
+}
+}
+
 namespace detail
 {
+void CrossfadeGainTables::fill (Table& table, int64_t fade, int32_t curve)
+{
+    table.fadeOut.resize (static_cast<size_t> (fade));
+    table.fadeIn.resize (static_cast<size_t> (fade));
+    for (int64_t i = 0; i < fade; ++i)
+    {
+        const auto [out, in] = crossfadeGains (static_cast<double> (i) / static_cast<double> (fade), curve);
+        table.fadeOut[static_cast<size_t> (i)] = out;
+        table.fadeIn[static_cast<size_t> (i)] = in;
+    }
+}
+
+const CrossfadeGainTables::Table* CrossfadeGainTables::find (int64_t fade, int32_t curve)
+{
+    if (shared.count (fade) == 0)
+        return nullptr; // other lengths rarely come back
+    const auto key = std::make_pair (fade, curve == 1 ? 1 : 0);
+    const auto found = tables.find (key);
+    if (found != tables.end())
+        return &found->second;
+    if (held > (int64_t (1) << 20))
+    {
+        tables.clear(); // far more lengths than a search shares; start afresh
+        held = 0;
+    }
+    auto& table = tables[key];
+    fill (table, fade, curve);
+    held += fade;
+    return &table;
+}
+
+CrossfadeGainTables& CrossfadeGainTables::ofThisThread()
+{
+    thread_local CrossfadeGainTables tables;
+    return tables;
+}
+
 CrossfadeEvaluator::CrossfadeEvaluator (const velmorance::AudioAsset& source, int64_t loopStart, int64_t loopEnd)
-    : asset (source), a (loopStart), e (loopEnd)
+    : asset (source), a (loopStart), e (loopEnd), gains (CrossfadeGainTables::ofThisThread())
 {
     rendered.sampleRate = asset.sampleRate;
     rendered.channels.resize (static_cast<size_t> (std::max (asset.numChannels(), 0)));
@@ -133,20 +262,141 @@ CrossfadeSuggestion CrossfadeEvaluator::bareSeam (const CrossfadeSettings& setti
     return r;
 }
 
+double CrossfadeEvaluator::qualityOf (const CrossfadeSuggestion& r)
+{
+    return std::exp (-4.0 * (0.35 * r.levelDeviation + 0.3 * r.jump + 0.15 * r.spectralChange
+                             + 0.1 * r.slopeChange + 0.1 * r.balanceShift));
+}
+
 const CrossfadeEvaluator::SourceFrames& CrossfadeEvaluator::sourceFrames (int64_t h, int64_t src)
 {
     if (frames.fade != h || frames.source != src)
     {
         const auto ms = std::min (static_cast<double> (h) * 1000.0 / asset.sampleRate, 100.0);
-        for (int c = 0; c < std::min (asset.numChannels(), 2); ++c)
+        const auto channels = std::min (asset.numChannels(), 2);
+        FrameRequest requests[4];
+        FrameFeatures found[4];
+        for (int c = 0; c < channels; ++c)
         {
-            frames.tail[c] = frameFeatures (asset, c, e - h / 2, ms);
-            frames.incoming[c] = frameFeatures (asset, c, src + h / 2, ms);
+            requests[2 * c] = { c, e - h / 2, ms };
+            requests[2 * c + 1] = { c, src + h / 2, ms };
+        }
+        measureFrames (asset, requests, static_cast<size_t> (2 * channels), found);
+        for (int c = 0; c < channels; ++c)
+        {
+            frames.tail[c] = found[2 * c];
+            frames.incoming[c] = found[2 * c + 1];
         }
         frames.fade = h;
         frames.source = src;
     }
     return frames;
+}
+
+double CrossfadeEvaluator::contextEnergy (int c)
+{
+    if (! contextKnown[c])
+    {
+        const auto x = channelOf (asset, c);
+        const auto w = contextWidth (asset.sampleRate, a, e);
+        double sum = 0.0;
+        for (auto k = -w; k < w; ++k)
+            sum += x (a + k) * x (a + k) + x (e + k) * x (e + k);
+        context[c] = sum / static_cast<double> (2 * w);
+        contextKnown[c] = true;
+    }
+    return context[c];
+}
+
+CrossfadeEvaluator::Audio CrossfadeEvaluator::audioOf (int c, int64_t h, int32_t method)
+{
+    // The incoming audio is read from one position before the fade to the end
+    // of the rendered stretch, the tail from the start of that stretch on.
+    const auto w = contextWidth (asset.sampleRate, a, e);
+    const auto src = method == 1 ? a - h : a;
+    const auto fadeStart = e - h;
+    const auto x = channelOf (asset, c);
+    const auto view = [&] (int64_t start, int64_t before, int64_t after, std::vector<float>& copy) -> const float*
+    {
+        if (start - before >= 0 && start + after <= x.size)
+            return x.data + start;
+        // Near the ends of the recording: a copy with zeros outside it.
+        atLeast (copy, before + after);
+        for (int64_t i = 0; i < before + after; ++i)
+            copy[static_cast<size_t> (i)] = x.at (start - before + i);
+        return copy.data() + before;
+    };
+    Audio audio;
+    audio.source = view (src, 1, h + w + 1, edgeCopies[c][0]);
+    audio.tail = view (fadeStart, w + 1, h + w + 1, edgeCopies[c][1]);
+    return audio;
+}
+
+void CrossfadeEvaluator::gainsAt (int64_t h, int32_t curve, int64_t t0, int64_t n, const double*& fadeIn,
+                                  const double*& fadeOut, int slot)
+{
+    if (const auto* table = gains.find (h, curve))
+    {
+        fadeIn = table->fadeIn.data() + t0;
+        fadeOut = table->fadeOut.data() + t0;
+        return;
+    }
+    auto& in = gainBuffers[slot][0];
+    auto& out = gainBuffers[slot][1];
+    atLeast (in, n);
+    atLeast (out, n);
+    for (int64_t i = 0; i < n; ++i)
+    {
+        const auto [o, g] = crossfadeGains (static_cast<double> (t0 + i) / static_cast<double> (h), curve);
+        out[static_cast<size_t> (i)] = o;
+        in[static_cast<size_t> (i)] = g;
+    }
+    fadeIn = in.data();
+    fadeOut = out.data();
+}
+
+const CrossfadeEvaluator::Expected& CrossfadeEvaluator::expected (int64_t h, int32_t method)
+{
+    if (expectation.fade == h && expectation.method == method)
+        return expectation;
+    const auto w = contextWidth (asset.sampleRate, a, e);
+    const auto blockCount = (h + w - 1) / w;
+    const auto channels = std::min (asset.numChannels(), 2);
+    Audio audio[2];
+    const double* energy[2];
+    const double* slope[2];
+    for (int c = 0; c < channels; ++c)
+    {
+        audio[c] = audioOf (c, h, method);
+        for (int i = 0; i < 2; ++i)
+            atLeast (laneTerms[c][i], w);
+        energy[c] = laneTerms[c][0].data();
+        slope[c] = laneTerms[c][1].data();
+        expectation.blockEnergy[c].resize (static_cast<size_t> (blockCount));
+    }
+    double slopeSum[2] = {}, total[2] = {};
+    for (int64_t b = 0; b < blockCount; ++b)
+    {
+        const auto t0 = b * w, n = std::min (w, h - t0);
+        for (int c = 0; c < channels; ++c)
+            expectedTerms (audio[c].source + t0, audio[c].tail + t0, static_cast<int32_t> (t0), static_cast<int32_t> (n),
+                           static_cast<double> (h), laneTerms[c][0].data(), laneTerms[c][1].data());
+        double blockEnergy[2] = {};
+        sumSideBySide (channels, energy, slope, n, blockEnergy, slopeSum);
+        for (int c = 0; c < channels; ++c)
+        {
+            expectation.blockEnergy[c][static_cast<size_t> (b)] = blockEnergy[c];
+            total[c] += blockEnergy[c];
+        }
+    }
+    for (int c = 0; c < channels; ++c)
+    {
+        expectation.slopeEnergy[c] = slopeSum[c];
+        expectation.total[c] = total[c];
+    }
+    expectation.fade = h;
+    expectation.method = method;
+    return expectation;
 }
 
 CrossfadeSuggestion CrossfadeEvaluator::evaluate (const CrossfadeSettings& settings)
@@ -157,113 +407,210 @@ CrossfadeSuggestion CrossfadeEvaluator::evaluate (const CrossfadeSettings& setti
         invalid.settings = settings;
         return invalid;
     }
-    const auto h = settings.fade;
-    if (h == 0)
+    if (settings.fade == 0)
         return bareSeam (settings);
-
     CrossfadeSuggestion r;
-    r.settings = settings;
-    const auto w = contextWidth (asset.sampleRate, a, e);
-    const auto src = settings.method == 1 ? a - h : a;
-    const auto fadeStart = e - h;
-    const auto channels = asset.numChannels();
+    measureBeforeSpectrum (&settings, 1, &r);
+    completeSpectrum (r);
+    return r;
+}
 
-    fadeIn.resize (static_cast<size_t> (h));
-    fadeOut.resize (static_cast<size_t> (h));
-    for (int64_t i = 0; i < h; ++i)
+void CrossfadeEvaluator::measureBeforeSpectrum (const CrossfadeSettings* settings, int count, CrossfadeSuggestion* out)
+{
+    const auto h = settings[0].fade;
+    const auto method = settings[0].method;
+    const auto w = contextWidth (asset.sampleRate, a, e);
+    const auto channels = asset.numChannels();
+    const auto blockCount = (h + w - 1) / w;
+    const auto& ex = expected (h, method);
+
+    // Every (setting, channel) is a lane; the fade is rendered a block of the
+    // context width at a time, and the running sums of all lanes are formed
+    // side by side (each in its own order), so that they overlap in the CPU.
+    const auto lanes = count * channels;
+    Audio audio[2];
+    for (int c = 0; c < channels; ++c)
+        audio[c] = audioOf (c, h, method);
+    double deviation[4] = {}, outSlope[4] = {}, outTotal[4] = {}, peak[4] = {};
+
+    // The equal-power mix is dear (a sine and a cosine per position), so the
+    // part that a spectral frame would read is kept for completeSpectrum.
+    const auto st = spectralStretch (h);
+    const auto keptLength = st.fadeTo - st.fadeFrom;
+    std::vector<float>* keep[2] = {};
+    for (int k = 0; k < count; ++k)
+        if (settings[k].curve == 1)
+        {
+            keep[k] = &keptMixes[{ h, settings[k].curve, method }];
+            keep[k]->resize (static_cast<size_t> (keptLength * channels));
+        }
+    for (int l = 0; l < lanes; ++l)
     {
-        const auto [out, in] = crossfadeGains (static_cast<double> (i) / static_cast<double> (h), settings.curve);
-        fadeOut[static_cast<size_t> (i)] = out;
-        fadeIn[static_cast<size_t> (i)] = in;
+        atLeast (laneBlocks[l], w + 1);
+        for (auto& t : laneTerms[l])
+            atLeast (t, w);
+        laneBlocks[l][0] = audio[l % channels].tail[-1]; // [0]: the position before the block
+    }
+    for (int64_t b = 0; b < blockCount; ++b)
+    {
+        const auto t0 = b * w, n = std::min (w, h - t0);
+        const double* energy[4];
+        const double* slope[4];
+        for (int k = 0; k < count; ++k)
+        {
+            const double* fadeIn = nullptr;
+            const double* fadeOut = nullptr;
+            gainsAt (h, settings[k].curve, t0, n, fadeIn, fadeOut, 0);
+            for (int c = 0; c < channels; ++c)
+            {
+                const auto l = k * channels + c;
+                auto* rendered = laneBlocks[l].data() + 1;
+                mixInto (audio[c].source + t0, audio[c].tail + t0, fadeIn, fadeOut, static_cast<int32_t> (n), rendered);
+                outputTerms (rendered, static_cast<int32_t> (n), laneTerms[l][0].data(), laneTerms[l][1].data(),
+                             laneTerms[l][2].data());
+                energy[l] = laneTerms[l][0].data();
+                slope[l] = laneTerms[l][1].data();
+                peak[l] = std::max (peak[l], *std::max_element (laneTerms[l][2].begin(), laneTerms[l][2].begin() + n));
+                if (keep[k] != nullptr)
+                {
+                    const auto lo = std::max (t0, st.fadeFrom), hi = std::min (t0 + n, st.fadeTo);
+                    if (lo < hi)
+                        std::copy (rendered + (lo - t0), rendered + (hi - t0), keep[k]->begin() + c * keptLength + (lo - st.fadeFrom));
+                }
+                laneBlocks[l][0] = rendered[n - 1];
+            }
+        }
+        double blockOutput[4] = {};
+        sumSideBySide (lanes, energy, slope, n, blockOutput, outSlope);
+        for (int l = 0; l < lanes; ++l)
+        {
+            const auto blockExpected = ex.blockEnergy[l % channels][static_cast<size_t> (b)];
+            if (blockExpected > 1e-16)
+                deviation[l] += std::min (1.0, std::abs (std::sqrt (blockOutput[l] / blockExpected) - 1.0));
+            outTotal[l] += blockOutput[l];
+        }
+    }
+
+    for (int k = 0; k < count; ++k)
+    {
+        auto& r = out[k];
+        r = {};
+        r.settings = settings[k];
+        const auto curve = settings[k].curve;
+        double outputEnergy[2] = {};
+
+        for (int c = 0; c < channels; ++c)
+        {
+            const auto l = k * channels + c;
+            r.peak = std::max (r.peak, peak[l]);
+            outputEnergy[c] = outTotal[l];
+            r.levelDeviation = std::max (r.levelDeviation, deviation[l] / static_cast<double> (blockCount));
+            const auto expectedSlope = ex.slopeEnergy[c];
+            r.slopeChange = std::max (r.slopeChange, std::min (1.0, std::abs (outSlope[l] - expectedSlope)
+                                                                        / (expectedSlope + ex.total[c] + 1e-12)));
+
+            // The rendered sample at fade position q, as the stretch above holds it.
+            const auto renderedAt = [&] (int64_t q)
+            {
+                if (q < 0)
+                    return static_cast<double> (audio[c].tail[q]);
+                if (q >= h)
+                    return static_cast<double> (audio[c].source[q]);
+                const auto [fadeOut, fadeIn] = crossfadeGains (static_cast<double> (q) / static_cast<double> (h), curve);
+                return static_cast<double> (mix (audio[c].source[q], audio[c].tail[q], fadeIn, fadeOut));
+            };
+            const auto s = [&] (int64_t q) { return static_cast<double> (audio[c].source[q]); };
+            const auto tail = [&] (int64_t q) { return static_cast<double> (audio[c].tail[q]); };
+
+            const auto contextMean = contextEnergy (c);
+            const auto stepIn = renderedAt (0) - tail (0);
+            const auto stepAcross = (renderedAt (h) - renderedAt (h - 1)) - (s (h) - s (h - 1));
+            r.jump = std::max (r.jump, std::min (1.0, (stepIn * stepIn + stepAcross * stepAcross) / (contextMean + 1e-12)));
+
+            const auto scale = std::sqrt (contextMean + 1e-12);
+            for (const auto q : { int64_t (0), int64_t (1), h - 1, h })
+            {
+                const auto renderedBend = std::abs (renderedAt (q + 1) - 2.0 * renderedAt (q) + renderedAt (q - 1));
+                const auto incomingBend = std::abs (s (q + 1) - 2.0 * s (q) + s (q - 1));
+                const auto tailBend = std::abs (tail (q + 1) - 2.0 * tail (q) + tail (q - 1));
+                const auto excess = std::max (0.0, renderedBend - 1.1 * std::max (incomingBend, tailBend)) / scale;
+                r.curvatureExcess = std::max (r.curvatureExcess, excess);
+            }
+        }
+
+        if (channels == 2)
+            r.balanceShift = std::abs (outputEnergy[0] / (outputEnergy[0] + outputEnergy[1] + 1e-20)
+                                       - ex.total[0] / (ex.total[0] + ex.total[1] + 1e-20));
+        r.quality = qualityOf (r);
+    }
+}
+
+CrossfadeEvaluator::SpectralStretch CrossfadeEvaluator::spectralStretch (int64_t h) const
+{
+    // Rendered position i is fade position i - w; the frame is centred on the
+    // middle of the fade.
+    SpectralStretch stretch;
+    const auto w = contextWidth (asset.sampleRate, a, e);
+    stretch.milliseconds = std::min (static_cast<double> (h) * 1000.0 / asset.sampleRate, 100.0);
+    const auto layout = frameLayout (asset.sampleRate, stretch.milliseconds);
+    stretch.span = layout.blockCount * layout.decimation;
+    stretch.first = w + h / 2 - stretch.span / 2;
+    stretch.from = std::clamp<int64_t> (stretch.first, 0, h + 2 * w);
+    stretch.to = std::clamp<int64_t> (stretch.first + stretch.span, stretch.from, h + 2 * w);
+    stretch.fadeFrom = std::clamp (stretch.from, w, h + w) - w;
+    stretch.fadeTo = std::clamp (stretch.to, stretch.fadeFrom + w, h + w) - w;
+    return stretch;
+}
+
+void CrossfadeEvaluator::completeSpectrum (CrossfadeSuggestion& r)
+{
+    const auto h = r.settings.fade;
+    const auto w = contextWidth (asset.sampleRate, a, e);
+    const auto src = r.settings.method == 1 ? a - h : a;
+    const auto channels = std::min (asset.numChannels(), 2);
+
+    // Only the stretch that the frame at the middle of the fade reads is
+    // rendered, into an asset holding just that stretch (zeros where it lies
+    // outside the rendered fade), so the frame reads the very same values.
+    const auto st = spectralStretch (h);
+    const auto ms = st.milliseconds;
+    const auto span = st.span;
+    const auto kept = keptMixes.find ({ h, r.settings.curve, r.settings.method });
+    const double* fadeIn = nullptr;
+    const double* fadeOut = nullptr;
+    if (kept == keptMixes.end())
+        gainsAt (h, r.settings.curve, st.fadeFrom, st.fadeTo - st.fadeFrom, fadeIn, fadeOut, 1);
+    for (int c = 0; c < channels; ++c)
+    {
+        const auto audio = audioOf (c, h, r.settings.method);
+        auto& stretch = rendered.channels[static_cast<size_t> (c)];
+        stretch.assign (static_cast<size_t> (span), 0.0f);
+        auto* at = stretch.data() - st.first; // indexed by rendered position
+        for (auto i = st.from; i < std::min (st.to, w); ++i)
+            at[i] = audio.tail[i - w];
+        const auto length = st.fadeTo - st.fadeFrom;
+        if (kept != keptMixes.end())
+            std::copy_n (kept->second.begin() + c * length, length, at + w + st.fadeFrom);
+        else
+            mixInto (audio.source + st.fadeFrom, audio.tail + st.fadeFrom, fadeIn, fadeOut, static_cast<int32_t> (length),
+                     at + w + st.fadeFrom);
+        for (auto i = std::max (st.from, h + w); i < st.to; ++i)
+            at[i] = audio.source[i - w];
     }
 
     const auto& sources = sourceFrames (h, src);
-    const auto ms = std::min (static_cast<double> (h) * 1000.0 / asset.sampleRate, 100.0);
-    const auto blockCount = (h + w - 1) / w;
-    double outputEnergy[2] = {}, expectedEnergy[2] = {};
-
+    FrameRequest requests[2];
+    FrameFeatures mixed[2];
+    for (int c = 0; c < channels; ++c)
+        requests[c] = { c, span / 2, ms };
+    measureFrames (rendered, requests, static_cast<size_t> (channels), mixed);
+    r.spectralChange = 0.0;
     for (int c = 0; c < channels; ++c)
     {
-        const auto x = channelOf (asset, c);
-        auto& buffer = rendered.channels[static_cast<size_t> (c)];
-        buffer.resize (static_cast<size_t> (h + 2 * w));
-        for (int64_t t = -w; t < 0; ++t)
-            buffer[static_cast<size_t> (t + w)] = x.at (fadeStart + t);
-        for (int64_t t = 0; t < h; ++t)
-            buffer[static_cast<size_t> (t + w)] = mix (x.at (src + t), x.at (fadeStart + t),
-                                                       fadeIn[static_cast<size_t> (t)], fadeOut[static_cast<size_t> (t)]);
-        for (int64_t t = h; t < h + w; ++t)
-            buffer[static_cast<size_t> (t + w)] = x.at (src + t);
-
-        const auto out = [&] (int64_t t)
-        {
-            if (t >= -w && t < h + w)
-                return static_cast<double> (buffer[static_cast<size_t> (t + w)]);
-            return static_cast<double> (readCrossfadedSample (asset, c, a, e, settings, t));
-        };
-
-        double context = 0.0;
-        for (auto k = -w; k < w; ++k)
-            context += x (a + k) * x (a + k) + x (e + k) * x (e + k);
-        context /= static_cast<double> (2 * w);
-
-        double deviation = 0.0, outSlope = 0.0, expectedSlope = 0.0, outTotal = 0.0, expectedTotal = 0.0;
-        const auto fadeLength = static_cast<double> (h);
-        for (int64_t blockStart = 0; blockStart < h; blockStart += w)
-        {
-            const auto blockEnd = std::min (blockStart + w, h);
-            double blockExpected = 0.0, blockOutput = 0.0;
-            for (auto t = blockStart; t < blockEnd; ++t)
-            {
-                const auto p = static_cast<double> (t) / fadeLength;
-                const auto s = x (src + t), tail = x (fadeStart + t);
-                const auto sPrev = x (src + t - 1), tailPrev = x (fadeStart + t - 1);
-                const auto o = static_cast<double> (buffer[static_cast<size_t> (t + w)]);
-                const auto oPrev = static_cast<double> (buffer[static_cast<size_t> (t + w - 1)]);
-                const auto expected = p * s * s + (1.0 - p) * tail * tail;
-                blockExpected += expected;
-                blockOutput += o * o;
-                r.peak = std::max (r.peak, std::abs (o));
-                outSlope += (o - oPrev) * (o - oPrev);
-                expectedSlope += p * (s - sPrev) * (s - sPrev) + (1.0 - p) * (tail - tailPrev) * (tail - tailPrev);
-            }
-            if (blockExpected > 1e-16)
-                deviation += std::min (1.0, std::abs (std::sqrt (blockOutput / blockExpected) - 1.0));
-            outTotal += blockOutput;
-            expectedTotal += blockExpected;
-        }
-        outputEnergy[c] = outTotal;
-        expectedEnergy[c] = expectedTotal;
-        r.levelDeviation = std::max (r.levelDeviation, deviation / static_cast<double> (blockCount));
-        r.slopeChange = std::max (r.slopeChange, std::min (1.0, std::abs (outSlope - expectedSlope)
-                                                                    / (expectedSlope + expectedTotal + 1e-12)));
-
-        const auto stepIn = out (0) - x (fadeStart);
-        const auto stepAcross = (out (h) - out (h - 1)) - (x (src + h) - x (src + h - 1));
-        r.jump = std::max (r.jump, std::min (1.0, (stepIn * stepIn + stepAcross * stepAcross) / (context + 1e-12)));
-
-        const auto scale = std::sqrt (context + 1e-12);
-        for (const auto q : { int64_t (0), int64_t (1), h - 1, h })
-        {
-            const auto renderedBend = std::abs (out (q + 1) - 2.0 * out (q) + out (q - 1));
-            const auto incomingBend = std::abs (x (src + q + 1) - 2.0 * x (src + q) + x (src + q - 1));
-            const auto tailBend = std::abs (x (fadeStart + q + 1) - 2.0 * x (fadeStart + q) + x (fadeStart + q - 1));
-            const auto excess = std::max (0.0, renderedBend - 1.1 * std::max (incomingBend, tailBend)) / scale;
-            r.curvatureExcess = std::max (r.curvatureExcess, excess);
-        }
-
-        const auto mixed = frameFeatures (rendered, c, w + h / 2, ms);
-        const auto change = 0.5 * (featureDistance (mixed, sources.incoming[c]) + featureDistance (mixed, sources.tail[c]));
+        const auto change = 0.5 * (featureDistance (mixed[c], sources.incoming[c]) + featureDistance (mixed[c], sources.tail[c]));
         r.spectralChange = std::max (r.spectralChange, change);
     }
-
-    if (channels == 2)
-        r.balanceShift = std::abs (outputEnergy[0] / (outputEnergy[0] + outputEnergy[1] + 1e-20)
-                                   - expectedEnergy[0] / (expectedEnergy[0] + expectedEnergy[1] + 1e-20));
-
-    r.quality = std::exp (-4.0 * (0.35 * r.levelDeviation + 0.3 * r.jump + 0.15 * r.spectralChange
-                                  + 0.1 * r.slopeChange + 0.1 * r.balanceShift));
-    return r;
+    r.quality = qualityOf (r);
 }
 }
 }

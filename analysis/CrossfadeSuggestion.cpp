@@ -10,12 +10,17 @@ namespace quillmere
 {
 namespace
 {
+/** A tried crossfade. Its spectral change, the dearest measure, is taken only
+    once a choice depends on it; until then `cost` is a floor under the cost,
+    formed with the best spectral change there can be. */
 struct CrossfadeVariant
 {
     CrossfadeSuggestion evaluation;
     double cost = 0.0;
+    bool complete = false;
 };
 
+/** Variant order: cost, then fade, then curve. */
 bool variantOrder (const CrossfadeVariant& x, const CrossfadeVariant& y)
 {
     if (x.cost != y.cost)
@@ -40,6 +45,7 @@ public:
     {
     }
 
+
     double costOf (const CrossfadeSuggestion& r) const
     {
         const auto length = static_cast<double> (r.settings.fade);
@@ -49,19 +55,48 @@ public:
 
     CrossfadeSuggestion evaluate (const CrossfadeSettings& settings) { return evaluator.evaluate (settings); }
 
-    void addCrossfadeVariant (int64_t length, int32_t curve)
+    /** addCrossfadeVariant for both curves of one length; the two are measured together. */
+    void addBothCurves (int64_t length, bool common = false)
     {
-        if (length <= 1 || length > maxLen || isSet (cancel) || ! tried.insert ({ length, curve }).second)
+        if (common)
+            evaluator.shareGains (length);
+        CrossfadeSettings settings[2];
+        int count = 0;
+        for (const int32_t curve : { 0, 1 })
+            if (! (length <= 1 || length > maxLen || isSet (cancel) || ! tried.insert ({ length, curve }).second))
+                settings[count++] = { length, curve, 1 };
+        if (count == 0)
             return;
-        auto evaluation = evaluator.evaluate ({ length, curve, 1 });
-        const auto cost = costOf (evaluation);
-        variants.push_back ({ evaluation, cost });
+        CrossfadeSuggestion measured[2];
+        evaluator.measureBeforeSpectrum (settings, count, measured);
+        for (int k = 0; k < count; ++k)
+        {
+            // The quality without the spectral change is a ceiling, so this cost
+            // is a floor; the margin keeps it one whatever the rounding.
+            variants.push_back ({ measured[k], costOf (measured[k]) - 1e-9, false });
+        }
     }
 
-    void addBothCurves (int64_t length)
+    /** The first variant in variant order among those that `admits`, completing
+        variants until the first one is complete; -1 when none is admitted. A
+        floor that ties with a complete cost sorts by fade and curve as the
+        cost would, and the cost can only be higher, so the order is exact. */
+    template <typename Admits>
+    int first (Admits admits)
     {
-        addCrossfadeVariant (length, 0);
-        addCrossfadeVariant (length, 1);
+        for (;;)
+        {
+            int best = -1;
+            for (size_t i = 0; i < variants.size(); ++i)
+                if (admits (variants[i]) && (best < 0 || variantOrder (variants[i], variants[static_cast<size_t> (best)])))
+                    best = static_cast<int> (i);
+            if (best < 0 || variants[static_cast<size_t> (best)].complete)
+                return best;
+            auto& variant = variants[static_cast<size_t> (best)];
+            evaluator.completeSpectrum (variant.evaluation);
+            variant.cost = costOf (variant.evaluation);
+            variant.complete = true;
+        }
     }
 
     std::vector<CrossfadeVariant> variants;
@@ -75,34 +110,70 @@ private:
 };
 }
 
+namespace
+{
+bool validLoop (const velmorance::AudioAsset& asset, int64_t a, int64_t e)
+{
+    const auto rate = asset.sampleRate;
+    return std::isfinite (rate) && rate > 0.0 && a >= 0 && a < e && e <= asset.frameCount()
+        && asset.numChannels() >= 1 && asset.numChannels() <= 2;
+}
+
+int64_t longestSustainFade (double rate, int64_t a, int64_t e)
+{
+    return std::min ({ static_cast<int64_t> (std::llround (0.5 * rate)), a, e - a });
+}
+
+/** The answer as it stands after the bare seam, and whether it is final. */
+bool bareSeamAnswer (const CrossfadeSuggestion& dry, int64_t maxLen, CrossfadeSuggestion& answer)
+{
+    answer = dry;
+    answer.dryQuality = dry.quality;
+    answer.variantsCompared = 1;
+    if (dry.jump < 1e-5 && dry.slopeChange < 1e-4)
+    {
+        answer.noDiscontinuity = true;
+        return true;
+    }
+    return maxLen < 2;
+}
+}
+
+namespace detail
+{
+bool settledByBareSeam (const velmorance::AudioAsset& asset, int64_t a, int64_t e, CrossfadeSuggestion& answer)
+{
+    if (! validLoop (asset, a, e))
+    {
+        answer = {};
+        return true;
+    }
+    const auto maxLen = longestSustainFade (asset.sampleRate, a, e);
+    CrossfadeEvaluator evaluator (asset, a, e);
+    return bareSeamAnswer (evaluator.evaluate ({ 0, 0, 1 }), maxLen, answer);
+}
+}
+
 CrossfadeSuggestion suggestCrossfade (const velmorance::AudioAsset& asset, int64_t a, int64_t e,
                                       const std::atomic<bool>* cancel)
 {
-    const auto rate = asset.sampleRate;
-    if (! std::isfinite (rate) || ! (rate > 0.0) || a < 0 || a >= e || e > asset.frameCount()
-        || asset.numChannels() < 1 || asset.numChannels() > 2)
+    if (! validLoop (asset, a, e))
         return {};
 
-    const auto maxLen = std::min ({ static_cast<int64_t> (std::llround (0.5 * rate)), a, e - a });
+    const auto rate = asset.sampleRate;
+    const auto maxLen = longestSustainFade (rate, a, e);
     VariantSearch search (asset, a, e, maxLen, cancel);
 
     const CrossfadeSettings bare { 0, 0, 1 };
     const auto dry = search.evaluate (bare);
-    auto answer = dry;
-    answer.dryQuality = dry.quality;
-    answer.variantsCompared = 1;
-
-    if (dry.jump < 1e-5 && dry.slopeChange < 1e-4)
-    {
-        answer.noDiscontinuity = true;
-        return answer;
-    }
-    if (isSet (cancel) || maxLen < 2)
+    CrossfadeSuggestion answer;
+    if (bareSeamAnswer (dry, maxLen, answer) || isSet (cancel))
         return answer;
 
+    // These lengths are the same for every loop with room for the longest fade.
     for (auto length = std::max (2.0, 0.0005 * rate); length < static_cast<double> (maxLen); length *= 1.6)
-        search.addBothCurves (std::llround (length));
-    search.addBothCurves (maxLen);
+        search.addBothCurves (std::llround (length), true);
+    search.addBothCurves (maxLen, true);
 
     const auto step = std::max<int64_t> (1, std::llround (0.0005 * rate));
 
@@ -143,18 +214,18 @@ CrossfadeSuggestion suggestCrossfade (const velmorance::AudioAsset& asset, int64
     for (const auto h : promising)
         search.addBothCurves (h);
 
-    auto sorted = search.variants;
-    std::sort (sorted.begin(), sorted.end(), variantOrder);
     std::vector<int64_t> centres;
-    for (const auto& variant : sorted)
+    while (centres.size() < 3)
     {
-        if (centres.size() >= 3)
+        const auto next = search.first ([&] (const CrossfadeVariant& variant)
+        {
+            const auto length = variant.evaluation.settings.fade;
+            return std::none_of (centres.begin(), centres.end(),
+                                 [&] (int64_t taken) { return std::abs (length - taken) < 2 * step; });
+        });
+        if (next < 0)
             break;
-        const auto length = variant.evaluation.settings.fade;
-        const auto near = std::any_of (centres.begin(), centres.end(),
-                                       [&] (int64_t taken) { return std::abs (length - taken) < 2 * step; });
-        if (! near)
-            centres.push_back (length);
+        centres.push_back (search.variants[static_cast<size_t> (next)].evaluation.settings.fade);
     }
 
     for (auto centre : centres)
@@ -163,13 +234,12 @@ CrossfadeSuggestion suggestCrossfade (const velmorance::AudioAsset& asset, int64
         {
             for (int64_t k = -2; k <= 2; ++k)
                 search.addBothCurves (centre + k * v);
-            const CrossfadeVariant* best = nullptr;
-            for (const auto& variant : search.variants)
-                if (std::abs (variant.evaluation.settings.fade - centre) <= 2 * v
-                    && (best == nullptr || variantOrder (variant, *best)))
-                    best = &variant;
-            if (best != nullptr)
-                centre = best->evaluation.settings.fade;
+            const auto best = search.first ([&] (const CrossfadeVariant& variant)
+            {
+                return std::abs (variant.evaluation.settings.fade - centre) <= 2 * v;
+            });
+            if (best >= 0)
+                centre = search.variants[static_cast<size_t> (best)].evaluation.settings.fade;
             if (v == 1)
                 break;
         }
@@ -181,7 +251,7 @@ CrossfadeSuggestion suggestCrossfade (const velmorance::AudioAsset& asset, int64
     answer.variantsCompared = static_cast<int32_t> (search.variants.size() + 1);
     if (search.variants.empty())
         return answer;
-    const auto& best = *std::min_element (search.variants.begin(), search.variants.end(), variantOrder);
+    const auto& best = search.variants[static_cast<size_t> (search.first ([] (const CrossfadeVariant&) { return true; }))];
     const auto baseCost = search.costOf (dry);
     if (baseCost - best.cost >= std::max (0.05 * baseCost, 0.002))
     {

@@ -13,4 +13,13 @@ namespace quillmere
     answer with one variant compared. */
 CrossfadeSuggestion suggestCrossfade (const velmorance::AudioAsset& asset, int64_t loopStart, int64_t loopEnd,
                                       const std::atomic<bool>* cancel);
+
+namespace detail
+{
+/** True when the bare seam alone settles suggestCrossfade (asset, loopStart,
+    loopEnd) without a cancel flag (an invalid loop, a seamless one, or one with
+    no room for a fade); `answer` is then its answer. Much cheaper than asking. */
+bool settledByBareSeam (const velmorance::AudioAsset& asset, int64_t loopStart, int64_t loopEnd,
+                        CrossfadeSuggestion& answer);
+}
 }

@@ -2,10 +2,12 @@
 
 #include "analysis/CrossfadeSuggestion.h"
 #include "analysis/RhythmicLoops.h"
+#include "analysis/SpectralFrames.h"
 #include "analysis/SquareSums.h"
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 
 namespace quillmere
 {
@@ -16,153 +18,10 @@ bool isSet (const std::atomic<bool>* cancel)
     return cancel != nullptr && cancel->load (std::memory_order_relaxed);
 }
 
-struct Channel
-{
-    const float* data = nullptr;
-    int64_t size = 0;
-
-    double operator() (int64_t i) const noexcept { return i >= 0 && i < size ? static_cast<double> (data[i]) : 0.0; }
-    float at (int64_t i) const noexcept { return i >= 0 && i < size ? data[i] : 0.0f; }
-};
-
-Channel channelOf (const velmorance::AudioAsset& asset, size_t c)
-{
-    const auto& v = asset.channels[c];
-    return { v.data(), static_cast<int64_t> (v.size()) };
-}
-
-// The sums of one channel for up to four seams, interleaved so that the
-// additions of different seams overlap in the CPU. Each seam's own additions
-// happen in the same order as when it is costed alone.
-template <int Count>
-void seamSums (const Channel& x, const int64_t* starts, const int64_t* ends, int64_t a,
-               double* wave, double* slope, double* es, double* ee)
-{
-    const auto inside = [&] (int64_t centre) { return centre - a - 1 >= 0 && centre + a <= x.size; };
-    bool fast = true;
-    for (int k = 0; k < Count; ++k)
-        fast = fast && inside (starts[k]) && inside (ends[k]);
-
-    if (fast)
-    {
-        const float* p[Count];
-        const float* q[Count];
-        for (int k = 0; k < Count; ++k)
-        {
-            p[k] = x.data + starts[k];
-            q[k] = x.data + ends[k];
-        }
-        for (auto m = -a; m < a; ++m)
-        {
-            for (int k = 0; k < Count; ++k)
-            {
-                const auto pv = static_cast<double> (p[k][m]), pPrev = static_cast<double> (p[k][m - 1]);
-                const auto qv = static_cast<double> (q[k][m]), qPrev = static_cast<double> (q[k][m - 1]);
-                wave[k] += (pv - qv) * (pv - qv);
-                const auto bend = (pv - pPrev) - (qv - qPrev);
-                slope[k] += bend * bend;
-                es[k] += pv * pv;
-                ee[k] += qv * qv;
-            }
-        }
-        return;
-    }
-
-    for (auto m = -a; m < a; ++m)
-    {
-        for (int k = 0; k < Count; ++k)
-        {
-            const auto pv = x (starts[k] + m), pPrev = x (starts[k] + m - 1);
-            const auto qv = x (ends[k] + m), qPrev = x (ends[k] + m - 1);
-            wave[k] += (pv - qv) * (pv - qv);
-            const auto bend = (pv - pPrev) - (qv - qPrev);
-            slope[k] += bend * bend;
-            es[k] += pv * pv;
-            ee[k] += qv * qv;
-        }
-    }
-}
-
-template <int Count>
-void seamCosts (const velmorance::AudioAsset& asset, const int64_t* starts, const int64_t* ends, int32_t halfWindow,
-                SeamCost* out)
-{
-    const auto a = static_cast<int64_t> (halfWindow);
-    double wave[Count] = {}, slope[Count] = {}, energy[Count] = {}, level[Count] = {}, jump[Count] = {};
-    for (size_t c = 0; c < asset.channels.size(); ++c)
-    {
-        const auto x = channelOf (asset, c);
-        double es[Count] = {}, ee[Count] = {};
-        seamSums<Count> (x, starts, ends, a, wave, slope, es, ee);
-        for (int k = 0; k < Count; ++k)
-        {
-            energy[k] += es[k] + ee[k] + 1e-12;
-            level[k] += std::abs (std::sqrt (es[k]) - std::sqrt (ee[k])) / (std::sqrt (es[k] + ee[k] + 1e-12) + 1e-12);
-            const auto s = starts[k], e = ends[k];
-            // Both steps are formed in single precision, as playback sees them.
-            const float across = x.at (s) - x.at (e - 1);
-            const float natural = x.at (e) - x.at (e - 1);
-            const auto d = static_cast<double> (across) - static_cast<double> (natural);
-            jump[k] += static_cast<double> (a) * (d * d);
-        }
-    }
-    const auto channels = static_cast<double> (asset.channels.size());
-    for (int k = 0; k < Count; ++k)
-    {
-        const auto total = energy[k] + 1e-12;
-        auto& r = out[k];
-        r.sampleMismatch = wave[k] / total;
-        r.levelMismatch = level[k] / channels;
-        r.slopeMismatch = slope[k] / total;
-        r.jumpMismatch = jump[k] / total;
-        r.cost = 0.65 * r.sampleMismatch + 0.18 * r.levelMismatch + 0.10 * r.slopeMismatch + 0.07 * r.jumpMismatch;
-    }
-}
-
-double contextMismatch (const velmorance::AudioAsset& asset, int64_t s, int64_t e, int32_t halfWindow)
-{
-    double difference = 0.0, energy = 0.0;
-    const auto reach = 8 * static_cast<int64_t> (halfWindow);
-    for (size_t c = 0; c < asset.channels.size(); ++c)
-    {
-        const auto x = channelOf (asset, c);
-        const auto fast = std::min (s, e) - reach >= 0 && std::max (s, e) + reach <= x.size;
-        for (int64_t t = 0; t < 128; ++t)
-        {
-            const auto d = ((t - 64) * static_cast<int64_t> (halfWindow)) / 8;
-            const auto xs = fast ? static_cast<double> (x.data[s + d]) : x (s + d);
-            const auto xe = fast ? static_cast<double> (x.data[e + d]) : x (e + d);
-            difference += (xs - xe) * (xs - xe);
-            energy += xs * xs + xe * xe;
-        }
-    }
-    return difference / (energy + 1e-12);
-}
-
-SeamCost withContext (const velmorance::AudioAsset& asset, SeamCost plain, int64_t s, int64_t e, int32_t halfWindow)
-{
-    plain.cost = 0.8 * plain.cost + 0.2 * contextMismatch (asset, s, e, halfWindow);
-    return plain;
-}
-
-/** seamCostWithContext for up to four seams at once. */
-void contextCosts (const velmorance::AudioAsset& asset, const int64_t* starts, const int64_t* ends, int count,
-                   int32_t halfWindow, SeamCost* out)
-{
-    if (count == 4)
-        seamCosts<4> (asset, starts, ends, halfWindow, out);
-    else
-        for (int k = 0; k < count; ++k)
-            seamCosts<1> (asset, starts + k, ends + k, halfWindow, out + k);
-    for (int k = 0; k < count; ++k)
-        out[k] = withContext (asset, out[k], starts[k], ends[k], halfWindow);
-}
-
 struct Seed
 {
     int64_t start = 0, end = 0;
     double pairCost = 0.0;
-    SeamCost seam;
 };
 
 bool nearTaken (int64_t start, int64_t end, const std::vector<std::pair<int64_t, int64_t>>& taken, int64_t sep)
@@ -179,6 +38,569 @@ LoopAnalysisResult cancelledResult()
     result.cancelled = true;
     return result;
 }
+
+/** The sizes of one search, all derived from the rate and the span of the range. */
+struct SearchWindow
+{
+    double rate = 0.0;
+    int32_t frameLen = 0;
+    int64_t searchStart = 0, searchEnd = 0, minLen = 0, usable = 0, radius = 0;
+    double target = 0.0;
+
+    bool outsideTarget (int64_t length) const
+    {
+        return target > 0.0 && std::abs (static_cast<double> (length) / rate - target) > std::max (0.15 * target, 0.15);
+    }
+
+    bool acceptable (int64_t start, int64_t end) const
+    {
+        return start >= searchStart && end <= searchEnd && end - start >= minLen && ! outsideTarget (end - start);
+    }
+};
+
+/** Trials of one step of the refinement: seams whose costs are compared with
+    the best so far, the first of equal costs winning as when they are tried
+    one after the other. Only the lowest cost matters, and a floor under each
+    trial's cost is cheap to know (see SeamFloor): trials are visited from the
+    lowest context part on, those whose floor fails to beat the best are never
+    fully costed, and the others are costed four at a time, each given up once
+    its growing sums lift its floor above the best. The winner is the one the
+    plain trial-by-trial walk would end with. */
+class TrialRound
+{
+public:
+    explicit TrialRound (const detail::SeamCoster& c) : coster (c) {}
+
+    /** Trials (start, each end from firstEnd on) that could beat `best`. The
+        jump part of a trial's cost needs four samples, and with a ceiling on
+        the energy it divides it already rules out most ends, so the context
+        is taken only for the others. */
+    void setEnds (int64_t start, int64_t firstEnd, int64_t count, const SeamCost& best)
+    {
+        clear();
+        allSums.resize (static_cast<size_t> (2 * count));
+        coster.windowSumsOfEnds (firstEnd, count, allSums.data());
+        coster.windowSums (start, startSums);
+        const auto jump = coster.jumpFloors (start, firstEnd, count, startSums, allSums.data(), jumps);
+        for (int64_t i = 0; i < count; ++i)
+        {
+            if (jump[i] > best.cost)
+                continue;
+            const auto* sums = allSums.data() + 2 * i;
+            starts.push_back (start);
+            ends.push_back (firstEnd + i);
+            endSums.insert (endSums.end(), sums, sums + 2);
+        }
+        // Runs of neighbouring ends take their contexts side by side.
+        contexts.resize (ends.size());
+        for (size_t i = 0; i < ends.size();)
+        {
+            auto j = i + 1;
+            while (j < ends.size() && ends[j] == ends[j - 1] + 1)
+                ++j;
+            coster.contexts (start, ends[i], static_cast<int64_t> (j - i), contexts.data() + i);
+            i = j;
+        }
+        slidingEnds = true;
+    }
+
+    void clear()
+    {
+        starts.clear();
+        ends.clear();
+        contexts.clear();
+        endSums.clear();
+        slidingEnds = false;
+    }
+
+    /** Trials added one by one; their contexts are taken together by run(). */
+    void add (int64_t start, int64_t end)
+    {
+        starts.push_back (start);
+        ends.push_back (end);
+    }
+
+    /** Index of the winning trial, or -1 when none beats `best`, which is updated. */
+    int run (SeamCost& best)
+    {
+        const auto count = static_cast<int> (starts.size());
+        if (contexts.size() != starts.size())
+        {
+            contexts.resize (starts.size());
+            coster.contextsOf (starts.data(), ends.data(), count, contexts.data());
+        }
+        // The best only falls, so trials whose context part already fails to
+        // beat it now are never visited; the others are visited in order.
+        order.clear();
+        for (int i = 0; i < count; ++i)
+            if (! (detail::SeamFloor { contexts[static_cast<size_t> (i)], 0.0, 0.0 }.at (0.0, 0.0) > best.cost))
+                order.push_back (i);
+        std::sort (order.begin(), order.end(), [&] (int x, int y)
+        {
+            return contexts[static_cast<size_t> (x)] < contexts[static_cast<size_t> (y)]
+                || (contexts[static_cast<size_t> (x)] == contexts[static_cast<size_t> (y)] && x < y);
+        });
+
+        int winner = -1;
+        const auto beats = [&] (double cost, int index)
+        {
+            return cost < best.cost || (cost == best.cost && winner >= 0 && index < winner);
+        };
+        size_t next = 0;
+        while (next < order.size())
+        {
+            int batch[4];
+            int64_t batchStarts[4], batchEnds[4];
+            detail::SeamFloor batchFloors[4];
+            int n = 0;
+            while (n < 4 && next < order.size())
+            {
+                const auto index = order[next];
+                const auto i = static_cast<size_t> (index);
+                if (detail::SeamFloor { contexts[i], 0.0, 0.0 }.at (0.0, 0.0) > best.cost)
+                {
+                    next = order.size(); // the context parts of the rest lie higher still
+                    break;
+                }
+                ++next;
+                const auto floor = floorOf (i);
+                const auto lowest = floor.at (0.0, 0.0);
+                if (lowest > best.cost || (lowest == best.cost && ! beats (lowest, index)))
+                    continue;
+                batch[n] = index;
+                batchStarts[n] = starts[i];
+                batchEnds[n] = ends[i];
+                batchFloors[n] = floor;
+                ++n;
+            }
+            if (n == 0)
+                break;
+            SeamCost costs[4];
+            bool finished[4];
+            coster.plainBelow (batchStarts, batchEnds, batchFloors, n, best.cost, costs, finished);
+            for (int k = 0; k < n; ++k)
+            {
+                if (! finished[k])
+                    continue;
+                auto trial = costs[k];
+                trial.cost = detail::SeamCoster::combined (trial.cost, batchFloors[k].context);
+                if (beats (trial.cost, batch[k]))
+                {
+                    best = trial;
+                    winner = batch[k];
+                }
+            }
+        }
+        return winner;
+    }
+
+    std::vector<int64_t> starts, ends;
+
+private:
+    detail::SeamFloor floorOf (size_t i) const
+    {
+        if (slidingEnds)
+            return coster.floorFrom (starts[i], ends[i], startSums, endSums.data() + 2 * i, contexts[i]);
+        return coster.floorOf (starts[i], ends[i], contexts[i]);
+    }
+
+    const detail::SeamCoster& coster;
+    std::vector<double> contexts;
+    bool slidingEnds = false;
+    SquareSum startSums[2] = {};
+    std::vector<SquareSum> endSums, allSums;
+    std::vector<double> jumps;
+    std::vector<int> order;
+};
+
+/** Refines a seed to a local minimum of the seam cost with context: every end
+    near the seed's end, then a pattern search over start and end with shrinking
+    steps. False when cancelled. */
+bool refineSeed (const detail::SeamCoster& coster, const SearchWindow& w, TrialRound& round, int64_t& s, int64_t& e,
+                 SeamCost& best, const std::atomic<bool>* cancel)
+{
+    best = coster.withContext (s, e);
+
+    const auto firstEnd = std::max (e - w.radius, s + w.minLen);
+    const auto lastEnd = std::min (e + w.radius, w.searchEnd);
+    if (firstEnd <= lastEnd)
+    {
+        if (isSet (cancel))
+            return false;
+        round.setEnds (s, firstEnd, lastEnd - firstEnd + 1, best);
+        const auto winner = round.run (best);
+        if (winner >= 0)
+            e = round.ends[static_cast<size_t> (winner)];
+    }
+
+    auto step = std::max<int64_t> (1, std::max (w.radius, w.usable / 191) / 8);
+    for (;;)
+    {
+        for (int pass = 0; pass < 4; ++pass) // two rounds of a start pass and an end pass
+        {
+            if (isSet (cancel))
+                return false;
+            round.clear();
+            for (int64_t o = -8; o <= 8; ++o)
+            {
+                if (o == 0)
+                    continue; // the base itself is the best so far and cannot beat itself
+                const auto start = pass % 2 == 0 ? s + o * step : s;
+                const auto end = pass % 2 == 0 ? e : e + o * step;
+                if (w.acceptable (start, end))
+                    round.add (start, end);
+            }
+            const auto winner = round.run (best);
+            if (winner >= 0)
+            {
+                s = round.starts[static_cast<size_t> (winner)];
+                e = round.ends[static_cast<size_t> (winner)];
+            }
+        }
+        if (step == 1)
+            break;
+        step = std::max<int64_t> (1, step / 4);
+    }
+    return true;
+}
+
+/** Chooses the seeds: pairs of anchors that pass the filters, the length and
+    level screens and a pair cost below 0.65, cheapest first (equal costs in
+    pairing order), at most 32, none near one already chosen.
+
+    An anchor's spectrum costs a spectral frame and its stability six, so they
+    are measured only when a choice depends on them. The band term of a pair
+    cost is never negative and an instability is never below the level change,
+    which gives a floor under the cost of each pair; pairs are visited from the
+    lowest floor or cost on, and an anchor is measured when a pair of it comes
+    first. The strict filter applies when at least 16 anchors pass it, which is
+    settled at the end, measuring more anchors if needed; otherwise every
+    anchor is measured and the loose filter applies. The seeds are those the
+    plain walk over all measured pairs would choose. */
+class SeedChoice
+{
+public:
+    enum Outcome { chosen, cancelled, tooFewAnchors };
+
+    SeedChoice (const velmorance::AudioAsset& a, const SearchWindow& window, const SquarePrefix& prefix,
+                detail::MeasureCache& cache, std::vector<AnchorPoint>& points, const std::vector<double>& changes,
+                double loudest, int64_t separation, const std::atomic<bool>* flag)
+        : asset (a), w (window), levels (prefix), measures (cache), all (points), levelChange (changes),
+          maxRms (loudest), sep (separation), cancel (flag), hasFeatures (points.size()), hasStability (points.size())
+    {
+    }
+
+    Outcome choose (std::vector<Seed>& out)
+    {
+        // Strict filter first.
+        rmsShare = 0.35;
+        limit = 0.35;
+        if (! buildPairs())
+            return cancelled;
+        const auto result = select (out);
+        if (result != chosen)
+            return result;
+        // Is the strict filter the one that applies?
+        std::vector<size_t> unknown;
+        int survivors = 0;
+        for (const auto i : eligible)
+        {
+            if (! hasStability[i])
+                unknown.push_back (i);
+            else if (! (all[i].instability > limit))
+                ++survivors;
+        }
+        for (size_t from = 0; survivors < 16 && from < unknown.size(); from += 8)
+        {
+            const auto to = std::min (unknown.size(), from + 8);
+            if (! measureStability ({ unknown.begin() + static_cast<std::ptrdiff_t> (from),
+                                      unknown.begin() + static_cast<std::ptrdiff_t> (to) }))
+                return cancelled;
+            for (auto k = from; k < to; ++k)
+                survivors += all[unknown[k]].instability > limit ? 0 : 1;
+        }
+        if (survivors >= 16)
+            return chosen;
+
+        // Too few: every anchor is measured and the loose filter applies.
+        out.clear();
+        rmsShare = 0.2;
+        limit = 0.65;
+        if (! buildPairs())
+            return cancelled;
+        std::vector<size_t> rest;
+        for (const auto i : eligible)
+            if (! hasStability[i])
+                rest.push_back (i);
+        if (! measureStability (rest))
+            return cancelled;
+        int remaining = 0;
+        for (const auto i : eligible)
+            remaining += all[i].instability > limit ? 0 : 1;
+        if (remaining < 8)
+            return tooFewAnchors;
+        return select (out);
+    }
+
+private:
+    struct Pair
+    {
+        uint32_t first, second; // anchor indices
+        double seam;            // the seam cost over 32 frames
+    };
+
+    /** Calls measure (anchor indices, count) for the anchors in batches of up
+        to eight, polling the cancel flag before each; false when cancelled. */
+    template <typename Measure>
+    bool inBatches (const std::vector<size_t>& which, Measure measure)
+    {
+        for (size_t from = 0; from < which.size(); from += 8)
+        {
+            if (isSet (cancel))
+                return false;
+            measure (which.data() + from, std::min<size_t> (8, which.size() - from));
+        }
+        return true;
+    }
+
+    bool measureFeatures (const std::vector<size_t>& which)
+    {
+        return inBatches (which, [&] (const size_t* batch, size_t n)
+        {
+            FrameRequest requests[8];
+            FrameFeatures features[8];
+            for (size_t k = 0; k < n; ++k)
+                requests[k] = { 0, all[batch[k]].position, 100.0 };
+            measures.frames (requests, n, features);
+            for (size_t k = 0; k < n; ++k)
+            {
+                all[batch[k]].features = features[k];
+                hasFeatures[batch[k]] = true;
+            }
+        });
+    }
+
+    bool measureStability (const std::vector<size_t>& which)
+    {
+        return inBatches (which, [&] (const size_t* batch, size_t n)
+        {
+            int64_t positions[8];
+            double stability[8];
+            for (size_t k = 0; k < n; ++k)
+                positions[k] = all[batch[k]].position;
+            measures.stabilities (positions, n, stability);
+            for (size_t k = 0; k < n; ++k)
+            {
+                all[batch[k]].instability = std::max (1.0 - stability[k], levelChange[batch[k]]);
+                hasStability[batch[k]] = true;
+            }
+        });
+    }
+
+    /** The anchors loud enough for the filter and every pair of them that
+        passes the length and level screens, in pairing order. */
+    bool buildPairs()
+    {
+        eligible.clear();
+        pairs.clear();
+        for (size_t i = 0; i < all.size(); ++i)
+            if (! (all[i].rms < rmsShare * maxRms))
+                eligible.push_back (i);
+        // Pairs that pass the level screen are costed four at a time, in order.
+        pairs.reserve (eligible.size() * eligible.size() / 2);
+        const detail::SeamCoster pairCoster (asset, 32);
+        uint32_t pending[4][2];
+        int pendingCount = 0;
+        const auto costPending = [&]
+        {
+            int64_t starts[4], ends[4];
+            SeamCost costs[4];
+            for (int k = 0; k < pendingCount; ++k)
+            {
+                starts[k] = all[pending[k][0]].position;
+                ends[k] = all[pending[k][1]].position;
+            }
+            pairCoster.plain (starts, ends, pendingCount, costs);
+            for (int k = 0; k < pendingCount; ++k)
+                pairs.push_back ({ pending[k][0], pending[k][1], costs[k].cost });
+            pendingCount = 0;
+        };
+        for (size_t a = 0; a < eligible.size(); ++a)
+        {
+            if (isSet (cancel))
+                return false;
+            const auto& first = all[eligible[a]];
+            for (size_t b = a + 1; b < eligible.size(); ++b)
+            {
+                const auto& second = all[eligible[b]];
+                const auto len = second.position - first.position;
+                if (len < w.minLen || w.outsideTarget (len))
+                    continue;
+
+                const auto ceilingRms = 1.8 * std::max (first.rms, second.rms);
+                bool levelOk = true;
+                for (int64_t k = 1; k <= 7 && levelOk; ++k)
+                {
+                    const auto r = levels.windowRms (first.position + (k * len) / 8, 2 * w.frameLen);
+                    levelOk = ! (r < 0.25 * maxRms || r > ceilingRms);
+                }
+                if (! levelOk)
+                    continue;
+
+                pending[pendingCount][0] = static_cast<uint32_t> (eligible[a]);
+                pending[pendingCount][1] = static_cast<uint32_t> (eligible[b]);
+                if (++pendingCount == 4)
+                    costPending();
+            }
+        }
+        costPending();
+        return true;
+    }
+
+    bool dropped (size_t anchor) const { return hasStability[anchor] && all[anchor].instability > limit; }
+
+    /** The pair cost once both instabilities are known, else a floor under it
+        (an instability is never below the level change). */
+    /** The pair cost once both anchors are measured, else a floor under it:
+        the band term is never negative and an instability is never below the
+        level change. */
+    double costOf (const Pair& p) const
+    {
+        const auto& first = all[p.first];
+        const auto& second = all[p.second];
+        double bands = 0.0;
+        if (hasFeatures[p.first] && hasFeatures[p.second])
+            for (size_t b = 0; b < 16; ++b)
+            {
+                const auto d = first.features.bands[b] - second.features.bands[b];
+                bands += d * d;
+            }
+        const auto floorOf = [&] (size_t i) { return hasStability[i] ? all[i].instability : levelChange[i]; };
+        return 0.45 * bands + 0.25 * p.seam + 0.3 * (floorOf (p.first) + floorOf (p.second));
+    }
+
+    bool measured (size_t i) const { return hasFeatures[i] && hasStability[i]; }
+
+    Outcome select (std::vector<Seed>& out)
+    {
+        // A heap of (cost or floor, pairing order); values only rise as anchors
+        // are measured, so a popped entry whose value still holds comes first.
+        using Entry = std::pair<double, uint32_t>;
+        std::vector<Entry> heap;
+        for (uint32_t k = 0; k < pairs.size(); ++k)
+        {
+            const auto value = costOf (pairs[k]);
+            if (value < 0.65)
+                heap.emplace_back (value, k);
+        }
+        const auto later = [] (const Entry& x, const Entry& y) { return x > y; };
+        std::make_heap (heap.begin(), heap.end(), later);
+        std::vector<std::pair<int64_t, int64_t>> taken;
+        while (out.size() < 32 && ! heap.empty())
+        {
+            std::pop_heap (heap.begin(), heap.end(), later);
+            const auto [value, k] = heap.back();
+            heap.pop_back();
+            const auto& p = pairs[k];
+            if (dropped (p.first) || dropped (p.second))
+                continue;
+            const auto start = all[p.first].position, end = all[p.second].position;
+            if (nearTaken (start, end, taken, sep))
+                continue; // skipped whatever its cost
+            const auto now = costOf (p);
+            const bool exact = measured (p.first) && measured (p.second);
+            if (now > value || ! exact)
+            {
+                if (! exact)
+                {
+                    // The spectra first (one frame each), the stabilities (six)
+                    // once the pair still comes first.
+                    std::vector<size_t> which;
+                    for (const auto i : { p.first, p.second })
+                        if (! hasFeatures[i])
+                            which.push_back (i);
+                    if (which.empty())
+                    {
+                        for (const auto i : { p.first, p.second })
+                            if (! hasStability[i])
+                                which.push_back (i);
+                        if (! measureStability (which))
+                            return cancelled;
+                    }
+                    else if (! measureFeatures (which))
+                        return cancelled;
+                    if (dropped (p.first) || dropped (p.second))
+                        continue;
+                }
+                const auto updated = costOf (p);
+                if (updated < 0.65)
+                {
+                    heap.emplace_back (updated, k);
+                    std::push_heap (heap.begin(), heap.end(), later);
+                }
+                continue;
+            }
+            taken.emplace_back (start, end);
+            out.push_back ({ start, end, now });
+        }
+        return chosen;
+    }
+
+    const velmorance::AudioAsset& asset;
+    const SearchWindow& w;
+    const SquarePrefix& levels;
+    detail::MeasureCache& measures;
+    std::vector<AnchorPoint>& all;
+    const std::vector<double>& levelChange;
+    double maxRms;
+    int64_t sep;
+    const std::atomic<bool>* cancel;
+    std::vector<bool> hasFeatures, hasStability;
+    double rmsShare = 0.35, limit = 0.35;
+    std::vector<size_t> eligible;
+    std::vector<Pair> pairs;
+};
+
+/** A refined loop that passed the level and quality checks, waiting for its crossfade. */
+struct Contender
+{
+    int64_t start = 0, end = 0;
+    SeamCost seam;
+    SeamQuality quality;
+    bool known = false; // the crossfade suggestion was made; `score` is final
+    CrossfadeSuggestion crossfade;
+    double score = 0.0, highest = 0.0; // highest: a ceiling on the score while it is not known
+};
+
+double scoreOf (double crossfadeQuality, double overall)
+{
+    return (0.3 * crossfadeQuality + 0.7) * overall;
+}
+
+LoopCandidate candidateOf (const Contender& c)
+{
+    LoopCandidate candidate;
+    candidate.loopStart = c.start;
+    candidate.loopEnd = c.end;
+    candidate.crossfadeLength = c.crossfade.settings.fade;
+    candidate.score = c.score;
+    candidate.sampleMismatch = c.seam.sampleMismatch;
+    candidate.levelMismatch = c.seam.levelMismatch;
+    candidate.slopeMismatch = c.seam.slopeMismatch;
+    candidate.wave = c.quality.wave;
+    candidate.level = c.quality.level;
+    candidate.texture = c.quality.texture;
+    candidate.spectral = c.quality.spectral;
+    candidate.balance = c.quality.balance;
+    candidate.stability = c.quality.stability;
+    candidate.slope = c.quality.slope;
+    candidate.correlation = c.quality.correlation;
+    candidate.crossfadeQuality = c.crossfade.quality;
+    candidate.overall = c.quality.overall;
+    candidate.crossfadeCurve = c.crossfade.settings.curve;
+    candidate.crossfadeMethod = c.crossfade.settings.method;
+    return candidate;
+}
 }
 
 LoopAnalysisResult initLoopAnalysisResult()
@@ -193,24 +615,6 @@ int64_t minimumLoopLength (double sampleRate, int64_t length)
     const auto floor = static_cast<int64_t> (std::ceil (0.25 * sampleRate));
     const auto ceiling = static_cast<int64_t> (std::ceil (4.0 * sampleRate));
     return std::min (length, std::clamp (length / 4, floor, ceiling));
-}
-
-SeamCost seamCost (const velmorance::AudioAsset& asset, int64_t loopStart, int64_t loopEnd, int32_t halfWindow)
-{
-    SeamCost result;
-    if (asset.channels.empty())
-        return result; // nothing to compare; every mismatch and the cost stay 0
-    seamCosts<1> (asset, &loopStart, &loopEnd, halfWindow, &result);
-    return result;
-}
-
-SeamCost seamCostWithContext (const velmorance::AudioAsset& asset, int64_t loopStart, int64_t loopEnd,
-                              int32_t halfWindow)
-{
-    const auto plain = seamCost (asset, loopStart, loopEnd, halfWindow);
-    if (asset.channels.empty())
-        return plain;
-    return withContext (asset, plain, loopStart, loopEnd, halfWindow);
 }
 
 void filterAnchorPointsStrict (std::vector<AnchorPoint>& anchors, double maxRms)
@@ -246,110 +650,60 @@ LoopAnalysisResult findLoops (const velmorance::AudioAsset& asset, LoopModel& ra
     if (span < static_cast<int64_t> (0.35 * rate))
         return result;
 
-    const auto frameLen = static_cast<int32_t> (std::clamp<int64_t> (static_cast<int64_t> (0.006 * rate), 32, 512));
+    SearchWindow w;
+    w.rate = rate;
+    w.frameLen = static_cast<int32_t> (std::clamp<int64_t> (static_cast<int64_t> (0.006 * rate), 32, 512));
+    const auto frameLen = w.frameLen;
     const auto margin = std::max<int64_t> (frameLen + 2, span / 12);
-    const auto searchStart = range.start + margin;
-    const auto searchEnd = range.end - margin;
-    const auto minLen = std::max<int64_t> (minimumLoopLength (rate, span), 4 * static_cast<int64_t> (frameLen));
-    const auto usable = searchEnd - searchStart;
-    if (usable < minLen)
+    w.searchStart = range.start + margin;
+    w.searchEnd = range.end - margin;
+    w.minLen = std::max<int64_t> (minimumLoopLength (rate, span), 4 * static_cast<int64_t> (frameLen));
+    w.usable = w.searchEnd - w.searchStart;
+    w.radius = std::clamp<int64_t> (static_cast<int64_t> (0.012 * rate), 32, 1024);
+    w.target = options.targetLoopSeconds;
+    if (w.usable < w.minLen)
         return result;
 
     // Every window RMS of the search lies within 8 frame lengths of the search window.
-    const SquarePrefix levels (asset, searchStart - 8 * static_cast<int64_t> (frameLen),
-                               searchEnd + 8 * static_cast<int64_t> (frameLen));
+    const SquarePrefix levels (asset, w.searchStart - 8 * static_cast<int64_t> (frameLen),
+                               w.searchEnd + 8 * static_cast<int64_t> (frameLen));
 
-    std::vector<AnchorPoint> all;
-    all.reserve (192);
+    std::vector<AnchorPoint> all (192);
+    std::vector<double> levelChange (192);
     double maxRms = 0.0;
-    for (int64_t i = 0; i < 192; ++i)
+    for (size_t i = 0; i < all.size(); ++i)
     {
         if (isSet (cancel))
             return cancelledResult();
-        AnchorPoint p;
-        p.position = searchStart + (i * usable) / 191;
+        auto& p = all[i];
+        p.position = w.searchStart + (static_cast<int64_t> (i) * w.usable) / 191;
         p.rms = levels.windowRms (p.position, 4 * frameLen);
         maxRms = std::max (maxRms, p.rms);
         const auto before = levels.windowRms (p.position - 6 * frameLen, 2 * frameLen);
         const auto after = levels.windowRms (p.position + 6 * frameLen, 2 * frameLen);
-        p.instability = std::max (1.0 - spectralStability (asset, p.position), std::abs (before - after) / (p.rms + 1e-9));
-        p.features = frameFeatures (asset, 0, p.position, 100.0);
-        all.push_back (p);
+        levelChange[i] = std::abs (before - after) / (p.rms + 1e-9);
     }
 
     if (maxRms < 1e-4)
         return result;
 
-    auto anchors = all;
-    filterAnchorPointsStrict (anchors, maxRms);
-    if (anchors.size() < 16)
-    {
-        anchors = all;
-        filterAnchorPointsLoose (anchors, maxRms);
-    }
-    if (anchors.size() < 8)
+    // The anchors' measures are taken only where the choice of seeds depends on
+    // them (see SeedChoice); the filters and the choice come out as if every
+    // anchor had been measured.
+    detail::MeasureCache measures (asset);
+    const auto sep = std::max (static_cast<int64_t> (0.12 * rate), span / 30);
+    SeedChoice seeds (asset, w, levels, measures, all, levelChange, maxRms, sep, cancel);
+    std::vector<Seed> chosen;
+    const auto outcome = seeds.choose (chosen);
+    if (outcome == SeedChoice::cancelled)
+        return cancelledResult();
+    if (outcome == SeedChoice::tooFewAnchors)
         return result;
 
-    const auto target = options.targetLoopSeconds;
-    const auto outsideTarget = [&] (int64_t length)
-    {
-        return target > 0.0 && std::abs (static_cast<double> (length) / rate - target) > std::max (0.15 * target, 0.15);
-    };
-
-    std::vector<Seed> seeds;
-    for (size_t i = 0; i < anchors.size(); ++i)
-    {
-        if (isSet (cancel))
-            return cancelledResult();
-        const auto& first = anchors[i];
-        for (size_t j = i + 1; j < anchors.size(); ++j)
-        {
-            const auto& second = anchors[j];
-            const auto len = second.position - first.position;
-            if (len < minLen || outsideTarget (len))
-                continue;
-
-            const auto ceilingRms = 1.8 * std::max (first.rms, second.rms);
-            bool levelOk = true;
-            for (int64_t k = 1; k <= 7 && levelOk; ++k)
-            {
-                const auto r = levels.windowRms (first.position + (k * len) / 8, 2 * frameLen);
-                levelOk = ! (r < 0.25 * maxRms || r > ceilingRms);
-            }
-            if (! levelOk)
-                continue;
-
-            const auto sc = seamCost (asset, first.position, second.position, 32);
-            double bands = 0.0;
-            for (size_t b = 0; b < 16; ++b)
-            {
-                const auto d = first.features.bands[b] - second.features.bands[b];
-                bands += d * d;
-            }
-            const auto pairCost = 0.45 * bands + 0.25 * sc.cost + 0.3 * (first.instability + second.instability);
-            if (pairCost < 0.65)
-                seeds.push_back ({ first.position, second.position, pairCost, sc });
-        }
-    }
-
-    // Equal costs keep the pairing order, which makes the choice repeatable.
-    std::stable_sort (seeds.begin(), seeds.end(), [] (const Seed& x, const Seed& y) { return x.pairCost < y.pairCost; });
-    const auto sep = std::max (static_cast<int64_t> (0.12 * rate), span / 30);
-    std::vector<std::pair<int64_t, int64_t>> takenSeeds;
-    std::vector<Seed> chosen;
-    for (const auto& seed : seeds)
-    {
-        if (chosen.size() >= 32)
-            break;
-        if (nearTaken (seed.start, seed.end, takenSeeds, sep))
-            continue;
-        takenSeeds.emplace_back (seed.start, seed.end);
-        chosen.push_back (seed);
-    }
-
-    const auto radius = std::clamp<int64_t> (static_cast<int64_t> (0.012 * rate), 32, 1024);
-    std::vector<LoopCandidate> candidates;
-
+    detail::SeamCoster coster (asset, frameLen);
+    coster.prepareFloors (levels);
+    TrialRound round (coster);
+    std::vector<Contender> contenders;
     for (const auto& seed : chosen)
     {
         if (isSet (cancel))
@@ -357,108 +711,9 @@ LoopAnalysisResult findLoops (const velmorance::AudioAsset& asset, LoopModel& ra
 
         auto s = seed.start;
         auto e = seed.end;
-        auto best = seamCostWithContext (asset, s, e, frameLen);
-
-        // End search around the seed's end; trials are costed four at a time and
-        // then taken in order, exactly as one by one.
-        const auto centre = e;
-        int64_t starts[4] = { s, s, s, s };
-        int64_t ends[4];
-        int pending = 0;
-        SeamCost costs[4];
-        const auto flush = [&]
-        {
-            contextCosts (asset, starts, ends, pending, frameLen, costs);
-            for (int k = 0; k < pending; ++k)
-                if (costs[k].cost < best.cost)
-                {
-                    best = costs[k];
-                    e = ends[k];
-                }
-            pending = 0;
-        };
-        for (auto k = -radius; k <= radius; ++k)
-        {
-            if (k % 64 == 0)
-            {
-                if (pending > 0)
-                    flush();
-                if (isSet (cancel))
-                    return cancelledResult();
-            }
-            const auto c = centre + k;
-            if (c > searchEnd || c - s < minLen)
-                continue;
-            ends[pending] = c;
-            if (++pending == 4)
-                flush();
-        }
-        if (pending > 0)
-            flush();
-
-        const auto acceptable = [&] (int64_t start, int64_t end)
-        {
-            return start >= searchStart && end <= searchEnd && end - start >= minLen && ! outsideTarget (end - start);
-        };
-
-        auto step = std::max<int64_t> (1, std::max (radius, usable / 191) / 8);
-        for (;;)
-        {
-            for (int round = 0; round < 2; ++round)
-            {
-                for (int pass = 0; pass < 2; ++pass)
-                {
-                    // The trials of a pass all vary the same base, so their costs
-                    // are taken four at a time; the best is then chosen in order.
-                    const auto baseStart = s, baseEnd = e;
-                    int64_t trialStarts[16], trialEnds[16];
-                    bool trialUsed[16];
-                    SeamCost trialCosts[16];
-                    for (int64_t o = -8, n = 0; o <= 8; ++o)
-                    {
-                        if (o == 0)
-                            continue; // the base itself is the best so far and cannot beat itself
-                        trialStarts[n] = pass == 0 ? baseStart + o * step : baseStart;
-                        trialEnds[n] = pass == 0 ? baseEnd : baseEnd + o * step;
-                        trialUsed[n] = acceptable (trialStarts[n], trialEnds[n]);
-                        ++n;
-                    }
-                    int64_t batchStarts[16], batchEnds[16];
-                    SeamCost batchCosts[16];
-                    int count = 0;
-                    for (int n = 0; n < 16; ++n)
-                        if (trialUsed[n])
-                        {
-                            batchStarts[count] = trialStarts[n];
-                            batchEnds[count] = trialEnds[n];
-                            ++count;
-                        }
-                    for (int from = 0; from < count; from += 4)
-                        contextCosts (asset, batchStarts + from, batchEnds + from, std::min (4, count - from), frameLen,
-                                      batchCosts + from);
-                    for (int n = 0, k = 0; n < 16; ++n)
-                        trialCosts[n] = trialUsed[n] ? batchCosts[k++] : SeamCost {};
-
-                    for (int64_t o = -8, n = 0; o <= 8; ++o)
-                    {
-                        if (isSet (cancel))
-                            return cancelledResult();
-                        if (o == 0)
-                            continue;
-                        const auto index = n++;
-                        if (trialUsed[index] && trialCosts[index].cost < best.cost)
-                        {
-                            best = trialCosts[index];
-                            s = trialStarts[index];
-                            e = trialEnds[index];
-                        }
-                    }
-                }
-            }
-            if (step == 1)
-                break;
-            step = std::max<int64_t> (1, step / 4);
-        }
+        SeamCost best;
+        if (! refineSeed (coster, w, round, s, e, best, cancel))
+            return cancelledResult();
 
         bool loudEnough = true;
         for (int64_t k = 0; k <= 8 && loudEnough; ++k)
@@ -466,56 +721,63 @@ LoopAnalysisResult findLoops (const velmorance::AudioAsset& asset, LoopModel& ra
         if (! loudEnough)
             continue;
 
-        const auto q = seamQuality (asset, s, e);
+        const auto q = detail::seamQuality (measures, s, e);
         if (! (q.overall >= 52.0 && q.spectral >= 0.45 && q.level >= 0.4 && q.stability >= 0.3))
             continue;
 
-        const auto cf = suggestCrossfade (asset, s, e, cancel);
-        const auto score = (0.3 * cf.quality + 0.7) * q.overall;
-        if (score < 50.0)
-            continue;
-
-        LoopCandidate candidate;
-        candidate.loopStart = s;
-        candidate.loopEnd = e;
-        candidate.crossfadeLength = cf.settings.fade;
-        candidate.score = score;
-        candidate.sampleMismatch = best.sampleMismatch;
-        candidate.levelMismatch = best.levelMismatch;
-        candidate.slopeMismatch = best.slopeMismatch;
-        candidate.wave = q.wave;
-        candidate.level = q.level;
-        candidate.texture = q.texture;
-        candidate.spectral = q.spectral;
-        candidate.balance = q.balance;
-        candidate.stability = q.stability;
-        candidate.slope = q.slope;
-        candidate.correlation = q.correlation;
-        candidate.crossfadeQuality = cf.quality;
-        candidate.overall = q.overall;
-        candidate.crossfadeCurve = cf.settings.curve;
-        candidate.crossfadeMethod = cf.settings.method;
-        candidates.push_back (candidate);
+        Contender c;
+        c.start = s;
+        c.end = e;
+        c.seam = best;
+        c.quality = q;
+        if (detail::settledByBareSeam (asset, s, e, c.crossfade))
+        {
+            c.known = true;
+            c.score = c.highest = scoreOf (c.crossfade.quality, q.overall);
+        }
+        else
+        {
+            c.highest = scoreOf (1.0, q.overall);
+        }
+        contenders.push_back (c);
     }
 
-    std::sort (candidates.begin(), candidates.end(), [] (const LoopCandidate& x, const LoopCandidate& y)
-    {
-        if (x.score != y.score)
-            return x.score > y.score;
-        if (x.loopStart != y.loopStart)
-            return x.loopStart < y.loopStart;
-        return x.loopEnd < y.loopEnd;
-    });
-
+    // The final choice walks the candidates by score (then loop start, then loop
+    // end) and keeps up to five that are not near one already kept. A score
+    // depends on the crossfade suggestion, the dearest step, but never exceeds
+    // the score with a perfect crossfade; so a suggestion is made only once a
+    // loop could be the next one kept, and the order comes out the same.
     std::vector<std::pair<int64_t, int64_t>> taken;
-    for (const auto& candidate : candidates)
+    while (result.candidates.size() < 5)
     {
-        if (result.candidates.size() >= 5)
+        contenders.erase (std::remove_if (contenders.begin(), contenders.end(), [&] (const Contender& c)
+        {
+            return (c.known ? c.score : c.highest) < 50.0 || nearTaken (c.start, c.end, taken, sep);
+        }), contenders.end());
+        if (contenders.empty())
             break;
-        if (nearTaken (candidate.loopStart, candidate.loopEnd, taken, sep))
+        const auto first = std::min_element (contenders.begin(), contenders.end(), [] (const Contender& x, const Contender& y)
+        {
+            if (x.highest != y.highest)
+                return x.highest > y.highest;
+            if (x.known != y.known)
+                return ! x.known; // an open score might still tie and win on position
+            if (x.start != y.start)
+                return x.start < y.start;
+            return x.end < y.end;
+        });
+        if (! first->known)
+        {
+            first->crossfade = suggestCrossfade (asset, first->start, first->end, cancel);
+            if (isSet (cancel))
+                return cancelledResult();
+            first->known = true;
+            first->score = first->highest = scoreOf (first->crossfade.quality, first->quality.overall);
             continue;
-        taken.emplace_back (candidate.loopStart, candidate.loopEnd);
-        result.candidates.push_back (candidate);
+        }
+        taken.emplace_back (first->start, first->end);
+        result.candidates.push_back (candidateOf (*first));
+        contenders.erase (first);
     }
 
     if (! result.candidates.empty())

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "analysis/SeamCost.h"
 #include "analysis/SeamQuality.h"
 #include "core/AudioAsset.h"
 #include "core/SampleState.h"
@@ -10,16 +11,6 @@
 
 namespace quillmere
 {
-/** How well the few frames around a loop end match those around its start. */
-struct SeamCost
-{
-    double sampleMismatch = 0.0;
-    double levelMismatch = 0.0;
-    double slopeMismatch = 0.0;
-    double jumpMismatch = 0.0;
-    double cost = 0.0;
-};
-
 /** One measured position of the sustain loop search. */
 struct AnchorPoint
 {
@@ -34,13 +25,6 @@ LoopAnalysisResult initLoopAnalysisResult();
 
 /** Shortest loop the search and the editor accept for a range of `length` frames. */
 int64_t minimumLoopLength (double sampleRate, int64_t length);
-
-/** Compares the `halfWindow` frames before and after each end of the seam. */
-SeamCost seamCost (const velmorance::AudioAsset& asset, int64_t loopStart, int64_t loopEnd, int32_t halfWindow);
-
-/** seamCost with a sparse look at a neighbourhood eight times as wide mixed into the cost. */
-SeamCost seamCostWithContext (const velmorance::AudioAsset& asset, int64_t loopStart, int64_t loopEnd,
-                              int32_t halfWindow);
 
 /** Drop anchors quieter than 0.35 x maxRms or more unstable than 0.35, keeping the order. */
 void filterAnchorPointsStrict (std::vector<AnchorPoint>& anchors, double maxRms);

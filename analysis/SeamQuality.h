@@ -5,6 +5,7 @@
 #include <array>
 #include <complex>
 #include <cstdint>
+#include <map>
 #include <vector>
 
 namespace quillmere
@@ -18,6 +19,14 @@ struct FrameFeatures
     double centroidHz = 0.0;
     double envelopeSlope = 0.0;     // -1..1, positive when the frame gets louder
     std::array<double, 16> bands {}; // square root of each log band's power share
+};
+
+/** One frame to measure: what frameFeatures (asset, channel, position, milliseconds) measures. */
+struct FrameRequest
+{
+    int32_t channel = 0;
+    int64_t position = 0;
+    double milliseconds = 0.0;
 };
 
 /** How well the audio around a loop end continues the audio around its start.
@@ -70,4 +79,41 @@ double spectralStability (const velmorance::AudioAsset& asset, int64_t position)
 /** Multi-scale comparison of the audio around loopStart with that around loopEnd;
     all zero unless the asset has one or two channels and 0 <= start < end <= frames. */
 SeamQuality seamQuality (const velmorance::AudioAsset& asset, int64_t loopStart, int64_t loopEnd);
+
+namespace detail
+{
+/** The frames and stabilities measured at places of one asset, kept so that a
+    search asking about the same place twice measures it once. The values are
+    those of frameFeatures and spectralStability. */
+class MeasureCache
+{
+public:
+    explicit MeasureCache (const velmorance::AudioAsset& asset);
+
+    const velmorance::AudioAsset& audio() const noexcept { return asset; }
+
+    /** spectralStability at each position; frames of many positions are measured side by side. */
+    void stabilities (const int64_t* positions, size_t count, double* out);
+    double stability (int64_t position);
+
+    /** frameFeatures (channel, position, milliseconds) for each request. */
+    void frames (const FrameRequest* requests, size_t count, FrameFeatures* out);
+
+private:
+    struct Key
+    {
+        int32_t channel;
+        int64_t position;
+        double milliseconds;
+        bool operator< (const Key& other) const noexcept;
+    };
+
+    const velmorance::AudioAsset& asset;
+    std::map<Key, FrameFeatures> measured;
+    std::map<int64_t, double> stable;
+};
+
+/** seamQuality with the frames and stabilities taken through a cache. */
+SeamQuality seamQuality (MeasureCache& cache, int64_t loopStart, int64_t loopEnd);
+}
 }

@@ -8,16 +8,19 @@ namespace quillmere
 SquareSum directSquareSum (const velmorance::AudioAsset& asset, int64_t from, int64_t to) noexcept
 {
     SquareSum sum = 0;
-    const auto frames = asset.frameCount();
-    from = std::max<int64_t> (from, 0);
-    to = std::min (to, frames);
+    to = std::min (to, asset.frameCount());
     for (const auto& channel : asset.channels)
-    {
-        const auto* data = channel.data();
-        const auto end = std::min<int64_t> (to, static_cast<int64_t> (channel.size()));
-        for (auto i = from; i < end; ++i)
-            sum += squareFixed (data[i]);
-    }
+        sum += directSquareSum (channel, from, to);
+    return sum;
+}
+
+SquareSum directSquareSum (const std::vector<float>& channel, int64_t from, int64_t to) noexcept
+{
+    SquareSum sum = 0;
+    from = std::max<int64_t> (from, 0);
+    to = std::min (to, static_cast<int64_t> (channel.size()));
+    for (auto i = from; i < to; ++i)
+        sum += squareFixed (channel[static_cast<size_t> (i)]);
     return sum;
 }
 
@@ -35,36 +38,51 @@ SquarePrefix::SquarePrefix (const velmorance::AudioAsset& a, int64_t from, int64
     begin = std::clamp<int64_t> (from, 0, frames);
     finish = std::clamp<int64_t> (to, begin, frames);
     const auto blocks = (finish - begin) / stride;
-    totals.resize (static_cast<size_t> (blocks + 1));
-    SquareSum running = 0;
-    totals[0] = 0;
-    for (int64_t b = 0; b < blocks; ++b)
+    for (const auto& channel : asset.channels)
     {
-        running += directSquareSum (asset, begin + b * stride, begin + (b + 1) * stride);
-        totals[static_cast<size_t> (b + 1)] = running;
+        std::vector<SquareSum> running (static_cast<size_t> (blocks + 1));
+        SquareSum total = 0;
+        for (int64_t b = 0; b < blocks; ++b)
+        {
+            total += directSquareSum (channel, begin + b * stride, begin + (b + 1) * stride);
+            running[static_cast<size_t> (b + 1)] = total;
+        }
+        totals.push_back (std::move (running));
     }
+}
+
+SquareSum SquarePrefix::sum (int channel, int64_t from, int64_t to) const noexcept
+{
+    if (channel < 0 || channel >= asset.numChannels())
+        return 0;
+    const auto& samples = asset.channels[static_cast<size_t> (channel)];
+    from = std::max<int64_t> (from, 0);
+    to = std::min (to, static_cast<int64_t> (samples.size()));
+    if (to <= from)
+        return 0;
+    if (from < begin || to > finish || to - from < 2 * stride)
+        return directSquareSum (samples, from, to);
+
+    const auto& running = totals[static_cast<size_t> (channel)];
+    const auto lastBlock = static_cast<int64_t> (running.size()) - 1;
+    const auto firstFull = std::min ((from - begin + stride - 1) / stride, lastBlock);
+    const auto lastFull = std::min ((to - begin) / stride, lastBlock);
+    if (lastFull <= firstFull)
+        return directSquareSum (samples, from, to);
+    const auto a = begin + firstFull * stride;
+    const auto b = begin + lastFull * stride;
+    return directSquareSum (samples, from, a) + (running[static_cast<size_t> (lastFull)] - running[static_cast<size_t> (firstFull)])
+         + directSquareSum (samples, b, to);
 }
 
 SquareSum SquarePrefix::sum (int64_t from, int64_t to) const noexcept
 {
-    const auto frames = asset.frameCount();
-    from = std::max<int64_t> (from, 0);
-    to = std::min (to, frames);
-    if (to <= from)
-        return 0;
-    if (from < begin || to > finish || to - from < 2 * stride)
-        return directSquareSum (asset, from, to);
-
-    const auto lastBlock = static_cast<int64_t> (totals.size()) - 1;
-    const auto firstFull = std::min ((from - begin + stride - 1) / stride, lastBlock);
-    const auto lastFull = std::min ((to - begin) / stride, lastBlock);
-    if (lastFull <= firstFull)
-        return directSquareSum (asset, from, to);
-    const auto a = begin + firstFull * stride;
-    const auto b = begin + lastFull * stride;
-    return directSquareSum (asset, from, a)
-         + (totals[static_cast<size_t> (lastFull)] - totals[static_cast<size_t> (firstFull)])
-         + directSquareSum (asset, b, to);
+    // Integer sums: adding the channels' sums gives the sum over all channels.
+    to = std::min (to, asset.frameCount());
+    SquareSum total = 0;
+    for (int c = 0; c < asset.numChannels(); ++c)
+        total += sum (c, from, to);
+    return total;
 }
 
 double SquarePrefix::windowRms (int64_t position, int32_t halfWidth) const noexcept

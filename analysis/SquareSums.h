@@ -16,38 +16,33 @@ using SquareSum = unsigned __int128;
 /** The square of one float in 1/2^64 units. */
 inline SquareSum squareFixed (float value) noexcept
 {
-    uint32_t bits = 0;
-    static_assert (sizeof (bits) == sizeof (value));
-    __builtin_memcpy (&bits, &value, sizeof (bits));
-    const auto exponentBits = static_cast<int> ((bits >> 23) & 0xffu);
-    uint64_t mantissa = bits & 0x7fffffu;
-    if (exponentBits == 0xff)
-        return SquareSum (1) << 96; // infinities and NaNs never reach an asset; saturate anyway
-    int exponent = -149;
-    if (exponentBits != 0)
-    {
-        mantissa |= 0x800000u;
-        exponent = exponentBits - 150;
-    }
-    if (mantissa == 0)
-        return 0;
-    const auto square = mantissa * mantissa; // < 2^48, exact
-    const auto shift = 2 * exponent + 64;
-    if (shift >= 0)
-        return shift > 48 ? SquareSum (1) << 96 : SquareSum (square) << shift;
-    return -shift >= 64 ? SquareSum (0) : SquareSum (square >> -shift);
+    // The square of a float has at most 48 significant bits, so it and its
+    // scaling by 2^64 are exact in double; the conversions then truncate.
+    const auto x = static_cast<double> (value);
+    const auto scaled = x * x * 0x1p64;
+    if (scaled < 0x1p63)
+        return static_cast<uint64_t> (static_cast<int64_t> (scaled));
+    if (! (scaled < 0x1p96))
+        return SquareSum (1) << 96; // |x| >= 2^16; infinities and NaNs never reach an asset, saturate anyway
+    const auto whole = static_cast<uint64_t> (static_cast<int64_t> (x * x));
+    const auto fraction = scaled - static_cast<double> (whole) * 0x1p64; // exact
+    return (static_cast<SquareSum> (whole) << 64) + static_cast<uint64_t> (fraction);
 }
 
 /** The sum of squares of all channels over frames [from, to) of an asset, the
     frames clipped to the asset. */
 SquareSum directSquareSum (const velmorance::AudioAsset& asset, int64_t from, int64_t to) noexcept;
 
+/** The same for one channel (frames clipped to that channel). */
+SquareSum directSquareSum (const std::vector<float>& channel, int64_t from, int64_t to) noexcept;
+
 /** Converts an exact sum over `count` samples into an RMS value. */
 double rmsFromSquareSum (SquareSum sum, int64_t count) noexcept;
 
-/** Running totals of squared samples over a span of an asset, so that the RMS
-    of any window inside it costs a few reads. Windows reaching outside the
-    span are summed directly; the values are identical either way. */
+/** Running totals of squared samples of each channel over a span of an asset,
+    so that the sum over any window inside it costs a few reads. Windows
+    reaching outside the span are summed directly; the values are identical
+    either way. */
 class SquarePrefix
 {
 public:
@@ -56,12 +51,16 @@ public:
     /** Same result as windowRms (asset, position, halfWidth). */
     double windowRms (int64_t position, int32_t halfWidth) const noexcept;
 
+    /** directSquareSum (asset, from, to). */
     SquareSum sum (int64_t from, int64_t to) const noexcept;
 
+    /** The same for one channel. */
+    SquareSum sum (int channel, int64_t from, int64_t to) const noexcept;
+
 private:
-    static constexpr int64_t stride = 16;
+    static constexpr int64_t stride = 4;
     const velmorance::AudioAsset& asset;
     int64_t begin = 0, finish = 0;
-    std::vector<SquareSum> totals; // totals[k]: frames [begin, begin + k * stride)
+    std::vector<std::vector<SquareSum>> totals; // per channel; [k]: frames [begin, begin + k * stride)
 };
 }

@@ -1,0 +1,585 @@
+#include "analysis/SeamCost.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+// The four-lane vectors below never cross a call between files, so the note
+// that their calling convention depends on the instruction set does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+namespace quillmere
+{
+namespace
+{
+struct Channel
+{
+    const float* data = nullptr;
+    int64_t size = 0;
+
+    double operator() (int64_t i) const noexcept { return i >= 0 && i < size ? static_cast<double> (data[i]) : 0.0; }
+    float at (int64_t i) const noexcept { return i >= 0 && i < size ? data[i] : 0.0f; }
+};
+
+Channel channelOf (const velmorance::AudioAsset& asset, size_t c)
+{
+    const auto& v = asset.channels[c];
+    return { v.data(), static_cast<int64_t> (v.size()) };
+}
+
+// The sums of seamSums below over m = from .. to - 1 for N seams whose windows
+// lie inside the channel, continuing the given accumulators.
+template <int N>
+void seamSumsPart (const float* const* p, const float* const* q, int64_t from, int64_t to, double* wave, double* slope,
+                   double* es, double* ee)
+{
+    double w[N], sl[N], s[N], e[N];
+    for (int k = 0; k < N; ++k)
+    {
+        w[k] = wave[k];
+        sl[k] = slope[k];
+        s[k] = es[k];
+        e[k] = ee[k];
+    }
+    for (auto m = from; m < to; ++m)
+    {
+        for (int k = 0; k < N; ++k)
+        {
+            const auto pv = static_cast<double> (p[k][m]), pPrev = static_cast<double> (p[k][m - 1]);
+            const auto qv = static_cast<double> (q[k][m]), qPrev = static_cast<double> (q[k][m - 1]);
+            w[k] += (pv - qv) * (pv - qv);
+            const auto bend = (pv - pPrev) - (qv - qPrev);
+            sl[k] += bend * bend;
+            s[k] += pv * pv;
+            e[k] += qv * qv;
+        }
+    }
+    for (int k = 0; k < N; ++k)
+    {
+        wave[k] = w[k];
+        slope[k] = sl[k];
+        es[k] = s[k];
+        ee[k] = e[k];
+    }
+}
+
+void seamSumsPart (int n, const float* const* p, const float* const* q, int64_t from, int64_t to, double* wave,
+                   double* slope, double* es, double* ee)
+{
+    switch (n)
+    {
+        case 1: seamSumsPart<1> (p, q, from, to, wave, slope, es, ee); break;
+        case 2: seamSumsPart<2> (p, q, from, to, wave, slope, es, ee); break;
+        case 3: seamSumsPart<3> (p, q, from, to, wave, slope, es, ee); break;
+        default: seamSumsPart<4> (p, q, from, to, wave, slope, es, ee); break;
+    }
+}
+
+// The sums of one channel for up to four seams, interleaved so that the
+// additions of different seams overlap in the CPU. Each seam's own additions
+// happen in the same order as when it is costed alone.
+template <int Count>
+void seamSums (const Channel& x, const int64_t* starts, const int64_t* ends, int64_t a,
+               double* wave, double* slope, double* es, double* ee)
+{
+    const auto inside = [&] (int64_t centre) { return centre - a - 1 >= 0 && centre + a <= x.size; };
+    bool fast = true;
+    for (int k = 0; k < Count; ++k)
+        fast = fast && inside (starts[k]) && inside (ends[k]);
+
+    if (fast)
+    {
+        const float* p[Count];
+        const float* q[Count];
+        for (int k = 0; k < Count; ++k)
+        {
+            p[k] = x.data + starts[k];
+            q[k] = x.data + ends[k];
+        }
+        seamSumsPart<Count> (p, q, -a, a, wave, slope, es, ee);
+        return;
+    }
+
+    for (auto m = -a; m < a; ++m)
+    {
+        for (int k = 0; k < Count; ++k)
+        {
+            const auto pv = x (starts[k] + m), pPrev = x (starts[k] + m - 1);
+            const auto qv = x (ends[k] + m), qPrev = x (ends[k] + m - 1);
+            wave[k] += (pv - qv) * (pv - qv);
+            const auto bend = (pv - pPrev) - (qv - qPrev);
+            slope[k] += bend * bend;
+            es[k] += pv * pv;
+            ee[k] += qv * qv;
+        }
+    }
+}
+
+template <int Count>
+void seamCosts (const velmorance::AudioAsset& asset, const int64_t* starts, const int64_t* ends, int32_t halfWindow,
+                SeamCost* out)
+{
+    const auto a = static_cast<int64_t> (halfWindow);
+    double wave[Count] = {}, slope[Count] = {}, energy[Count] = {}, level[Count] = {}, jump[Count] = {};
+    for (size_t c = 0; c < asset.channels.size(); ++c)
+    {
+        const auto x = channelOf (asset, c);
+        double es[Count] = {}, ee[Count] = {};
+        seamSums<Count> (x, starts, ends, a, wave, slope, es, ee);
+        for (int k = 0; k < Count; ++k)
+        {
+            energy[k] += es[k] + ee[k] + 1e-12;
+            level[k] += std::abs (std::sqrt (es[k]) - std::sqrt (ee[k])) / (std::sqrt (es[k] + ee[k] + 1e-12) + 1e-12);
+            const auto s = starts[k], e = ends[k];
+            // Both steps are formed in single precision, as playback sees them.
+            const float across = x.at (s) - x.at (e - 1);
+            const float natural = x.at (e) - x.at (e - 1);
+            const auto d = static_cast<double> (across) - static_cast<double> (natural);
+            jump[k] += static_cast<double> (a) * (d * d);
+        }
+    }
+    const auto channels = static_cast<double> (asset.channels.size());
+    for (int k = 0; k < Count; ++k)
+    {
+        const auto total = energy[k] + 1e-12;
+        auto& r = out[k];
+        r.sampleMismatch = wave[k] / total;
+        r.levelMismatch = level[k] / channels;
+        r.slopeMismatch = slope[k] / total;
+        r.jumpMismatch = jump[k] / total;
+        r.cost = 0.65 * r.sampleMismatch + 0.18 * r.levelMismatch + 0.10 * r.slopeMismatch + 0.07 * r.jumpMismatch;
+    }
+}
+
+double contextMismatch (const velmorance::AudioAsset& asset, int64_t s, int64_t e, int32_t halfWindow)
+{
+    double difference = 0.0, energy = 0.0;
+    const auto reach = 8 * static_cast<int64_t> (halfWindow);
+    for (size_t c = 0; c < asset.channels.size(); ++c)
+    {
+        const auto x = channelOf (asset, c);
+        const auto fast = std::min (s, e) - reach >= 0 && std::max (s, e) + reach <= x.size;
+        for (int64_t t = 0; t < 128; ++t)
+        {
+            const auto d = ((t - 64) * static_cast<int64_t> (halfWindow)) / 8;
+            const auto xs = fast ? static_cast<double> (x.data[s + d]) : x (s + d);
+            const auto xe = fast ? static_cast<double> (x.data[e + d]) : x (e + d);
+            difference += (xs - xe) * (xs - xe);
+            energy += xs * xs + xe * xe;
+        }
+    }
+    return difference / (energy + 1e-12);
+}
+
+typedef double Lanes __attribute__ ((vector_size (32)));
+typedef float FloatLanes __attribute__ ((vector_size (16)));
+
+/** Four neighbouring samples as doubles. */
+inline Lanes fourFrom (const float* p)
+{
+    FloatLanes v;
+    __builtin_memcpy (&v, p, sizeof (v));
+    return __builtin_convertvector (v, Lanes);
+}
+
+// contextMismatch of one loop start against V x 4 consecutive loop ends, every
+// lane doing the operations of one seam in its order. All reads lie inside.
+template <int V>
+__attribute__ ((target_clones ("avx2", "default")))
+void contextLanes (const float* const* channels, int channelCount, int64_t s, int64_t firstEnd,
+                   const int64_t* offsets, double* out)
+{
+    Lanes difference[V], energy[V];
+    for (int v = 0; v < V; ++v)
+        difference[v] = energy[v] = Lanes {};
+    for (int c = 0; c < channelCount; ++c)
+    {
+        const auto* x = channels[c];
+        for (int t = 0; t < 128; ++t)
+        {
+            const auto d = offsets[t];
+            const auto start = static_cast<double> (x[s + d]);
+            const Lanes xs = { start, start, start, start };
+            for (int v = 0; v < V; ++v)
+            {
+                const auto xe = fourFrom (x + firstEnd + 4 * v + d);
+                difference[v] += (xs - xe) * (xs - xe);
+                energy[v] += xs * xs + xe * xe;
+            }
+        }
+    }
+    for (int v = 0; v < V; ++v)
+    {
+        const Lanes ratio = difference[v] / (energy[v] + 1e-12);
+        __builtin_memcpy (out + 4 * v, &ratio, sizeof (ratio));
+    }
+}
+
+// contextMismatch of four arbitrary seams, one per lane, each lane doing the
+// operations of one seam in its order. All reads lie inside.
+__attribute__ ((target_clones ("avx2", "default")))
+void contextFour (const float* const* channels, int channelCount, const int64_t* starts, const int64_t* ends,
+                  const int64_t* offsets, double* out)
+{
+    Lanes difference = {}, energy = {};
+    for (int c = 0; c < channelCount; ++c)
+    {
+        const auto* x = channels[c];
+        for (int t = 0; t < 128; ++t)
+        {
+            const auto d = offsets[t];
+            const Lanes xs = { x[starts[0] + d], x[starts[1] + d], x[starts[2] + d], x[starts[3] + d] };
+            const Lanes xe = { x[ends[0] + d], x[ends[1] + d], x[ends[2] + d], x[ends[3] + d] };
+            difference += (xs - xe) * (xs - xe);
+            energy += xs * xs + xe * xe;
+        }
+    }
+    const Lanes ratio = difference / (energy + 1e-12);
+    __builtin_memcpy (out, &ratio, sizeof (ratio));
+}
+}
+
+SeamCost seamCost (const velmorance::AudioAsset& asset, int64_t loopStart, int64_t loopEnd, int32_t halfWindow)
+{
+    SeamCost result;
+    if (asset.channels.empty())
+        return result; // nothing to compare; every mismatch and the cost stay 0
+    seamCosts<1> (asset, &loopStart, &loopEnd, halfWindow, &result);
+    return result;
+}
+
+SeamCost seamCostWithContext (const velmorance::AudioAsset& asset, int64_t loopStart, int64_t loopEnd,
+                              int32_t halfWindow)
+{
+    const auto plain = seamCost (asset, loopStart, loopEnd, halfWindow);
+    if (asset.channels.empty())
+        return plain;
+    auto result = plain;
+    result.cost = detail::SeamCoster::combined (plain.cost, contextMismatch (asset, loopStart, loopEnd, halfWindow));
+    return result;
+}
+
+namespace detail
+{
+SeamCoster::SeamCoster (const velmorance::AudioAsset& a, int32_t window)
+    : asset (a), halfWindow (window)
+{
+}
+
+void SeamCoster::plain (const int64_t* starts, const int64_t* ends, int count, SeamCost* out) const
+{
+    if (asset.channels.empty())
+    {
+        std::fill (out, out + count, SeamCost {});
+        return;
+    }
+    if (count == 4)
+        seamCosts<4> (asset, starts, ends, halfWindow, out);
+    else
+        for (int k = 0; k < count; ++k)
+            seamCosts<1> (asset, starts + k, ends + k, halfWindow, out + k);
+}
+
+double SeamCoster::context (int64_t loopStart, int64_t loopEnd) const
+{
+    return contextMismatch (asset, loopStart, loopEnd, halfWindow);
+}
+
+namespace
+{
+/** What the lanes of the context comparison read: the offsets of the 128
+    samples and the channels. Seams whose neighbourhood lies inside every
+    channel are compared in lanes; the others, and any channel count but one
+    or two, one by one. */
+struct ContextLayout
+{
+    ContextLayout (const velmorance::AudioAsset& asset, int32_t halfWindow)
+    {
+        for (int64_t t = 0; t < 128; ++t)
+            offsets[t] = ((t - 64) * static_cast<int64_t> (halfWindow)) / 8;
+        const auto count = asset.numChannels();
+        int64_t shortest = count > 0 ? asset.frameCount() : 0;
+        for (int c = 0; c < count && c < 2; ++c)
+        {
+            channels[c] = asset.channels[static_cast<size_t> (c)].data();
+            shortest = std::min (shortest, static_cast<int64_t> (asset.channels[static_cast<size_t> (c)].size()));
+        }
+        lanes = count == 1 || count == 2;
+        channelCount = count;
+        first = -offsets[0];
+        last = shortest - 1 - offsets[127];
+    }
+
+    bool inside (int64_t at) const { return lanes && at >= first && at <= last; }
+
+    int64_t offsets[128];
+    const float* channels[2] = {};
+    int channelCount = 0;
+    bool lanes = false;
+    int64_t first = 0, last = 0;
+};
+}
+
+void SeamCoster::contexts (int64_t s, int64_t firstEnd, int64_t count, double* out) const
+{
+    const ContextLayout layout (asset, halfWindow);
+    const bool lanes = layout.inside (s);
+    int64_t i = 0;
+    while (i < count)
+    {
+        const auto e = firstEnd + i;
+        if (lanes && i + 16 <= count && layout.inside (e) && layout.inside (e + 15))
+        {
+            contextLanes<4> (layout.channels, layout.channelCount, s, e, layout.offsets, out + i);
+            i += 16;
+        }
+        else if (lanes && i + 4 <= count && layout.inside (e) && layout.inside (e + 3))
+        {
+            contextLanes<1> (layout.channels, layout.channelCount, s, e, layout.offsets, out + i);
+            i += 4;
+        }
+        else
+        {
+            out[i] = context (s, e);
+            ++i;
+        }
+    }
+}
+
+void SeamCoster::contextsOf (const int64_t* starts, const int64_t* ends, int count, double* out) const
+{
+    const ContextLayout layout (asset, halfWindow);
+    int i = 0;
+    for (; i + 4 <= count; i += 4)
+    {
+        bool all = true;
+        for (int k = i; k < i + 4; ++k)
+            all = all && layout.inside (starts[k]) && layout.inside (ends[k]);
+        if (! all)
+            break;
+        contextFour (layout.channels, layout.channelCount, starts + i, ends + i, layout.offsets, out + i);
+    }
+    for (; i < count; ++i)
+        out[i] = context (starts[i], ends[i]);
+}
+
+SeamCost SeamCoster::withContext (int64_t loopStart, int64_t loopEnd) const
+{
+    return seamCostWithContext (asset, loopStart, loopEnd, halfWindow);
+}
+
+void SeamCoster::prepareFloors (const SquarePrefix& running)
+{
+    energies = &running;
+}
+
+SeamCoster::WindowEnergy SeamCoster::windowEnergy (SquareSum sum) const
+{
+    // The exact sum leaves out what each square loses below 2^-64; the sum the
+    // cost forms in doubles differs from the exact one by far less than the
+    // margins. Absurd samples saturate the exact sum: then nothing is known above.
+    if (sum >= (SquareSum (1) << 96))
+        return { 0.0, std::numeric_limits<double>::infinity() };
+    const auto count = 2.0 * static_cast<double> (halfWindow);
+    const auto exact = std::ldexp (static_cast<double> (sum), -64);
+    return { exact * (1.0 - 1e-12), (exact + count * 0x1p-64) * (1.0 + 1e-12) };
+}
+
+SeamFloor SeamCoster::floorFrom (int64_t s, int64_t e, const SquareSum* startSums, const SquareSum* endSums,
+                                 double context) const
+{
+    SeamFloor floor;
+    floor.context = context;
+    const auto channels = std::min (asset.numChannels(), 2);
+    double energy = 0.0, level = 0.0, jump = 0.0;
+    const auto a = static_cast<double> (halfWindow);
+    for (int c = 0; c < channels; ++c)
+    {
+        const auto start = windowEnergy (startSums[c]), end = windowEnergy (endSums[c]);
+        energy += start.high + end.high + 1e-12;
+        const auto gap = std::max ({ 0.0, std::sqrt (start.low) - std::sqrt (end.high),
+                                     std::sqrt (end.low) - std::sqrt (start.high) });
+        level += gap / (std::sqrt (start.high + end.high + 1e-12) + 1e-12);
+        const auto x = channelOf (asset, static_cast<size_t> (c));
+        const float across = x.at (s) - x.at (e - 1);
+        const float natural = x.at (e) - x.at (e - 1);
+        const auto d = static_cast<double> (across) - static_cast<double> (natural);
+        jump += a * (d * d);
+    }
+    const auto ceiling = (energy + 1e-12) * (1.0 + 1e-9);
+    floor.perEnergy = 1.0 / ceiling;
+    floor.known = 0.18 * std::max (0.0, level / static_cast<double> (channels) - 1e-12) + 0.07 * jump / ceiling;
+    return floor;
+}
+
+void SeamCoster::windowSums (int64_t centre, SquareSum* perChannel) const
+{
+    const auto a = static_cast<int64_t> (halfWindow);
+    for (int c = 0; c < std::min (asset.numChannels(), 2); ++c)
+        perChannel[c] = energies->sum (c, centre - a, centre + a);
+}
+
+SeamFloor SeamCoster::floorOf (int64_t s, int64_t e, double context) const
+{
+    SquareSum start[2] = {}, end[2] = {};
+    windowSums (s, start);
+    windowSums (e, end);
+    return floorFrom (s, e, start, end, context);
+}
+
+const double* SeamCoster::jumpFloors (int64_t s, int64_t firstEnd, int64_t count, const SquareSum* startSums,
+                                     const SquareSum* endSums, std::vector<double>& out) const
+{
+    out.resize (static_cast<size_t> (count));
+    const auto channels = std::min (asset.numChannels(), 2);
+    const auto a = static_cast<double> (halfWindow);
+    double start = 0.0;
+    for (int c = 0; c < channels; ++c)
+        start += windowEnergy (startSums[c]).high;
+    // The exact window sums only grow by whole squares, so the upper end of an
+    // energy follows from the integer sum; one conversion per end.
+    for (int64_t i = 0; i < count; ++i)
+    {
+        const auto e = firstEnd + i;
+        double energy = start, jump = 0.0;
+        for (int c = 0; c < channels; ++c)
+        {
+            energy += windowEnergy (endSums[2 * i + c]).high;
+            const auto x = channelOf (asset, static_cast<size_t> (c));
+            const float across = x.at (s) - x.at (e - 1);
+            const float natural = x.at (e) - x.at (e - 1);
+            const auto d = static_cast<double> (across) - static_cast<double> (natural);
+            jump += a * (d * d);
+        }
+        const auto ceiling = (energy + 3e-12) * (1.0 + 1e-9);
+        out[static_cast<size_t> (i)] = SeamFloor { 0.0, 0.07 * jump / ceiling, 0.0 }.at (0.0, 0.0);
+    }
+    return out.data();
+}
+
+void SeamCoster::windowSumsOfEnds (int64_t firstEnd, int64_t count, SquareSum* out) const
+{
+    const auto a = static_cast<int64_t> (halfWindow);
+    const auto channels = std::min (asset.numChannels(), 2);
+    SquareSum running[2] = {};
+    windowSums (firstEnd, running);
+    for (int64_t i = 0; i < count; ++i)
+    {
+        const auto e = firstEnd + i;
+        for (int c = 0; c < channels; ++c)
+        {
+            if (i > 0)
+            {
+                // Slide the exact sum by one frame: integers, so it stays exact.
+                const auto& x = asset.channels[static_cast<size_t> (c)];
+                const auto size = static_cast<int64_t> (x.size());
+                const auto leaving = e - a - 1, entering = e + a - 1;
+                if (leaving >= 0 && leaving < size)
+                    running[c] -= squareFixed (x[static_cast<size_t> (leaving)]);
+                if (entering >= 0 && entering < size)
+                    running[c] += squareFixed (x[static_cast<size_t> (entering)]);
+            }
+            out[2 * i + c] = running[c];
+        }
+        if (channels < 2)
+            out[2 * i + 1] = 0;
+    }
+}
+
+void SeamCoster::plainBelow (const int64_t* starts, const int64_t* ends, const SeamFloor* floors, int count,
+                             double ceiling, SeamCost* out, bool* finished) const
+{
+    const auto a = static_cast<int64_t> (halfWindow);
+    const auto channels = asset.numChannels();
+    if (channels == 0)
+    {
+        std::fill (out, out + count, SeamCost {});
+        std::fill (finished, finished + count, true);
+        return;
+    }
+    int active[4];
+    int n = 0;
+    for (int k = 0; k < count; ++k)
+    {
+        bool inside = channels > 0;
+        for (int c = 0; c < channels; ++c)
+        {
+            const auto size = static_cast<int64_t> (asset.channels[static_cast<size_t> (c)].size());
+            for (const auto centre : { starts[k], ends[k] })
+                inside = inside && centre - a - 1 >= 0 && centre + a <= size;
+        }
+        if (inside)
+            active[n++] = k;
+        else
+        {
+            seamCosts<1> (asset, starts + k, ends + k, halfWindow, out + k);
+            finished[k] = true;
+        }
+    }
+
+    // The sums run in steps; after each step a seam whose floor already lies
+    // above the ceiling is given up. Each seam's own additions keep their order.
+    constexpr int64_t step = 64;
+    double wave[4] = {}, slope[4] = {}, energy[4] = {}, level[4] = {}, jump[4] = {};
+    for (int c = 0; c < channels && n > 0; ++c)
+    {
+        const auto x = channelOf (asset, static_cast<size_t> (c));
+        double es[4] = {}, ee[4] = {};
+        for (auto m = -a; m < a && n > 0; m += step)
+        {
+            const float* p[4];
+            const float* q[4];
+            double w[4], sl[4], s[4], e[4];
+            for (int i = 0; i < n; ++i)
+            {
+                const auto k = active[i];
+                p[i] = x.data + starts[k];
+                q[i] = x.data + ends[k];
+                w[i] = wave[k];
+                sl[i] = slope[k];
+                s[i] = es[k];
+                e[i] = ee[k];
+            }
+            seamSumsPart (n, p, q, m, std::min (m + step, a), w, sl, s, e);
+            int kept = 0;
+            for (int i = 0; i < n; ++i)
+            {
+                const auto k = active[i];
+                wave[k] = w[i];
+                slope[k] = sl[i];
+                es[k] = s[i];
+                ee[k] = e[i];
+                if (floors[k].at (wave[k], slope[k]) > ceiling)
+                    finished[k] = false;
+                else
+                    active[kept++] = k;
+            }
+            n = kept;
+        }
+        for (int i = 0; i < n; ++i)
+        {
+            const auto k = active[i];
+            energy[k] += es[k] + ee[k] + 1e-12;
+            level[k] += std::abs (std::sqrt (es[k]) - std::sqrt (ee[k])) / (std::sqrt (es[k] + ee[k] + 1e-12) + 1e-12);
+            const auto s = starts[k], e = ends[k];
+            const float across = x.at (s) - x.at (e - 1);
+            const float natural = x.at (e) - x.at (e - 1);
+            const auto d = static_cast<double> (across) - static_cast<double> (natural);
+            jump[k] += static_cast<double> (a) * (d * d);
+        }
+    }
+    for (int i = 0; i < n; ++i)
+    {
+        const auto k = active[i];
+        const auto total = energy[k] + 1e-12;
+        auto& r = out[k];
+        r.sampleMismatch = wave[k] / total;
+        r.levelMismatch = level[k] / static_cast<double> (channels);
+        r.slopeMismatch = slope[k] / total;
+        r.jumpMismatch = jump[k] / total;
+        r.cost = 0.65 * r.sampleMismatch + 0.18 * r.levelMismatch + 0.10 * r.slopeMismatch + 0.07 * r.jumpMismatch;
+        finished[k] = true;
+    }
+}
+}
+}
