@@ -144,7 +144,7 @@ void TemplateEditor::showDesign()
     updatePreview();
 }
 
-void TemplateEditor::updatePreview()
+void TemplateEditor::takeTexts()
 {
     // A title that only repeats the instrument's name stays empty: the design
     // is kept for the next instruments, and each of them shows its own name.
@@ -152,6 +152,11 @@ void TemplateEditor::updatePreview()
     design.title = title == instrumentName ? juce::String() : title;
     design.description = descriptionEditor.getText();
     design.credit = creditEditor.getText();
+}
+
+void TemplateEditor::updatePreview()
+{
+    takeTexts();
     preview = renderDecentTemplate (design, instrumentName);
     repaint();
 }
@@ -273,6 +278,7 @@ void TemplateEditor::templateFileChosen (TemplateFileMode mode, const juce::File
         }
         else
         {
+            takeTexts(); // typing announces itself a message later
             writeDecentTemplate (design, filerules::toPath (file.withFileExtension (decentTemplateExtension)));
         }
     }
@@ -290,6 +296,7 @@ void TemplateEditor::useDesign()
         return;
     designUsed = true;
 
+    takeTexts(); // typing announces itself a message later
     sharedDecentTemplate = design;
     auto callback = onUseDesign;
     auto chosen = design;
@@ -341,6 +348,19 @@ void TemplateEditor::paint (juce::Graphics& g)
     for (const auto& [text, y] : labels)
         g.drawText (text, 24, y, 310, 20, juce::Justification::centredLeft, true);
     g.drawText ("LIVE DESIGN PREVIEW", 370, 88, 650, 24, juce::Justification::centredLeft, true);
+
+    // Each colour button is underlined with the colour it picks, so the
+    // design's colours read without opening a picker.
+    for (const auto& [button, index] : { std::pair (backgroundColourButton, backgroundColour),
+                                         std::pair (textColourButton, textColour),
+                                         std::pair (accentColourButton, accentColour) })
+    {
+        const auto under = getButton (button).getBounds().withTop (getButton (button).getBottom() + 5).withHeight (5);
+        g.setColour (designColour (design, index));
+        g.fillRoundedRectangle (under.reduced (6, 0).toFloat(), 2.0f);
+        g.setColour (Palette::outline);
+        g.drawRoundedRectangle (under.reduced (6, 0).toFloat(), 2.0f, 1.0f);
+    }
 
     g.drawImage (preview, previewArea.toFloat(), juce::RectanglePlacement::stretchToFit);
     g.setColour (Palette::outline);

@@ -125,6 +125,8 @@ public:
     };
 
 private:
+    /** Takes the three texts into the design. */
+    void takeTexts();
     void chooseImage (ImageSlot which);
     void chooseTemplateFile (TemplateFileMode mode);
     void removeImage (ImageSlot which);
