@@ -243,6 +243,13 @@ private:
     BrumeLibraryPanel* dragSourcePanel (const SourceDetails&) const;
     bool idle() const noexcept { return ! busy && ! dialogOpen; }
     static void runJobThread (std::shared_ptr<JobRecord> record);
+    /** Starts `work` on the job thread with `status` shown, once the panel
+        is idle and the previous thread has ended; false when it did not start. */
+    bool startWork (const juce::String& status, std::function<void()> work);
+    /** A review of `items` as the library shows them, whose mapping edits go
+        back into `items`; null, with the reason in the status line, when the
+        samples cannot be read. */
+    std::unique_ptr<SoundFontVelocityPreview> makeReview (std::shared_ptr<std::vector<ExportItem>> items);
 
     LibraryLook look;
     std::shared_ptr<BrumeLibrary> library;

@@ -188,14 +188,8 @@ void BrumeLibraryPanel::connectReviewAudition (SoundFontVelocityPreview& review,
     };
 }
 
-void BrumeLibraryPanel::reviewSamplesAndMapping()
+std::unique_ptr<SoundFontVelocityPreview> BrumeLibraryPanel::makeReview (SharedItems items)
 {
-    const int index = selectedPerformance();
-    if (index < 0 || ! idle())
-        return;
-    const auto& performance = library->performances[static_cast<size_t> (index)];
-    auto items = std::make_shared<std::vector<ExportItem>> (performance.samples);
-
     std::unique_ptr<SoundFontVelocityPreview> review;
     try
     {
@@ -204,9 +198,24 @@ void BrumeLibraryPanel::reviewSamplesAndMapping()
     catch (const std::exception& e)
     {
         setStatusText (juce::String::fromUTF8 (e.what()));
-        return;
+        return nullptr;
     }
     review->hideSampleSelector();
+    review->onMappingChanged = [items] (size_t i, const SampleMapping& mapping) { keepReviewedMapping (*items, i, mapping); };
+    return review;
+}
+
+void BrumeLibraryPanel::reviewSamplesAndMapping()
+{
+    const int index = selectedPerformance();
+    if (index < 0 || ! idle())
+        return;
+    const auto& performance = library->performances[static_cast<size_t> (index)];
+    auto items = std::make_shared<std::vector<ExportItem>> (performance.samples);
+
+    auto review = makeReview (items);
+    if (review == nullptr)
+        return;
 
     const bool native = ! performance.native.empty();
     const bool readOnly = native || ! performance.importNotes.empty();
@@ -214,7 +223,6 @@ void BrumeLibraryPanel::reviewSamplesAndMapping()
     if (readOnly)
         review->setImportedReadOnly();
 
-    review->onMappingChanged = [items] (size_t i, const SampleMapping& mapping) { keepReviewedMapping (*items, i, mapping); };
     connectReviewAudition (*review, items);
     review->onExport = [panel = Panel (this), items, readOnly, native, id = performance.id] {
         auto* p = panel.getComponent();
@@ -267,19 +275,10 @@ void BrumeLibraryPanel::addOrReplacePerformance (bool replace)
     const auto id = replace ? library->performances[static_cast<size_t> (index)].id : juce::Uuid::null();
     auto items = std::make_shared<std::vector<ExportItem>> (std::move (taken));
 
-    std::unique_ptr<SoundFontVelocityPreview> review;
-    try
-    {
-        review = std::make_unique<SoundFontVelocityPreview> (*items, true);
-    }
-    catch (const std::exception& e)
-    {
-        setStatusText (juce::String::fromUTF8 (e.what()));
+    auto review = makeReview (items);
+    if (review == nullptr)
         return;
-    }
-    review->hideSampleSelector();
     review->setExportButtonText (replace ? "Replace Performance" : "Add Performance");
-    review->onMappingChanged = [items] (size_t i, const SampleMapping& mapping) { keepReviewedMapping (*items, i, mapping); };
     connectReviewAudition (*review, items);
 
     review->onExport = [panel = Panel (this), items, replace, id] {

@@ -10,7 +10,6 @@
 
 #include <exception>
 #include <stdexcept>
-#include <system_error>
 
 namespace quillmere
 {
@@ -28,60 +27,42 @@ constexpr const char* presetDialogText =
 
 void BrumeLibraryPanel::startSoundFontPresetListing (const std::filesystem::path& path)
 {
-    if (! idle())
-        return;
-    if (jobThread.joinable())
-        jobThread.join();
-
-    busy = true;
-    setStatusText ("Reading SoundFont presets...");
-    updateControls();
-
-    try
-    {
-        jobThread = std::thread ([panel = Panel (this), path] {
-            std::vector<std::string> labels;
-            std::string before;
-            juce::String error;
-            try
-            {
-                before = computeFileFingerprint (path);
-                labels = listSoundFontPresets (path);
-                if (computeFileFingerprint (path) != before)
-                    error = "SoundFont changed while reading. Open it again.";
-            }
-            catch (const std::exception& e)
-            {
-                error = juce::String::fromUTF8 (e.what());
-                if (error.isEmpty())
-                    error = "The library operation failed.";
-            }
-            catch (...)
-            {
+    startWork ("Reading SoundFont presets...", [panel = Panel (this), path] {
+        std::vector<std::string> labels;
+        std::string before;
+        juce::String error;
+        try
+        {
+            before = computeFileFingerprint (path);
+            labels = listSoundFontPresets (path);
+            if (computeFileFingerprint (path) != before)
+                error = "SoundFont changed while reading. Open it again.";
+        }
+        catch (const std::exception& e)
+        {
+            error = juce::String::fromUTF8 (e.what());
+            if (error.isEmpty())
                 error = "The library operation failed.";
-            }
+        }
+        catch (...)
+        {
+            error = "The library operation failed.";
+        }
 
-            juce::MessageManager::callAsync ([panel, path, labels = std::move (labels), before, error] {
-                auto* p = panel.getComponent();
-                if (p == nullptr)
-                    return;
-                p->busy = false;
-                if (error.isNotEmpty())
-                {
-                    p->setStatusText (error);
-                    p->updateControls();
-                    return;
-                }
-                p->showSoundFontPresetDialog (path, labels, before);
-            });
+        juce::MessageManager::callAsync ([panel, path, labels = std::move (labels), before, error] {
+            auto* p = panel.getComponent();
+            if (p == nullptr)
+                return;
+            p->busy = false;
+            if (error.isNotEmpty())
+            {
+                p->setStatusText (error);
+                p->updateControls();
+                return;
+            }
+            p->showSoundFontPresetDialog (path, labels, before);
         });
-    }
-    catch (const std::system_error&)
-    {
-        busy = false;
-        setStatusText ("Cannot start the library operation. Close other programs and try again.");
-        updateControls();
-    }
+    });
 }
 
 void BrumeLibraryPanel::showSoundFontPresetDialog (const std::filesystem::path& path,

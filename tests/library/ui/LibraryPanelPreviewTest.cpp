@@ -40,8 +40,7 @@ protected:
         a Session that never asked for a device. */
     std::unique_ptr<BrumeLibraryPanel> panelOver (std::shared_ptr<BrumeLibrary> library)
     {
-        auto panel = std::make_unique<BrumeLibraryPanel> (std::move (library));
-        panel->setRole (true, false);
+        auto panel = test::instrumentPanel (std::move (library));
         Access::usePreviewSession (*panel, std::make_unique<Session>());
         return panel;
     }
@@ -204,8 +203,7 @@ TEST_F (LibraryPanelPreview, AProposedLoopInUseIsPlayedUnlessTheZoneDoesNotLoop)
 
 TEST_F (LibraryPanelPreview, WithoutAnAudioDeviceThePreviewSaysSoAndNothingElseBreaks)
 {
-    auto panel = std::make_unique<BrumeLibraryPanel> (libraryOf (test::makeMappedItem (tone(), 60, 0, 127)));
-    panel->setRole (true, false);
+    auto panel = test::instrumentPanel (libraryOf (test::makeMappedItem (tone(), 60, 0, 127)));
     panel->toggleExpansion (0);
     panel->getList().selectRow (1);
     panel->previewButtonClicked();

@@ -66,6 +66,14 @@ public:
     TempFolder folder;
 };
 
+/** A panel over `library` in the role of the instrument library. */
+inline std::unique_ptr<BrumeLibraryPanel> instrumentPanel (std::shared_ptr<BrumeLibrary> library)
+{
+    auto panel = std::make_unique<BrumeLibraryPanel> (std::move (library));
+    panel->setRole (true, false);
+    return panel;
+}
+
 /** Delivers posted messages until `done` holds, for at most ten seconds. */
 template <typename Condition>
 bool pumpUntil (Condition done)
