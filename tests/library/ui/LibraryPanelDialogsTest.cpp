@@ -202,6 +202,24 @@ TEST_F (LibraryPanelDialogs, OpeningASoundFontAsksForAPresetFirst)
         EXPECT_EQ (namesOf (*library), c.imported) << c.item;
     }
 
+    // The whole bank, saved as a project, reads back with its notes.
+    {
+        auto library = maker.library (0, 0);
+        auto panel = instrumentPanel (library);
+        panel->fileChosen (toFile (bank), false, true);
+        ASSERT_TRUE (test::pumpUntil ([] { return alertTitled ("Import SoundFont") != nullptr; }));
+        ASSERT_TRUE (answer ("Import SoundFont", 1));
+        ASSERT_TRUE (finish (*panel));
+        panel->fileChosen (toFile (maker.folder / "Bank Project.qmlibrary"), false, false);
+        ASSERT_TRUE (finish (*panel));
+        const auto readBack = readLibraryProject (maker.folder / "Bank Project.qmlibrary");
+        EXPECT_EQ (namesOf (readBack), (std::vector<std::string> { "Piano", "Organ" }));
+        ASSERT_EQ (readBack.performances.size(), 2u);
+        EXPECT_EQ (readBack.performances[1].importNotes, library->performances[1].importNotes);
+        EXPECT_FALSE (readBack.performances[1].importNotes.empty());
+        EXPECT_EQ (readBack.performances[1].samples.size(), library->performances[1].samples.size());
+    }
+
     // A bank that changes between the listing and the import is refused.
     auto library = maker.library (1, 1);
     auto panel = instrumentPanel (library);
