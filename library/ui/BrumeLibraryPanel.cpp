@@ -85,8 +85,20 @@ BrumeLibraryPanel::BrumeLibraryPanel (std::shared_ptr<BrumeLibrary> libraryToSho
         repaint();
     };
 
+    getButton (PanelButton::importDetails).onClick = [this] { showImportDetails(); };
+    getButton (PanelButton::newLibrary).onClick = [this] { newLibrary(); };
+    getButton (PanelButton::open).onClick = [this] {
+        confirmDiscardChanges ([this] { chooseFile (false, true); });
+    };
+    getButton (PanelButton::save).onClick = [this] { saveLibrary(); };
+    getButton (PanelButton::saveAs).onClick = [this] { chooseFile (false, false); };
+    getButton (PanelButton::addCurrent).onClick = [this] { addOrReplacePerformance (false); };
+    getButton (PanelButton::replaceWithCurrent).onClick = [this] { addOrReplacePerformance (true); };
+    getButton (PanelButton::rename).onClick = [this] { renameSelectedPerformance(); };
     getButton (PanelButton::remove).onClick = [this] { removeSelectedPerformance(); };
     getButton (PanelButton::openInMultisamples).onClick = [this] { openSelectedInMultisamples(); };
+    getButton (PanelButton::preview).onClick = [this] { previewButtonClicked(); };
+    getButton (PanelButton::exportYamaha).onClick = [this] { chooseFile (true, false); };
     getButton (PanelButton::exportInstrument).onClick = [this] { exportButtonClicked(); };
 
     setStatusText ("Open a library, then select an instrument or expand it to select a sample.");
@@ -213,28 +225,29 @@ void BrumeLibraryPanel::openSelectedInMultisamples()
 
 void BrumeLibraryPanel::exportButtonClicked()
 {
-    // A sample row's export (its WAV / AIFF menu and chooser) belongs to the
-    // panel's dialogs; here only the whole instrument is handed on.
+    auto& button = getButton (PanelButton::exportInstrument);
     if (selectedSample() != nullptr)
+    {
+        juce::PopupMenu menu;
+        menu.addItem (1, "WAV");
+        menu.addItem (2, "AIFF");
+        menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&button),
+                            [panel = juce::Component::SafePointer<BrumeLibraryPanel> (this)] (int choice) {
+                                if (panel != nullptr)
+                                    panel->exportLibrarySample (choice);
+                            });
         return;
+    }
     const int performance = selectedPerformance();
     if (performance < 0 || ! onExportInstrument)
         return;
-    onExportInstrument (static_cast<size_t> (performance), getButton (PanelButton::exportInstrument));
+    onExportInstrument (static_cast<size_t> (performance), button);
 }
 
-void BrumeLibraryPanel::stopPreview()
+void BrumeLibraryPanel::selectPerformance (size_t index)
 {
-    stopTimer();
-    pendingPreview.reset();
-    if (previewSession != nullptr)
-        previewSession->requestPlayback (TransportCommand::stop);
-}
-
-void BrumeLibraryPanel::timerCallback()
-{
-    // The timer runs only while a preview waits for its audio.
-    if (! pendingPreview.has_value() || previewSession == nullptr)
-        stopTimer();
+    expandedIndex = -1;
+    updateControls();
+    selectRowQuietly (index < library->performances.size() ? static_cast<int> (index) : -1);
 }
 } // namespace quillmere

@@ -99,6 +99,63 @@ public:
     /** Returns the sample preview to idle and stops what it plays. */
     void stopPreview();
 
+    /** Collapses the list, refreshes the controls and selects Performance
+        `index` (for an owner that has just stored it). */
+    void selectPerformance (size_t index);
+
+    //==============================================================================
+    // Jobs and dialogs. Each is what a button, menu or chooser answer runs;
+    // like runLibraryJob they drop a request while the panel is busy or one
+    // of its choosers or reviews is up.
+
+    /** "New": once unsaved changes may go, an empty library with a working folder of its own. */
+    void newLibrary();
+    /** "Save": to the project's own file without asking, or through the save chooser. */
+    void saveLibrary();
+    /** The system's file chooser for opening (`open`), exporting a Yamaha
+        library (`exportYamaha`) or saving the project (neither). */
+    void chooseFile (bool exportYamaha, bool open);
+    /** The chooser's answer: an empty file is a cancel; a SoundFont bank lists
+        its presets first; anything else runs the open, export or save job. */
+    void fileChosen (const juce::File& file, bool exportYamaha, bool open);
+    /** Runs `continuation` at once for an unmodified library, otherwise only
+        after the person chose "Discard". */
+    void confirmDiscardChanges (std::function<void()> continuation);
+    /** The name prompt; `onName` gets the trimmed UTF-8 text after "OK" while the panel lives. */
+    void promptPerformanceName (const juce::String& title, const juce::String& defaultName,
+                                std::function<void (std::string)> onName);
+    void renameSelectedPerformance();
+    /** Takes the Multisamples page's samples as a new Performance, or in place
+        of the selected one, through a mapping review and a name prompt. */
+    void addOrReplacePerformance (bool replace);
+    /** Lists a SoundFont bank's presets on the job thread, then asks which to import. */
+    void startSoundFontPresetListing (const std::filesystem::path& path);
+    /** The sample row's "WAV" (1) / "AIFF" (2) menu answer; 0 does nothing. */
+    void exportLibrarySample (int choice);
+    /** The sample chooser's answer: exports `item` to `file` with its
+        extension replaced by `extension`; an empty file is a cancel. */
+    void sampleExportChosen (const juce::File& file, const juce::String& extension, bool aiff, ExportItem item);
+    /** The import notes of the selected row's Performance. */
+    void showImportDetails();
+
+    //==============================================================================
+    // The sample preview and the mapping review.
+
+    /** "Preview Sample" starts or stops the selected sample; on a Performance
+        row "Preview / Samples" opens the mapping review. */
+    void previewButtonClicked();
+    /** Plays `note` of one library sample on the panel's own Session, once
+        its media file has loaded and proved unchanged. */
+    void previewSample (const ExportItem& item, int note, int velocity);
+    /** The review of the selected row's Performance: read-only for imported
+        zones and native Yamaha data, otherwise "Keep Mapping" stores the edits. */
+    void reviewSamplesAndMapping();
+    /** Lets a review audition `items` through the panel's preview, and keeps
+        the panel's controls off until the review closes. */
+    void connectReviewAudition (SoundFontVelocityPreview& review, std::shared_ptr<std::vector<ExportItem>> items);
+    /** The open mapping review, or null. */
+    SoundFontVelocityPreview* getReviewDialog() const noexcept;
+
     bool isBusy() const noexcept { return busy; }
     bool hasDialogOpen() const noexcept { return dialogOpen; }
     bool isInstrumentLibraryRole() const noexcept { return isInstrumentLibrary; }
@@ -160,6 +217,7 @@ public:
     static constexpr const char* dragPrefix = "QuillmerePerformance:";
 
 private:
+    friend struct LibraryPanelTestAccess;
     struct JobRecord;
     struct PendingPreview
     {
@@ -169,12 +227,29 @@ private:
     };
 
     void createControls();
+    void showSoundFontPresetDialog (const std::filesystem::path& path, const std::vector<std::string>& labels,
+                                    const std::string& sha256);
+    /** Writes the text of a failed preview into the review's status line
+        and, with `inPanel` or without a review, into the panel's. */
+    void showPreviewProblem (const juce::String& text, bool inPanel);
+    /** Shows `alert` modally in the library's look and deletes it when
+        dismissed; `answer` gets the result while the alert still exists. */
+    static void showLibraryAlert (juce::AlertWindow& alert, std::function<void (int, juce::AlertWindow&)> answer);
+    /** Where the Performance with `id` is now; throws when it is gone. */
+    static size_t indexOfPerformance (const BrumeLibrary&, const juce::Uuid& id);
     void exportButtonClicked();
     void openSelectedInMultisamples();
     void selectRowQuietly (int row);
     BrumeLibraryPanel* dragSourcePanel (const SourceDetails&) const;
     bool idle() const noexcept { return ! busy && ! dialogOpen; }
     static void runJobThread (std::shared_ptr<JobRecord> record);
+    /** Starts `work` on the job thread with `status` shown, once the panel
+        is idle and the previous thread has ended; false when it did not start. */
+    bool startWork (const juce::String& status, std::function<void()> work);
+    /** A review of `items` as the library shows them, whose mapping edits go
+        back into `items`; null, with the reason in the status line, when the
+        samples cannot be read. */
+    std::unique_ptr<SoundFontVelocityPreview> makeReview (std::shared_ptr<std::vector<ExportItem>> items);
 
     LibraryLook look;
     std::shared_ptr<BrumeLibrary> library;

@@ -22,23 +22,20 @@ struct BrumeLibraryPanel::JobRecord
     juce::String error;
 };
 
-void BrumeLibraryPanel::runLibraryJob (std::function<void (BrumeLibrary&)> job, juce::String message,
-                                       std::function<void (juce::String)> completion)
+bool BrumeLibraryPanel::startWork (const juce::String& status, std::function<void()> work)
 {
-    if (busy || dialogOpen)
-        return;
+    if (! idle())
+        return false;
     if (jobThread.joinable())
         jobThread.join();
 
     busy = true;
-    setStatusText ("Working...");
+    setStatusText (status);
     updateControls();
-
-    auto record = std::shared_ptr<JobRecord> (
-        new JobRecord { this, BrumeLibrary (*library), std::move (job), std::move (message), std::move (completion), {} });
     try
     {
-        jobThread = std::thread (runJobThread, record);
+        jobThread = std::thread (std::move (work));
+        return true;
     }
     catch (const std::system_error&)
     {
@@ -46,9 +43,19 @@ void BrumeLibraryPanel::runLibraryJob (std::function<void (BrumeLibrary&)> job, 
         busy = false;
         setStatusText ("Cannot start the library operation. Close other programs and try again.");
         updateControls();
-        if (record->completion)
-            record->completion (getStatusText());
+        return false;
     }
+}
+
+void BrumeLibraryPanel::runLibraryJob (std::function<void (BrumeLibrary&)> job, juce::String message,
+                                       std::function<void (juce::String)> completion)
+{
+    if (! idle())
+        return;
+    auto record = std::shared_ptr<JobRecord> (
+        new JobRecord { this, BrumeLibrary (*library), std::move (job), std::move (message), std::move (completion), {} });
+    if (! startWork ("Working...", [record] { runJobThread (record); }) && record->completion)
+        record->completion (getStatusText());
 }
 
 void BrumeLibraryPanel::runJobThread (std::shared_ptr<JobRecord> record)

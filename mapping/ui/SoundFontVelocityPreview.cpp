@@ -1,6 +1,6 @@
 #include "mapping/ui/SoundFontVelocityPreview.h"
 
-#include "export/DecentTemplate.h"
+#include "export/ui/TemplateEditor.h"
 #include "look/KeyListenerTree.h"
 #include "look/Palette.h"
 #include "look/ThemeFont.h"
@@ -49,8 +49,8 @@ SoundFontVelocityPreview::SoundFontVelocityPreview (std::vector<ExportItem> item
     look.setColour (juce::ComboBox::backgroundColourId, juce::Colour (0xff101b22u));
     setLookAndFeel (&look);
 
-    chooseDecentDesign = [] (const juce::String&, std::function<void (DecentTemplate)> use) {
-        use (sharedDecentTemplate);
+    chooseDecentDesign = [] (const juce::String& instrumentName, std::function<void (DecentTemplate)> use) {
+        openTemplateEditor (instrumentName, std::move (use));
     };
 
     buildControls();
@@ -251,6 +251,11 @@ void SoundFontVelocityPreview::setImportedReadOnly()
                          "Preview plays one zone; synthesis and effects are not reproduced.",
                          juce::dontSendNotification);
     repaint();
+}
+
+void SoundFontVelocityPreview::setStatusText (const juce::String& text)
+{
+    statusLabel.setText (text, juce::dontSendNotification);
 }
 
 void SoundFontVelocityPreview::hideSampleSelector()

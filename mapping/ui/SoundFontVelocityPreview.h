@@ -74,9 +74,8 @@ public:
     std::function<void (InstrumentEnvelope)> onEnvelope;
 
     /** The step that picks the Decent Sampler design for an instrument name
-        and later calls `use` with it, or never when the person declines.
-        Until the design editor window is part of the program, it answers at
-        once with the design last chosen (`sharedDecentTemplate`). */
+        and later calls `use` with it, or never when the person declines. By
+        default it opens the design template editor. */
     std::function<void (const juce::String& instrumentName, std::function<void (DecentTemplate)> use)> chooseDecentDesign;
 
     //==============================================================================
@@ -91,6 +90,8 @@ public:
         always carries its own text. */
     void setImportedReadOnly();
     void hideSampleSelector();
+    /** Writes the status line (the owner's word on what its audition did). */
+    void setStatusText (const juce::String& text);
 
     //==============================================================================
     // Operations the children and the keys use.

@@ -89,13 +89,22 @@ struct SessionTestAccess
         return out;
     }
 
+    /** Takes the commands waiting for the audio thread, oldest first. */
+    static std::vector<TransportCommand> takeCommands (Session& session)
+    {
+        std::vector<TransportCommand> commands;
+        TransportCommand c;
+        while (session.commandRing.pop (c))
+            commands.push_back (c);
+        return commands;
+    }
+
     /** Takes the commands waiting for the audio thread and returns their
         types, oldest first. */
     static std::vector<int> takeCommandTypes (Session& session)
     {
         std::vector<int> types;
-        TransportCommand c;
-        while (session.commandRing.pop (c))
+        for (const auto& c : takeCommands (session))
             types.push_back (static_cast<int> (c.type));
         return types;
     }

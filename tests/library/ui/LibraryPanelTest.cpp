@@ -66,11 +66,9 @@ class LibraryPanel : public ::testing::Test
 protected:
     void TearDown() override { test::closeModalWindows(); }
 
-    std::unique_ptr<BrumeLibraryPanel> instrumentPanel (std::shared_ptr<BrumeLibrary> library)
+    static std::unique_ptr<BrumeLibraryPanel> instrumentPanel (std::shared_ptr<BrumeLibrary> library)
     {
-        auto panel = std::make_unique<BrumeLibraryPanel> (std::move (library));
-        panel->setRole (true, false);
-        return panel;
+        return test::instrumentPanel (std::move (library));
     }
 
     test::LibraryMaker maker;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "library/BrumeLibrary.h"
+#include "core/Session.h"
 #include "library/ui/BrumeLibraryPanel.h"
 #include "tests/mapping/ui/PreviewDialogTestSupport.h"
 #include "tests/support/LibraryFixtures.h"
@@ -13,6 +14,22 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+namespace quillmere
+{
+/** The tests' hands on the panel's preview: they give it a Session that was
+    never asked for a device, so that it plays without a sound card and the
+    test reads what reached the audio thread. */
+struct LibraryPanelTestAccess
+{
+    static void usePreviewSession (BrumeLibraryPanel& panel, std::unique_ptr<Session> session)
+    {
+        panel.previewSession = std::move (session);
+    }
+    static Session* previewSession (BrumeLibraryPanel& panel) { return panel.previewSession.get(); }
+    static bool previewPending (const BrumeLibraryPanel& panel) { return panel.pendingPreview.has_value(); }
+};
+} // namespace quillmere
 
 namespace quillmere::test
 {
@@ -48,6 +65,14 @@ public:
 
     TempFolder folder;
 };
+
+/** A panel over `library` in the role of the instrument library. */
+inline std::unique_ptr<BrumeLibraryPanel> instrumentPanel (std::shared_ptr<BrumeLibrary> library)
+{
+    auto panel = std::make_unique<BrumeLibraryPanel> (std::move (library));
+    panel->setRole (true, false);
+    return panel;
+}
 
 /** Delivers posted messages until `done` holds, for at most ten seconds. */
 template <typename Condition>

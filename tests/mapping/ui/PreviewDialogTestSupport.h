@@ -34,6 +34,24 @@ inline void closeModalWindows()
     pumpMessages();
 }
 
+/** The foremost modal component of type T, or the content of that type of
+    the foremost modal window that holds one; null when none is up. */
+template <typename T>
+T* topModal()
+{
+    auto& manager = *juce::ModalComponentManager::getInstance();
+    for (int i = 0; i < manager.getNumModalComponents(); ++i)
+    {
+        auto* c = manager.getModalComponent (i);
+        if (auto* found = dynamic_cast<T*> (c))
+            return found;
+        if (auto* window = dynamic_cast<juce::ResizableWindow*> (c))
+            if (auto* found = dynamic_cast<T*> (window->getContentComponent()))
+                return found;
+    }
+    return nullptr;
+}
+
 /** Writes a snapshot of `c` to `path` as PNG. */
 inline bool writeSnapshot (juce::Component& c, const char* path)
 {

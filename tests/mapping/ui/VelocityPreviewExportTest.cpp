@@ -1,6 +1,7 @@
 #include "tests/mapping/ui/VelocityPreviewTestSupport.h"
 
 #include "export/DecentTemplate.h"
+#include "export/ui/TemplateEditor.h"
 #include "mapping/ui/PreviewDialogWindow.h"
 
 namespace quillmere
@@ -296,7 +297,8 @@ TEST_F (VelocityPreviewExport, DecentSamplerNamesAndTheStoredDesign)
     preview->requestExport();
     EXPECT_EQ (askedFor, "Pad_C3");
 
-    // Without a design window the last chosen design is used at once.
+    // By default the design template editor asks, starting from the last
+    // chosen design; its "Use Design" carries the export on.
     auto stored = make();
     stored->useDecentSamplerExport();
     sharedDecentTemplate.title = "Stored design";
@@ -304,10 +306,19 @@ TEST_F (VelocityPreviewExport, DecentSamplerNamesAndTheStoredDesign)
     bool exported = false;
     stored->onDecentTemplate = [&] (DecentTemplate d) { used = d.title; };
     stored->onExport = [&] { exported = true; };
-    stored->requestExport();
-    EXPECT_EQ (used, "Stored design");
+    auto window = launch (std::move (stored));
+    ASSERT_NE (window.getComponent(), nullptr);
+    auto* raw = dynamic_cast<SoundFontVelocityPreview*> (window->getContentComponent());
+    raw->requestExport();
+    auto* editor = test::topModal<TemplateEditor>();
+    ASSERT_NE (editor, nullptr);
+    EXPECT_EQ (editor->getTitleEditor().getText(), "Stored design");
+    EXPECT_TRUE (used.isEmpty());
+    editor->getButton (TemplateEditor::useDesignButton).triggerClick();
     pumpMessages();
+    EXPECT_EQ (used, "Stored design");
     EXPECT_TRUE (exported);
+    EXPECT_EQ (window.getComponent(), nullptr);
     sharedDecentTemplate = DecentTemplate {};
 }
 } // namespace quillmere

@@ -98,11 +98,7 @@ using test::pumpMessages;
 /** The alert or message box on top, if any. */
 inline juce::AlertWindow* topAlert()
 {
-    auto& manager = *juce::ModalComponentManager::getInstance();
-    for (int i = 0; i < manager.getNumModalComponents(); ++i)
-        if (auto* alert = dynamic_cast<juce::AlertWindow*> (manager.getModalComponent (i)))
-            return alert;
-    return nullptr;
+    return test::topModal<juce::AlertWindow>();
 }
 
 inline int countAlerts()
