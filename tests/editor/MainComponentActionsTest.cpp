@@ -233,8 +233,14 @@ TEST_F (MainComponentFixture, ActionsMenuChoicesClickTheirButtons)
     for (const char* button : { "...", "Remove Silence..." })
     {
         control<juce::Button> (button).onClick();
-        test::pumpMessages();
-        EXPECT_TRUE (juce::PopupMenu::dismissAllActiveMenus()) << button;
+        // The menu window comes through the message queue, later on a loaded machine.
+        bool shown = false;
+        for (int round = 0; round < 100 && ! shown; ++round)
+        {
+            test::pumpMessages();
+            shown = juce::PopupMenu::dismissAllActiveMenus();
+        }
+        EXPECT_TRUE (shown) << button;
         test::pumpMessages();
     }
     EXPECT_EQ (SessionTestAccess::revision (session), unchanged);
