@@ -257,13 +257,20 @@ void Workspace::paintRecording (juce::Graphics& g, const BatchRow& row, const Ba
         const auto scale = waveH * 0.43f * (float) gain;
         const auto centre = waveY + waveH * 0.5f;
         const auto n = (float) row.overview.size();
-        g.setColour (Palette::accent.withAlpha (0.7f));
+        // Every visible line repaints 30 times a second: the columns go out as
+        // one list of rectangles, each as wide as a line of that thickness.
+        const auto thickness = std::max (waveW / n, 0.6f);
+        juce::RectangleList<float> columns;
+        columns.ensureStorageAllocated ((int) row.overview.size());
         for (size_t i = 0; i < row.overview.size(); ++i)
         {
             const auto x = waveX + (float) i * waveW / n;
-            g.drawLine (x, centre - row.overview[i].max * scale, x, centre - row.overview[i].min * scale + 0.4f,
-                        std::max (waveW / n, 0.6f));
+            const auto top = centre - row.overview[i].max * scale;
+            const auto bottom = centre - row.overview[i].min * scale + 0.4f;
+            columns.addWithoutMerging ({ x - thickness * 0.5f, top, thickness, bottom - top });
         }
+        g.setColour (Palette::accent.withAlpha (0.7f));
+        g.fillRectList (columns);
     }
 
     if (row.sampleRate > 0.0)

@@ -592,3 +592,30 @@ TEST_F (WorkspaceFixture, WritesASnapshotOfTheMultisamplesPageWhenAsked)
     ASSERT_TRUE (test::writeSnapshot (workspace, target));
 }
 } // namespace quillmere
+
+namespace quillmere
+{
+TEST_F (WorkspaceFixture, ButtonsLeaveFocusAndKeysToThePage)
+{
+    // Every button outside the editor gives the keys back to the page.
+    for (const auto& [name, c] : Access::controls (workspace))
+        if (auto* button = dynamic_cast<juce::Button*> (c))
+            EXPECT_FALSE (button->getWantsKeyboardFocus()) << name;
+    EXPECT_TRUE (workspace.getWantsKeyboardFocus());
+
+    click ("Multisamples");
+    // Space is the page's, once per press; a text field keeps it.
+    const juce::KeyPress space (juce::KeyPress::spaceKey);
+    EXPECT_TRUE (Access::press (workspace, space, &workspace));
+    EXPECT_TRUE (Access::press (workspace, space, &workspace)); // auto-repeat
+    workspace.keyStateChanged (false);
+    juce::TextEditor field;
+    EXPECT_FALSE (Access::press (workspace, space, &field));
+    EXPECT_FALSE (Access::press (workspace, juce::KeyPress (juce::KeyPress::spaceKey, juce::ModifierKeys::ctrlModifier, 0),
+                                 &workspace));
+
+    // On the Single page the editor decides.
+    click ("Single");
+    EXPECT_FALSE (Access::press (workspace, juce::KeyPress (juce::KeyPress::downKey), &workspace));
+}
+} // namespace quillmere
