@@ -3,6 +3,7 @@
 #include "core/AudioFileModel.h"
 #include "core/Session.h"
 #include "look/Cards.h"
+#include "look/KeyListenerTree.h"
 #include "look/Palette.h"
 #include "look/ThemeFont.h"
 
@@ -164,8 +165,7 @@ TempoPanel::TempoPanel (Session* s) : session (s)
     useButton.onClick = [this] { useBpm(); };
 
     setSize (744, 600);
-    for (auto* child : getChildren())
-        addKeyListenerRecursively (*child);
+    addKeyListenerToChildren (*this, *this);
 
     setMode (false);
 
@@ -188,8 +188,7 @@ TempoPanel::~TempoPanel()
     previewing = false;
     previewSawPlaying = false;
     previewTicks = 0;
-    for (auto* child : getChildren())
-        removeKeyListenerRecursively (*child);
+    removeKeyListenerFromChildren (*this, *this);
     setLookAndFeel (nullptr);
 }
 
@@ -216,20 +215,6 @@ bool TempoPanel::textEditorHasFocus() const
         if (dynamic_cast<juce::TextEditor*> (c) != nullptr)
             return true;
     return false;
-}
-
-void TempoPanel::addKeyListenerRecursively (juce::Component& c)
-{
-    c.addKeyListener (this);
-    for (auto* child : c.getChildren())
-        addKeyListenerRecursively (*child);
-}
-
-void TempoPanel::removeKeyListenerRecursively (juce::Component& c)
-{
-    c.removeKeyListener (this);
-    for (auto* child : c.getChildren())
-        removeKeyListenerRecursively (*child);
 }
 
 double TempoPanel::readBeats() const

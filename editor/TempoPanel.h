@@ -99,8 +99,6 @@ private:
     bool loopRangeSelected() const;
     bool textEditorHasFocus() const;
 
-    void addKeyListenerRecursively (juce::Component& c);
-    void removeKeyListenerRecursively (juce::Component& c);
 
     Session* session = nullptr;
     SampleState snapshot;

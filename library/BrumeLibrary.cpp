@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <stdexcept>
 #include <system_error>
@@ -85,6 +86,27 @@ void BrumeLibrary::requireUniquePerformanceName (const std::string& performanceN
         if (toJuce (performances[i].name).equalsIgnoreCase (wanted))
             fail ("A Performance with this name already exists.");
     }
+}
+
+std::string BrumeLibrary::freePerformanceName (const std::string& wanted) const
+{
+    const auto taken = [this] (const std::string& candidate)
+    {
+        const auto name = toJuce (candidate);
+        for (const auto& p : performances)
+            if (toJuce (p.name).equalsIgnoreCase (name))
+                return true;
+        return false;
+    };
+
+    auto name = wanted;
+    for (int n = 2; taken (name); ++n)
+    {
+        const auto suffix = " " + std::to_string (n);
+        const auto keep = suffix.size() >= 20 ? 0 : std::min (wanted.size(), 20 - suffix.size());
+        name = wanted.substr (0, keep) + suffix;
+    }
+    return name;
 }
 
 void BrumeLibrary::removePerformance (size_t index)

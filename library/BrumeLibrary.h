@@ -83,6 +83,11 @@ public:
         `skipIndex`, -1 for none) has it in any letter case. */
     void requireUniquePerformanceName (const std::string& performanceName, int32_t skipIndex) const;
 
+    /** `wanted` when no Performance has it in any letter case, else the first
+        free "name 2", "name 3", ..., the name cut short so that each stays
+        within 20 bytes. */
+    std::string freePerformanceName (const std::string& wanted) const;
+
     /** Throws "Select a Performance" for an index out of range. */
     void removePerformance (size_t index);
     void renamePerformance (size_t index, const std::string& newName);

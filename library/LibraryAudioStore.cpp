@@ -287,22 +287,7 @@ std::string copyPerformanceBetweenLibraries (BrumeLibrary& target, const BrumeLi
         fail ("Source Performance no longer exists");
 
     const auto& original = source.performances[index];
-    const auto taken = [&target] (const std::string& candidate)
-    {
-        const auto wanted = juce::String::fromUTF8 (candidate.data(), static_cast<int> (candidate.size()));
-        for (const auto& p : target.performances)
-            if (juce::String::fromUTF8 (p.name.data(), static_cast<int> (p.name.size())).equalsIgnoreCase (wanted))
-                return true;
-        return false;
-    };
-
-    auto name = original.name;
-    for (int n = 2; taken (name); ++n)
-    {
-        const auto suffix = " " + std::to_string (n);
-        const auto keep = suffix.size() >= 20 ? 0 : std::min (original.name.size(), 20 - suffix.size());
-        name = original.name.substr (0, keep) + suffix;
-    }
+    const auto name = target.freePerformanceName (original.name);
 
     BrumeLibrary copy (target);
     auto performance = original;

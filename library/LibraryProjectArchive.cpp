@@ -109,6 +109,10 @@ void extractEntry (juce::InputStream& entry, const std::filesystem::path& target
 
 void extractProjectArchive (const std::filesystem::path& archive, const std::filesystem::path& workingFolder)
 {
+    // Opening a pipe or a device would wait for a writer that never comes.
+    std::error_code error;
+    if (! std::filesystem::is_regular_file (archive, error))
+        fail ("Not a Quillmere library project");
     auto stream = std::make_unique<BoundedArchiveStream> (juce::File (juce::String::fromUTF8 (archive.u8string().c_str())));
     if (! stream->openedOk())
         fail ("Not a Quillmere library project");

@@ -6,6 +6,7 @@
 #include "yamaha-tool/YsfcReader.h"
 #include "yamaha-tool/YsfcWriter.h"
 
+#include <algorithm>
 #include <map>
 #include <system_error>
 
@@ -60,7 +61,12 @@ std::string pseudoPerformanceName (const native::Wave& wave)
         name = name.substr (colon + 1);
     if (name.empty())
         name = "Waveform " + std::to_string (wave.metadata.resourceId);
-    return name.substr (0, 20);
+    // Cut to 20 bytes, but never inside a UTF-8 character: a cut character
+    // would leave the name invalid text.
+    std::size_t cut = std::min<std::size_t> (name.size(), 20);
+    while (cut > 0 && cut < name.size() && (static_cast<unsigned char> (name[cut]) & 0xC0u) == 0x80u)
+        --cut;
+    return name.substr (0, cut);
 }
 
 /** The name an imported Performance shows: its entry's name, else the name field of its data. */

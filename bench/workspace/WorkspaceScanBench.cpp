@@ -93,8 +93,11 @@ const SampleFolder& sampleFolder()
     return folder;
 }
 
+/** Pages need JUCE's message manager; the first benchmark that builds one
+    starts it, for the rest of the process. */
 quillmere::Session& session()
 {
+    static juce::ScopedJuceInitialiser_GUI juce;
     static quillmere::Session s;
     return s;
 }
@@ -170,14 +173,3 @@ void timerTickMergingScannedRows (benchmark::State& state)
 
 BENCHMARK (scanFolderAgainstLoadingItsFiles)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (3);
 BENCHMARK (timerTickMergingScannedRows)->Unit (benchmark::kMillisecond)->UseRealTime();
-
-int main (int argc, char** argv)
-{
-    juce::ScopedJuceInitialiser_GUI juce;
-    benchmark::Initialize (&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments (argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

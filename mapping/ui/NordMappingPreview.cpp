@@ -5,6 +5,7 @@
 #include "core/AudioReader.h"
 #include "export/NordZoneMappings.h"
 #include "export/SourceMapping.h"
+#include "look/KeyListenerTree.h"
 #include "look/Palette.h"
 #include "look/ThemeFont.h"
 #include "mapping/ui/PreviewText.h"
@@ -38,15 +39,6 @@ juce::String noteName (int note) { return juce::String (formatNoteName (note, 1)
 juce::String fileNameOf (const std::filesystem::path& path)
 {
     return juce::String::fromUTF8 (path.filename().u8string().c_str());
-}
-
-template <typename T>
-bool isWithin (juce::Component* c)
-{
-    for (; c != nullptr; c = c->getParentComponent())
-        if (dynamic_cast<T*> (c) != nullptr)
-            return true;
-    return false;
 }
 
 void showWarning (const juce::String& title, const juce::String& message)
@@ -180,8 +172,7 @@ NordMappingPreview::NordMappingPreview (std::vector<ExportItem> itemsIn, const s
     }
 
     setWantsKeyboardFocus (true);
-    for (auto* child : getChildren())
-        addKeyListenerRecursively (*child);
+    addKeyListenerToChildren (*this, *this);
 
     setSize (dialogWidth, dialogHeight);
     selectRow (0);
@@ -194,8 +185,7 @@ NordMappingPreview::~NordMappingPreview()
     stopTimer();
     if (onStop)
         onStop();
-    for (auto* child : getChildren())
-        removeKeyListenerRecursively (*child);
+    removeKeyListenerFromChildren (*this, *this);
     setLookAndFeel (nullptr);
     viewport.setViewedComponent (nullptr, false);
 }
@@ -203,20 +193,6 @@ NordMappingPreview::~NordMappingPreview()
 void NordMappingPreview::launch (std::unique_ptr<NordMappingPreview> preview)
 {
     launchPreviewDialog ("Nord Export - Mapping Preview", std::move (preview));
-}
-
-void NordMappingPreview::addKeyListenerRecursively (juce::Component& c)
-{
-    c.addKeyListener (this);
-    for (auto* child : c.getChildren())
-        addKeyListenerRecursively (*child);
-}
-
-void NordMappingPreview::removeKeyListenerRecursively (juce::Component& c)
-{
-    c.removeKeyListener (this);
-    for (auto* child : c.getChildren())
-        removeKeyListenerRecursively (*child);
 }
 
 //==============================================================================
@@ -483,7 +459,7 @@ void NordMappingPreview::rebuildRows()
     {
         rows.push_back (std::make_unique<Row> (*this, i));
         rowContainer.addAndMakeVisible (*rows.back());
-        addKeyListenerRecursively (*rows.back());
+        addKeyListenerToTree (*rows.back(), *this);
     }
     resized();
     waveform.clear();
@@ -597,8 +573,8 @@ bool NordMappingPreview::keyPressed (const juce::KeyPress& key)
 
 bool NordMappingPreview::keyPressed (const juce::KeyPress& key, juce::Component* origin)
 {
-    const bool fromTextField = isWithin<juce::TextEditor> (origin);
-    const bool fromEditor = fromTextField || isWithin<juce::ComboBox> (origin);
+    const bool fromTextField = isWithinComponentOf<juce::TextEditor> (origin);
+    const bool fromEditor = fromTextField || isWithinComponentOf<juce::ComboBox> (origin);
     const auto mods = key.getModifiers();
     const bool plain = ! (mods.isShiftDown() || mods.isCtrlDown() || mods.isAltDown());
     const auto code = key.getKeyCode();

@@ -149,8 +149,6 @@ private:
     void rebuildRows();
     void loadWaveform (size_t row);
 
-    void addKeyListenerRecursively (juce::Component& c);
-    void removeKeyListenerRecursively (juce::Component& c);
 
     std::vector<ExportItem> items;
     std::vector<size_t> itemIndices;

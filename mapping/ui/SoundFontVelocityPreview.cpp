@@ -1,6 +1,7 @@
 #include "mapping/ui/SoundFontVelocityPreview.h"
 
 #include "export/DecentTemplate.h"
+#include "look/KeyListenerTree.h"
 #include "look/Palette.h"
 #include "look/ThemeFont.h"
 #include "mapping/NoteNames.h"
@@ -64,22 +65,23 @@ SoundFontVelocityPreview::SoundFontVelocityPreview (std::vector<ExportItem> item
     keyboardSizeBox.setSelectedId (keyboardKeys, juce::sendNotificationAsync);
 
     setWantsKeyboardFocus (true);
-    for (auto* child : getChildren())
-        addKeyListenerRecursively (*child);
+    addKeyListenerToChildren (*this, *this);
 
     setSize (1460, dialogHeightFor (entries));
     refreshFields();
     refreshStatus();
+    startTimerHz (30);
 }
 
 SoundFontVelocityPreview::~SoundFontVelocityPreview()
 {
+    stopTimer();
+    closeMidiInput();
     if (onStop)
         onStop();
     if (onClosed)
         onClosed();
-    for (auto* child : getChildren())
-        removeKeyListenerRecursively (*child);
+    removeKeyListenerFromChildren (*this, *this);
     setLookAndFeel (nullptr);
 }
 
@@ -112,6 +114,7 @@ void SoundFontVelocityPreview::buildControls()
     for (const auto& device : juce::MidiInput::getAvailableDevices())
         midiInputBox.addItem (device.name, id++);
     midiInputBox.setSelectedId (1, juce::dontSendNotification);
+    midiInputBox.onChange = [this] { openMidiInputDevice(); };
     addAndMakeVisible (midiInputBox);
 
     searchField.setName ("Search samples");
@@ -164,7 +167,7 @@ void SoundFontVelocityPreview::buildControls()
     stopButton.getProperties().set (LibraryLook::transportRole, "stop");
     playButton.setTooltip ("Play / Stop");
     stopButton.setTooltip ("Stop");
-    addAndMakeVisible (playButton);
+    addButton (playButton, [this] { togglePlay(); });
     addButton (stopButton, [this] {
         auditionActive = false;
         heldNote = -1;
@@ -292,17 +295,6 @@ bool SoundFontVelocityPreview::fieldsValid() const
         && parseVelocityField (lowVelocityField) >= 0 && parseVelocityField (highVelocityField) >= 0;
 }
 
-void SoundFontVelocityPreview::stopAudition()
-{
-    auditionActive = false;
-    heldNote = -1;
-    if (onStopAudition)
-        onStopAudition();
-    else if (onStop)
-        onStop();
-    repaintMap();
-}
-
 void SoundFontVelocityPreview::refreshFields()
 {
     if (selectedEntry >= entries.size())
@@ -399,22 +391,4 @@ juce::String SoundFontVelocityPreview::itemTitle (size_t itemIndex) const
     return item.state.name.empty() ? utf8 (item.media.stem().u8string()) : utf8 (item.state.name);
 }
 
-bool SoundFontVelocityPreview::keyPressed (const juce::KeyPress&, juce::Component*)
-{
-    return false;
-}
-
-void SoundFontVelocityPreview::addKeyListenerRecursively (juce::Component& c)
-{
-    c.addKeyListener (this);
-    for (auto* child : c.getChildren())
-        addKeyListenerRecursively (*child);
-}
-
-void SoundFontVelocityPreview::removeKeyListenerRecursively (juce::Component& c)
-{
-    c.removeKeyListener (this);
-    for (auto* child : c.getChildren())
-        removeKeyListenerRecursively (*child);
-}
 } // namespace quillmere

@@ -7,8 +7,11 @@
 #include "mapping/KeyboardSizeSetting.h"
 #include "mapping/MappingEdits.h"
 
+#include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <array>
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -31,9 +34,12 @@ namespace quillmere
     content of an asynchronous modal `juce::DialogWindow` that deletes itself
     when dismissed.
 
-    Everything runs on the message thread. */
+    Everything runs on the message thread, except `handleIncomingMidiMessage`:
+    the MIDI input thread only queues notes, and a 30 Hz timer plays them. */
 class SoundFontVelocityPreview : public juce::Component,
-                                 public juce::KeyListener
+                                 public juce::KeyListener,
+                                 private juce::Timer,
+                                 private juce::MidiInputCallback
 {
 public:
     /** Builds the working mapping from the items (it reads every item's file:
@@ -101,6 +107,15 @@ public:
     bool fieldsValid() const;
     /** Ends the running audition. */
     void stopAudition();
+    /** Plays the first zone of the group on show that holds the note and
+        velocity (the played note, not the zone's root, goes to the owner);
+        where none does, stops and says so in the status line. */
+    void auditionAt (int note, int velocity);
+    /** Play / Stop and Space: stops a running audition, or plays the selected
+        zone at its root with the test velocity brought into its range. */
+    void togglePlay();
+    /** Opens the MIDI input the selector names; "MIDI input: Off" only closes. */
+    void openMidiInputDevice();
 
     // Mapping edits.
     /** Applies the five fields after a text change: the root field as a move
@@ -140,10 +155,12 @@ public:
     void paint (juce::Graphics&) override;
     void resized() override;
 
+    bool keyPressed (const juce::KeyPress&) override;
+    bool keyStateChanged (bool isKeyDown) override;
     // juce::KeyListener, registered on every descendant so that the dialog's
     // keys work wherever the focus is.
     bool keyPressed (const juce::KeyPress&, juce::Component* originatingComponent) override;
-    using juce::Component::keyPressed;
+    bool keyStateChanged (bool isKeyDown, juce::Component* originatingComponent) override;
 
     class SampleList;
     class SampleWaveform;
@@ -165,8 +182,16 @@ private:
     void useDecentDesign (const DecentTemplate& design);
     juce::String itemTitle (size_t itemIndex) const;
     void repaintMap();
-    void addKeyListenerRecursively (juce::Component& c);
-    void removeKeyListenerRecursively (juce::Component& c);
+    /** The test-velocity slider's value as a whole velocity. */
+    int testVelocity() const;
+    /** Asks the owner to play an item at a note and velocity. */
+    void sendAudition (size_t itemIndex, int note, int velocity);
+    void closeMidiInput();
+
+    void timerCallback() override;
+    /** MIDI input thread: queues note-ons and note-offs, nothing else. Takes
+        no lock and allocates nothing. */
+    void handleIncomingMidiMessage (juce::MidiInput* source, const juce::MidiMessage& message) override;
 
     // The models come first so that they outlive every component.
     std::vector<ExportItem> items;
@@ -194,6 +219,16 @@ private:
 
     bool auditionActive = false;
     int heldNote = -1;
+    bool spaceHeld = false;
+
+    // MIDI notes on their way from the input thread: note | velocity << 7,
+    // velocity 0 for a note-off. One writer (the MIDI thread), one reader
+    // (the timer); a note that finds the queue full sets the overflow flag.
+    static constexpr int midiQueueSize = 128;
+    juce::AbstractFifo midiQueue { midiQueueSize };
+    std::array<int, midiQueueSize> midiSlots {};
+    std::atomic<bool> midiOverflow { false };
+    std::unique_ptr<juce::MidiInput> midiInput;
 
     LibraryLook look;
 
@@ -222,6 +257,9 @@ private:
     juce::TextButton cancelButton { "Cancel" };
     juce::TextButton exportButton;
     juce::Label statusLabel;
+    // A dialog is a window of its own: the main window's tooltips do not
+    // reach it.
+    juce::TooltipWindow tooltipWindow { this, 600 };
 
     std::unique_ptr<SampleList> sampleList;
     std::unique_ptr<SampleWaveform> waveform;

@@ -186,6 +186,30 @@ TEST (YamahaImport, ReadsOlderWaveformLayoutsAndNamesWaveforms)
     }
 }
 
+TEST (YamahaImport, WaveformNamesAreCutBetweenCharacters)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        { "256:Twenty-five characters!", "Twenty-five characte" },
+        { "256:Streicher Ensemble \xc3\xa9", "Streicher Ensemble " },              // 19 bytes, then a 2-byte letter
+        { "256:Ensemble de cordes\xc3\xa9", "Ensemble de cordes\xc3\xa9" },    // exactly 20 bytes
+        { "256:Strings very wide\xf0\x9f\x8e\xbb", "Strings very wide" },     // a 4-byte character from byte 18
+        { "256:\xe5\xbc\xa6\xe6\xa5\xbd\xe5\x99\xa8\xe5\xbc\xa6\xe6\xa5\xbd\xe5\x99\xa8\xe5\xbc\xa6",
+          "\xe5\xbc\xa6\xe6\xa5\xbd\xe5\x99\xa8\xe5\xbc\xa6\xe6\xa5\xbd\xe5\x99\xa8" },  // 7 three-byte characters: 6 fit
+    };
+    for (const auto& [title, expected] : cases)
+    {
+        auto library = makeSimpleLibrary();
+        library.waves[0].title = title;
+        ScratchFolder folder;
+        writeFileBytes (folder / "waves.X7L", library.build());
+        importLibrary (folder / "waves.X7L", folder.path(), true);
+        const auto manifest = readManifest (folder.path());
+        ASSERT_EQ (manifest.performances.size(), 1u);
+        EXPECT_EQ (manifest.performances[0].name, expected) << title;
+        EXPECT_EQ (manifest.performances[0].samples.at (0).displayName, title) << "display names are not cut";
+    }
+}
+
 TEST (YamahaImport, RefusesKeybanksItCannotCarryOver)
 {
     auto record = [] (std::function<void (Bytes&)> change)

@@ -1,5 +1,9 @@
 #include "tests/mapping/ui/VelocityPreviewTestSupport.h"
 
+#include "tests/support/ExportFixtures.h"
+
+#include <cmath>
+
 namespace quillmere
 {
 namespace
@@ -247,19 +251,56 @@ TEST_F (VelocityPreview, ImportedReviewIsReadOnly)
     EXPECT_EQ (A::status (*preview), imported);
 }
 
-// Renders the preview of twelve samples over three velocity layers into the
-// PNG named by QUILLMERE_PREVIEW_SNAPSHOT, for a person to look at.
+// Renders a grand piano of nine roots recorded at three velocities, its keys
+// shared out and stretched to the keyboard, into the PNG named by
+// QUILLMERE_PREVIEW_SNAPSHOT, for a person to look at.
 TEST_F (VelocityPreview, WritesASnapshotWhenAsked)
 {
     const char* path = std::getenv ("QUILLMERE_PREVIEW_SNAPSHOT");
     if (path == nullptr)
         GTEST_SKIP() << "set QUILLMERE_PREVIEW_SNAPSHOT=/path/to/preview.png to render the preview";
 
-    addTwelve (true);
-    auto preview = make (true);
-    pumpMessages();
-    preview->selectEntry (4);
+    // Two seconds of a decaying stereo tone at 48 kHz, looped in its sustain.
+    constexpr double rate = 48000.0;
+    constexpr int64_t frames = 96000;
+    const auto tone = [] (int channel, int64_t i) {
+        const double t = static_cast<double> (i) / rate;
+        return static_cast<float> (0.8 * std::exp (-1.6 * t) * std::sin (2.0 * M_PI * 3.0 * t + channel * 0.3)
+                                   * (0.6 + 0.4 * std::sin (2.0 * M_PI * 220.0 * t)));
+    };
+    const char* roots[] = { "C1", "F#1", "C2", "F#2", "C3", "F#3", "C4", "F#4", "C5" };
+    for (const auto* root : roots)
+        for (const auto* layer : { "V40", "V80", "V120" })
+        {
+            const auto file = samples / (std::string ("Grand_") + root + "_" + layer + ".wav");
+            test::writeWav (file, 2, frames, rate, 16, tone);
+            auto item = test::loadedExportItem (file);
+            item.state.loop.loopStart = 38400;
+            item.state.loop.loopEnd = 76800;
+            item.state.hasLoop = true;
+            items.push_back (item);
+        }
 
+    auto preview = make();
+    pumpMessages();
+    ASSERT_TRUE (preview->distributeKeyRanges());
+    preview->expandFullRange();
+    preview->selectEntry (13); // C3, the middle layer
     ASSERT_TRUE (test::writeSnapshot (*preview, path));
+
+    // Then zoomed in on it, with the pointer on its top edge and the loop
+    // shown, into the same name with "-zoomed" before the extension.
+    A::zoomIn (*preview).onClick();
+    A::zoomIn (*preview).onClick();
+    A::setShowLoop (*preview, true);
+    auto& map = A::map (*preview);
+    const auto zone = map.zoneBounds (13, map.geometry());
+    const juce::Point<float> edge (zone.x + zone.w / 2.0f, zone.y + 1.0f);
+    const auto now = juce::Time::getCurrentTime();
+    map.mouseMove (juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), edge, {}, 1.0f, 0.0f, 0.0f, 0.0f,
+                                     0.0f, &map, &map, now, edge, now, 1, false));
+    const auto zoomed = juce::File (juce::String::fromUTF8 (path)).getSiblingFile (
+        juce::File (juce::String::fromUTF8 (path)).getFileNameWithoutExtension() + "-zoomed.png");
+    ASSERT_TRUE (test::writeSnapshot (*preview, zoomed.getFullPathName().toRawUTF8()));
 }
 } // namespace quillmere

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "mapping/ui/SoundFontVelocityPreview.h"
+#include "mapping/ui/VelocityMap.h"
+#include "mapping/ui/VelocityPreviewSampleList.h"
 #include "mapping/ui/VelocityPreviewWaveform.h"
 
 #include "tests/mapping/ui/PreviewDialogTestSupport.h"
@@ -53,6 +55,40 @@ struct VelocityPreviewTestAccess
     static juce::TextEditor& highVelocity (P& p) { return p.highVelocityField; }
     static size_t waveformEntry (P& p) { return p.waveform->entryShown(); }
     static bool waveformHasAudio (P& p) { return p.waveform->audioShown() != nullptr; }
+    static P::SampleWaveform& waveform (P& p) { return *p.waveform; }
+
+    // Audition and MIDI.
+    static bool auditionActive (P& p) { return p.auditionActive; }
+    static int heldNote (P& p) { return p.heldNote; }
+    static bool spaceHeld (P& p) { return p.spaceHeld; }
+    static juce::Slider& testVelocity (P& p) { return p.testVelocitySlider; }
+    static juce::ComboBox& midiInput (P& p) { return p.midiInputBox; }
+    static juce::TextButton& playButton (P& p) { return p.playButton; }
+    static juce::TextEditor& search (P& p) { return p.searchField; }
+    static void midiIn (P& p, const juce::MidiMessage& m) { p.handleIncomingMidiMessage (nullptr, m); }
+    static void tick (P& p) { p.timerCallback(); }
+    static void setShowLoop (P& p, bool loop) { p.setShowLoop (loop); }
+    static void setFitZones (P& p, bool fit) { p.fitZones = fit; }
+    static void setZoom (P& p, int zoom) { p.zoom = zoom; }
+    static void setKeyboardKeys (P& p, int keys) { p.keyboardKeys = keys; }
+    static std::vector<ExportItem>& items (P& p) { return p.items; }
+
+    // The map.
+    static P::VelocityMap& map (P& p) { return *p.velocityMap; }
+    static size_t hoverEntry (P& p) { return p.velocityMap->hoverEntry; }
+    static bool hoverVelocityAxis (P& p) { return p.velocityMap->hoverVelocityAxis; }
+    static bool hoverUpperEdge (P& p) { return p.velocityMap->hoverUpperEdge; }
+
+    // The list.
+    static P::SampleList& list (P& p) { return *p.sampleList; }
+    static const std::vector<size_t>& listRows (P& p) { return p.sampleList->rows; }
+    static juce::ListBox& listBox (P& p) { return p.sampleList->listBox; }
+    static void clickRow (P& p, int row, const juce::MouseEvent& e) { p.sampleList->listBoxItemClicked (row, e); }
+    static void rowsChanged (P& p, int row) { p.sampleList->selectedRowsChanged (row); }
+    static void paintRow (P& p, int row, juce::Graphics& g, int width, int height)
+    {
+        p.sampleList->paintListBoxItem (row, g, width, height, false);
+    }
 };
 
 namespace velocitypreviewtest
