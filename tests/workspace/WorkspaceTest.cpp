@@ -6,6 +6,7 @@
 #include "tests/mapping/ui/PreviewDialogTestSupport.h"
 #include "tests/support/SessionFixtures.h"
 #include "tests/support/TempFolder.h"
+#include "tests/workspace/ThreadStartFault.h"
 #include "tests/workspace/WorkspaceTestAccess.h"
 
 #include <gtest/gtest.h>
@@ -617,5 +618,26 @@ TEST_F (WorkspaceFixture, ButtonsLeaveFocusAndKeysToThePage)
     // On the Single page the editor decides.
     click ("Single");
     EXPECT_FALSE (Access::press (workspace, juce::KeyPress (juce::KeyPress::downKey), &workspace));
+}
+} // namespace quillmere
+
+namespace quillmere
+{
+TEST_F (WorkspaceFixture, AJobWhoseThreadCannotStartLeavesThePageFree)
+{
+    click ("Multisamples");
+    test::refuseThreadStarts = true;
+    workspace.addFiles ({ toFile (makeSampleFolder()) });
+    test::refuseThreadStarts = false;
+
+    EXPECT_FALSE (workspace.isBusy());
+    EXPECT_TRUE (Access::status (workspace).startsWith ("Could not start the batch job: ")) << Access::status (workspace);
+    workspace.timerCallback();
+    EXPECT_TRUE (Access::status (workspace).startsWith ("Could not start the batch job: "));
+    EXPECT_TRUE (control ("Add Files...").isEnabled());
+
+    // The next try works.
+    scan ({ folder / "samples" });
+    EXPECT_EQ (Access::rows (workspace).size(), 6u);
 }
 } // namespace quillmere
