@@ -1,7 +1,8 @@
 #include "app/QuillmereApp.h"
 
-#include "app/SinglePageHost.h"
 #include "core/Session.h"
+#include "editor/EditorFileRules.h"
+#include "workspace/Workspace.h"
 
 namespace quillmere
 {
@@ -32,7 +33,7 @@ std::unique_ptr<QuillmereApp::Window> QuillmereApp::createMainWindow (Session& s
 {
     auto w = std::make_unique<Window>();
     w->setUsingNativeTitleBar (true);
-    w->setContentOwned (new SinglePageHost (&session), true);
+    w->setContentOwned (new Workspace (&session), true);
     w->setResizable (true, true);
     w->setResizeLimits (minimumWidth, minimumHeight, maximumWidth, maximumHeight);
     w->centreWithSize (w->getWidth(), w->getHeight());
@@ -87,9 +88,9 @@ void QuillmereApp::quitConfirmationCallback (int result)
         juce::JUCEApplicationBase::quit();
 }
 
-SinglePageHost* QuillmereApp::content() const
+Workspace* QuillmereApp::content() const
 {
-    return window != nullptr ? dynamic_cast<SinglePageHost*> (window->getContentComponent()) : nullptr;
+    return window != nullptr ? dynamic_cast<Workspace*> (window->getContentComponent()) : nullptr;
 }
 
 void QuillmereApp::initialise (const juce::String& commandLine)
@@ -103,7 +104,7 @@ void QuillmereApp::initialise (const juce::String& commandLine)
     {
         const juce::File file (juce::File::getCurrentWorkingDirectory().getChildFile (path));
         if (file.existsAsFile())
-            session->requestLoad (std::filesystem::u8path (file.getFullPathName().toStdString()));
+            session->requestLoad (filerules::toPath (file));
     }
 }
 
@@ -116,9 +117,9 @@ void QuillmereApp::shutdown()
 void QuillmereApp::systemRequestedQuit()
 {
     const auto state = session != nullptr ? session->snapshot() : SampleState();
-    const auto* host = content();
-    const auto decision = decideQuit (state, host != nullptr && host->isBusy(),
-                                      host != nullptr && host->hasUnexportedResults());
+    auto* workspace = content();
+    const auto decision = decideQuit (state, workspace != nullptr && workspace->isBusy(),
+                                      workspace != nullptr && workspace->hasUnexportedResults());
 
     if (decision == QuitDecision::quitNow)
         quit();

@@ -7,7 +7,7 @@
 namespace quillmere
 {
 class Session;
-class SinglePageHost;
+class Workspace;
 struct SampleState;
 }
 
@@ -39,17 +39,17 @@ public:
     void shutdown() override;
     void systemRequestedQuit() override;
 
-    /** Builds the main window as start-up does: the editor page's host as
-        owned content at the design canvas size, resize limits, centred and
-        visible. */
+    /** Builds the main window as start-up does: the Workspace as owned
+        content at the design canvas size, resize limits, centred and visible. */
     static std::unique_ptr<Window> createMainWindow (Session& session);
 
     /** The file a command line names: trimmed, one pair of enclosing quotes
         removed. Empty when the command line is empty. */
     static juce::String commandLineFile (const juce::String& commandLine);
 
-    /** What a request to quit leads to, from the Session's flags. A running
-        analysis does not count: shutdown cancels it. */
+    /** What a request to quit leads to, from the Session's and the
+        Workspace's flags. A running Session analysis does not count: shutdown
+        cancels it. */
     enum class QuitDecision { refuse, quitNow, confirm };
     static QuitDecision decideQuit (bool busy, bool unsaved, bool workspaceBusy, bool unexported);
     static QuitDecision decideQuit (const SampleState& state, bool workspaceBusy, bool unexported);
@@ -61,7 +61,7 @@ public:
     static void quitConfirmationCallback (int result);
 
 private:
-    SinglePageHost* content() const;
+    Workspace* content() const;
 
     std::unique_ptr<Session> session;
     std::unique_ptr<Window> window;

@@ -17,4 +17,16 @@ int parseFieldNumber (const std::string& text, int maxValue) noexcept
     }
     return value <= maxValue ? value : -1;
 }
+
+int64_t readBoundedDigits (const std::string& text, size_t from, int64_t limit) noexcept
+{
+    int64_t value = 0;
+    for (auto i = from; i < text.size(); ++i)
+    {
+        value = value * 10 + (text[i] - '0');
+        if (value > limit)
+            return -1;
+    }
+    return value;
+}
 }

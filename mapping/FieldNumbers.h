@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace quillmere
@@ -9,4 +11,10 @@ namespace quillmere
     pasted "99999999999" is simply invalid and never overflows. Nothing is
     trimmed: a blank or a sign makes the text invalid. */
 int parseFieldNumber (const std::string& text, int maxValue) noexcept;
+
+/** The decimal digits from `from` to the end of `text` read as one number, or
+    -1 as soon as the value passes `limit` (at most INT64_MAX / 10), so any
+    number of digits is read without overflow. The caller has checked that the
+    characters are digits. */
+int64_t readBoundedDigits (const std::string& text, size_t from, int64_t limit) noexcept;
 }

@@ -1,8 +1,10 @@
 #include "mapping/NoteNames.h"
 
+#include "mapping/FieldNumbers.h"
 #include "mapping/SourceNames.h"
 
 #include <cstdint>
+#include <stdexcept>
 
 namespace quillmere
 {
@@ -14,14 +16,7 @@ bool isDigit (char c) noexcept { return c >= '0' && c <= '9'; }
     signed int. */
 int64_t readDigits (const std::string& text, size_t from) noexcept
 {
-    int64_t value = 0;
-    for (auto i = from; i < text.size(); ++i)
-    {
-        value = value * 10 + (text[i] - '0');
-        if (value > INT32_MAX)
-            return -1;
-    }
-    return value;
+    return readBoundedDigits (text, from, INT32_MAX);
 }
 
 int letterSemitone (char letter) noexcept
@@ -100,5 +95,68 @@ int parseNoteOrMidiNumber (const std::string& input)
     const auto octave = negative ? -magnitude : magnitude;
     const auto note = (octave + 2) * 12 + letterSemitone (letter) + accidental;
     return note >= 0 && note <= 127 ? static_cast<int> (note) : -1;
+}
+
+std::optional<int32_t> parseNoteName (std::string text)
+{
+    // Blanks and tabs only: anything else around the text makes it no note.
+    const auto first = text.find_first_not_of (" \t");
+    if (first == std::string::npos)
+        return std::nullopt;
+    text = text.substr (first, text.find_last_not_of (" \t") - first + 1);
+
+    // Numbers that do not fit an int are an error, not "no note", so that the
+    // field can tell the user what went wrong.
+    const auto outOfRange = [] { return std::out_of_range ("stoi argument out of range"); };
+    const auto onPiano = [] (int64_t note) -> std::optional<int32_t>
+    {
+        if (note >= 21 && note <= 108)
+            return static_cast<int32_t> (note);
+        return std::nullopt;
+    };
+
+    bool allDigits = true;
+    for (auto c : text)
+        allDigits = allDigits && isDigit (c);
+    if (allDigits)
+    {
+        const auto number = readDigits (text, 0);
+        if (number < 0)
+            throw outOfRange();
+        return onPiano (number);
+    }
+
+    if (text.size() < 2)
+        return std::nullopt;
+    static const std::string letters = "C D EF G A B";
+    const auto upper = static_cast<char> (text[0] >= 'a' && text[0] <= 'z' ? text[0] - 'a' + 'A' : text[0]);
+    const auto semitone = upper == ' ' ? std::string::npos : letters.find (upper);
+    if (semitone == std::string::npos)
+        return std::nullopt;
+
+    size_t i = 1;
+    int64_t accidental = 0;
+    if (text[1] == '#' || text[1] == 'b' || text[1] == 'B')
+    {
+        accidental = text[1] == '#' ? 1 : -1;
+        ++i;
+    }
+
+    const bool negative = i < text.size() && text[i] == '-';
+    if (negative)
+        ++i;
+    if (i >= text.size())
+        return std::nullopt;
+    for (auto j = i; j < text.size(); ++j)
+        if (! isDigit (text[j]))
+            return std::nullopt;
+
+    // int's range, whose negative side reaches one further.
+    const auto magnitude = readBoundedDigits (text, i, negative ? int64_t (INT32_MAX) + 1 : int64_t (INT32_MAX));
+    if (magnitude < 0)
+        throw outOfRange();
+    const auto octave = negative ? -magnitude : magnitude;
+    // In 64 bits: an octave near the int limit must not wrap onto a key.
+    return onPiano (static_cast<int64_t> (semitone) + accidental + 12 * (octave + 2));
 }
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 namespace quillmere
@@ -19,4 +21,12 @@ std::string formatNoteName (int note, NoteNaming style);
     optionally separated from the octave by blanks or underscores ("C_3").
     Blanks, tabs, "_", "-" and "." around the text are ignored. */
 int parseNoteOrMidiNumber (const std::string& text);
+
+/** The piano key (MIDI 21..108) a typed root-note field names, or none. Stricter
+    than parseNoteOrMidiNumber, which reads names found in files: only blanks
+    and tabs around the text are ignored, the octave follows the letter and its
+    accidental directly, "H" is not a note, and a flat may be written "b" or
+    "B" ("DB3" is 61). A plain number is a MIDI note. A number or octave too
+    large for an int throws std::out_of_range ("stoi argument out of range"). */
+std::optional<int32_t> parseNoteName (std::string text);
 }

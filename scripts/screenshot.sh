@@ -2,6 +2,7 @@
 # Takes a screenshot of Quillmere's main window as a person would see it:
 #
 #   bash scripts/screenshot.sh FILE OUT.png
+#   bash scripts/screenshot.sh --multisamples [FOLDER] OUT.png
 #
 # Builds Quillmere (Release, in build/) when needed, starts it on a virtual
 # display of its own (Xvfb, 1920x1200, no window manager, no sound card needed)
@@ -9,6 +10,11 @@
 # has had time to load and draw FILE, saves that window as OUT.png and closes
 # the program. FILE may be any path, or a name that does not exist to show the
 # window with no file open.
+#
+# With --multisamples it shows the Multisamples page after FOLDER was scanned
+# (without FOLDER, a generated set of looped tones at three notes and two
+# velocity layers). The page is rendered by the GUI test that drives it, in the
+# window's size, without the title bar.
 #
 # Environment:
 #   SCREENSHOT_SETTLE  seconds to wait after the window shows (default 3)
@@ -21,9 +27,43 @@
 #                      click opens, e.g. "Quillmere - Loop Seam"
 set -euo pipefail
 
-if [ $# -ne 2 ]; then
+usage() {
     echo "usage: bash scripts/screenshot.sh FILE OUT.png" >&2
+    echo "       bash scripts/screenshot.sh --multisamples [FOLDER] OUT.png" >&2
     exit 2
+}
+
+if [ "${1:-}" = "--multisamples" ]; then
+    shift
+    case $# in
+        1) folder=""; output=$(realpath -m -- "$1") ;;
+        2) folder=$(realpath -m -- "$1"); output=$(realpath -m -- "$2") ;;
+        *) usage ;;
+    esac
+    cd "$(dirname "$0")/.."
+    bash scripts/install-deps.sh
+    [ -f build/CMakeCache.txt ] || cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
+    cmake --build build --target quillmere_gui_tests quillmere_demo_sample
+    if [ -z "$folder" ]; then
+        folder=$(mktemp -d)
+        trap 'rm -rf "$folder"' EXIT
+        for note in "C2 48" "C3 60" "C4 72"; do
+            set -- $note
+            build/bin/quillmere_demo_sample "$folder/Demo Piano_$1_V1.wav" "$2" 0.35
+            build/bin/quillmere_demo_sample "$folder/Demo Piano_$1_V2.wav" "$2" 0.9
+        done
+        build/bin/quillmere_demo_sample "$folder/Drone.wav" 45 0.6
+    fi
+    QUILLMERE_WORKSPACE_SNAPSHOT="$output" QUILLMERE_WORKSPACE_FOLDER="$folder" \
+        xvfb-run -a -s "-screen 0 1920x1200x24 -nolisten tcp" build/bin/quillmere_gui_tests \
+        --gtest_filter=WorkspaceFixture.WritesASnapshotOfTheMultisamplesPageWhenAsked >/dev/null
+    [ -s "$output" ] || { echo "No picture was written." >&2; exit 1; }
+    echo "Saved $output"
+    exit 0
+fi
+
+if [ $# -ne 2 ]; then
+    usage
 fi
 
 cd "$(dirname "$0")/.."

@@ -1,10 +1,10 @@
 #include "app/QuillmereApp.h"
 
-#include "app/SinglePageHost.h"
 #include "core/Session.h"
 #include "tests/support/SessionFixtures.h"
 #include "tests/support/SessionTestAccess.h"
 #include "tests/support/TempFolder.h"
+#include "workspace/Workspace.h"
 
 #include <gtest/gtest.h>
 
@@ -42,23 +42,32 @@ TEST (MainWindow, OpensWithTitleColourAndSizeLimits)
     }
 }
 
-TEST (MainWindow, HoldsTheEditorPageAtTheDesignCanvasSize)
+TEST (MainWindow, HoldsTheWorkspaceAtTheDesignCanvasSize)
 {
     Session session;
     auto window = QuillmereApp::createMainWindow (session);
 
-    auto* host = dynamic_cast<SinglePageHost*> (window->getContentComponent());
-    ASSERT_NE (host, nullptr);
-    EXPECT_EQ (host->getWidth(), 1586);
-    EXPECT_EQ (host->getHeight(), 960);
-    EXPECT_EQ (host->getPage().getBounds(), host->getLocalBounds());
-    EXPECT_TRUE (host->getPage().isShowing());
-    EXPECT_FALSE (host->isBusy());
-    EXPECT_FALSE (host->hasUnexportedResults());
+    auto* workspace = dynamic_cast<Workspace*> (window->getContentComponent());
+    ASSERT_NE (workspace, nullptr);
+    EXPECT_EQ (workspace->getWidth(), 1586);
+    EXPECT_EQ (workspace->getHeight(), 960);
+    EXPECT_FALSE (workspace->isBusy());
+    EXPECT_FALSE (workspace->hasUnexportedResults());
 
-    // The page follows the window.
+    // It opens on the Single page: the editor fills the window.
+    auto* editor = [&]() -> MainComponent*
+    {
+        for (auto* child : workspace->getChildren())
+            if (auto* page = dynamic_cast<MainComponent*> (child))
+                return page;
+        return nullptr;
+    }();
+    ASSERT_NE (editor, nullptr);
+    EXPECT_TRUE (editor->isShowing());
+    EXPECT_EQ (editor->getBounds(), workspace->getLocalBounds());
+
     window->setSize (1400, 900);
-    EXPECT_EQ (host->getPage().getBounds(), host->getLocalBounds());
+    EXPECT_EQ (editor->getBounds(), workspace->getLocalBounds());
 }
 }
 

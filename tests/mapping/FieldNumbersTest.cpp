@@ -32,3 +32,19 @@ TEST (KeyboardRange, SpansOfTheOfferedSizes)
     EXPECT_FALSE (isKeyboardSize (100) || isKeyboardSize (0) || isKeyboardSize (-88));
 }
 }
+
+namespace quillmere
+{
+TEST (ReadBoundedDigits, StopsAtTheLimitWithoutOverflow)
+{
+    struct Case { const char* text; size_t from; int64_t limit; int64_t expected; };
+    const Case cases[] = {
+        { "2147483647", 0, INT32_MAX, INT32_MAX }, { "2147483648", 0, INT32_MAX, -1 },
+        { "C-2147483648", 2, int64_t (INT32_MAX) + 1, int64_t (INT32_MAX) + 1 },
+        { "000000000000000000000000000042", 0, INT32_MAX, 42 },
+        { "99999999999999999999999999999999", 0, INT32_MAX, -1 }, { "x12", 1, 100, 12 }, { "x", 1, 100, 0 },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (readBoundedDigits (c.text, c.from, c.limit), c.expected) << c.text;
+}
+}

@@ -50,3 +50,46 @@ TEST (NoteNames, LongSeparatorRunDoesNotExhaustTheStack)
     EXPECT_EQ (parseNoteOrMidiNumber ("C" + std::string (200000, '9')), -1);
 }
 }
+
+namespace quillmere
+{
+TEST (NoteNames, TypedRootNoteNamesAPianoKey)
+{
+    struct Case { const char* text; int note; }; // -1: no note
+    const Case cases[] = {
+        { "60", 60 }, { "21", 21 }, { "108", 108 }, { "0060", 60 }, { "20", -1 }, { "109", -1 },
+        { "A-1", 21 }, { "C7", 108 }, { "C#7", -1 }, { "c3", 60 }, { "C3", 60 }, { "c#3", 61 },
+        { "  c#3\t", 61 }, { "  E3\t", 64 }, { "Db3", 61 }, { "DB3", 61 }, { "BB2", 58 }, { "Bb2", 58 },
+        { "B#2", 60 }, { "Cb3", 59 }, { "Eb-1", -1 }, { "A#-1", 22 },
+        // not a note
+        { "H2", -1 }, { "h2", -1 }, { "C", -1 }, { "C#", -1 }, { "C-", -1 }, { "C3x", -1 }, { "C 3", -1 },
+        { "C_3", -1 }, { "_C3", -1 }, { "", -1 }, { " \t ", -1 }, { "X3", -1 }, { " 3", -1 }, { "-60", -1 },
+        { "C3.", -1 }, { "C--1", -1 }, { "\nC3", -1 },
+        // octaves that fit an int but would wrap a 32-bit note onto a key
+        { "C357913944", -1 }, { "C-357913946", -1 }, { "C2147483647", -1 }, { "C-2147483648", -1 },
+    };
+    for (const auto& c : cases)
+    {
+        const auto note = parseNoteName (c.text);
+        EXPECT_EQ (note.value_or (-1), c.note) << "'" << c.text << "'";
+    }
+}
+
+TEST (NoteNames, TypedRootNoteTooLargeForAnIntIsAnError)
+{
+    for (const char* text : { "99999999999", "2147483648", "C2147483648", "C-2147483649", "G99999999999999999999",
+                              "99999999999999999999999999999999999999" })
+    {
+        try
+        {
+            parseNoteName (text);
+            ADD_FAILURE() << text << " gave no error";
+        }
+        catch (const std::out_of_range& e)
+        {
+            EXPECT_STREQ (e.what(), "stoi argument out of range") << text;
+        }
+    }
+    EXPECT_EQ (parseNoteName ("2147483647"), std::nullopt);
+}
+}

@@ -1,8 +1,9 @@
 // Writes a small looped recording to look at the program with: a 4-second
 // stereo 24-bit 48 kHz tone at A2 (220 Hz, MIDI 57: middle C is C3 here) with an attack, a sustain and a release,
-// carrying a sampler loop over part of the sustain.
+// carrying a sampler loop over part of the sustain. Another MIDI note and a
+// level (0..1, default 1) make the recordings of a multisample set.
 //
-//   quillmere_demo_sample OUT.wav
+//   quillmere_demo_sample OUT.wav [NOTE [LEVEL]]
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -11,15 +12,17 @@
 
 int main (int argc, char* argv[])
 {
-    if (argc != 2)
+    if (argc < 2 || argc > 4)
     {
-        std::cerr << "usage: quillmere_demo_sample OUT.wav\n";
+        std::cerr << "usage: quillmere_demo_sample OUT.wav [NOTE [LEVEL]]\n";
         return 2;
     }
+    const int note = argc > 2 ? juce::jlimit (0, 127, juce::String (argv[2]).getIntValue()) : 57;
+    const double level = argc > 3 ? juce::jlimit (0.0, 1.0, juce::String (argv[3]).getDoubleValue()) : 1.0;
 
     constexpr double rate = 48000.0;
     constexpr int frames = 4 * 48000;
-    constexpr double pitch = 220.0;
+    const double pitch = 440.0 * std::pow (2.0, (note - 69) / 12.0);
     const double period = rate / pitch;
 
     juce::AudioBuffer<float> audio (2, frames);
@@ -36,7 +39,7 @@ int main (int argc, char* argv[])
             double v = 0.0;
             for (int k = 1; k <= 8; ++k)
                 v += std::sin (phase * k) / (k * (1.0 + 0.15 * k));
-            audio.setSample (c, i, (float) (0.55 * envelope * v));
+            audio.setSample (c, i, (float) (0.55 * level * envelope * v));
         }
     }
 
@@ -45,7 +48,7 @@ int main (int argc, char* argv[])
     const auto loopEnd = (juce::int64) std::lround (std::round (3.1 * rate / period) * period);
 
     juce::StringPairArray metadata;
-    metadata.set ("MidiUnityNote", "57");
+    metadata.set ("MidiUnityNote", juce::String (note));
     metadata.set ("NumSampleLoops", "1");
     metadata.set ("Loop0Type", "0");
     metadata.set ("Loop0Start", juce::String (loopStart));

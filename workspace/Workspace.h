@@ -1,0 +1,326 @@
+#pragma once
+
+#include "core/BatchSampleOperations.h"
+#include "core/SampleState.h"
+#include "editor/MainComponent.h"
+#include "export/InstrumentExportTarget.h"
+#include "look/BrumeLook.h"
+#include "look/ExportMenuLook.h"
+#include "workspace/BatchRows.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace quillmere
+{
+class BrumeLibrary;
+class Session;
+
+/** The column metrics of one batch list line, shared by the line painter and
+    the list's click test. */
+struct ColumnLayout
+{
+    float infoWidth = 0.0f;  // the left column: name, facts, loop
+    float gap = 20.0f;       // the waveform band starts this far down
+    float waveWidth = 0.0f;  // the waveform column
+    float waveHeight = 0.0f; // the waveform band
+};
+
+/** A file as a filesystem path, through its UTF-8 full path name. */
+std::filesystem::path toStdPath (const juce::File& file);
+
+/** The main window's content: the single-file editor ("Single") and the
+    Multisamples page, where many recordings are listed as rows grouped by
+    root key and worked on by batch jobs.
+
+    Threads: everything runs on the message thread except the one batch job,
+    which runs on `worker`. The job and the page share `rows`, `scannedRows`,
+    `reviewedState` and `jobMessage` under `rowsMutex`; the job never posts to
+    the message queue, the page's 30 Hz timer picks its results up. While a
+    job runs, an export is being prepared or a library save runs, the page is
+    busy and its commands do nothing.
+
+    The code is split by concept: construction, commands and the quit check
+    (Workspace.cpp), page changes (WorkspacePages.cpp), keys, focus and drops
+    (WorkspaceInput.cpp), layout (WorkspaceLayout.cpp), the rows and the list
+    (BatchRows.cpp, WorkspaceList.cpp), the job runner and the timer
+    (WorkspaceJobs.cpp), the file scan (WorkspaceScan.cpp) and painting
+    (WorkspacePaint.cpp). */
+class Workspace final : public juce::Component,
+                        public juce::FileDragAndDropTarget,
+                        public juce::KeyListener,
+                        public juce::ListBoxModel,
+                        public juce::Timer
+{
+public:
+    /** The Session must outlive the Workspace. */
+    explicit Workspace (Session* session);
+    ~Workspace() override;
+
+    Workspace (const Workspace&) = delete;
+    Workspace& operator= (const Workspace&) = delete;
+
+    //==============================================================================
+    // juce::Component
+    void paint (juce::Graphics&) override;
+    bool keyPressed (const juce::KeyPress&) override;
+    bool keyStateChanged (bool isKeyDown) override;
+    void resized() override;
+
+    // juce::FileDragAndDropTarget
+    bool isInterestedInFileDrag (const juce::StringArray& files) override;
+    void filesDropped (const juce::StringArray& files, int x, int y) override;
+
+    // juce::KeyListener: the Workspace listens on its children outside the editor.
+    bool keyPressed (const juce::KeyPress&, juce::Component* originatingComponent) override;
+    bool keyStateChanged (bool isKeyDown, juce::Component* originatingComponent) override;
+
+    // juce::ListBoxModel: the batch list.
+    int getNumRows() override;
+    void paintListBoxItem (int line, juce::Graphics&, int width, int height, bool selected) override;
+    juce::String getNameForRow (int line) override;
+    void listBoxItemClicked (int line, const juce::MouseEvent&) override;
+    void listBoxItemDoubleClicked (int line, const juce::MouseEvent&) override;
+    void selectedRowsChanged (int lastSelectedLine) override;
+
+    // juce::Timer: the 30 Hz tick.
+    void timerCallback() override;
+
+    //==============================================================================
+    /** The quit check: a modified library, unsaved edits of the Single page's
+        own sample, or a row with a result that was not exported. */
+    bool hasUnexportedResults();
+
+    /** A batch job runs, an export is being prepared or a library save runs. */
+    bool isBusy() const noexcept;
+
+    /** Waits for the worker thread to end, when one was started. Throws
+        std::system_error (resource deadlock) when called on the worker. */
+    void joinWorker();
+
+    /** The analysis options the batch controls describe. */
+    BatchAnalysisOptions currentAnalysisOptions() const;
+
+    /** The chooser of "Add Files..." (false) and "Add Folder..." (true). */
+    void chooseFilesToAdd (bool folder);
+
+    /** Scans files and folders into the batch on the worker, unless busy. */
+    void addFiles (const juce::Array<juce::File>& files);
+
+    /** The page changes behind the "Single" and "Multisamples" buttons. */
+    void showSinglePage();
+    void showMultisamplesPage();
+
+    /** Rebuilds the row keys and the list lines; touches the list box only
+        when the lines changed. */
+    void rebuildRows();
+
+    /** Expands the group of row `row` and selects its line. */
+    void revealRow (int row);
+
+    /** "Previous" (-1) and "Next" (+1) during a review. */
+    void reviewAdjacentRow (int delta);
+
+    /** The list lines for the rows' keys: groups in ascending root order, each
+        a header followed (when expanded) by its recordings ordered by
+        velocity; a root with one recording shows that recording alone;
+        recordings without a root key come last, in row order. */
+    static std::vector<BatchListEntry> groupRowsByRootKey (const std::vector<BatchRowKey>& keys,
+                                                           const std::set<int>& expandedRootKeys);
+
+    /** The status of a row after an analysis: "Ready", "Review suggested",
+        "Manual loop" or "No Reliable Loop". */
+    static std::string rowStatusText (const SampleState& state);
+
+    /** The column metrics of a list line `width` x `height`. */
+    static ColumnLayout columnLayout (int width, int height);
+
+    /** The target loop length slider's text: "Auto min" for 0. */
+    static juce::String formatTargetLoopSeconds (double seconds);
+
+    /** The batch list's line height. */
+    static constexpr int rowHeight = 90;
+
+private:
+    friend struct WorkspaceTestAccess;
+
+    /** A note audition that waits for a row to load. */
+    struct PendingAudition
+    {
+        int note = 60;
+        int rootKey = 60;
+        int velocity = 100;
+        InstrumentEnvelope envelope;
+        bool playLoop = false;
+    };
+
+    // Construction (Workspace.cpp).
+    void buildControls();
+    void wireCommands();
+    void routeKeysAndFocus (juce::Component& component);
+    /** Gives focus back to the page, then runs a button's own action. */
+    std::function<void()> refocusThen (std::function<void()> action);
+    void giveFocusToPage();
+
+    // Batch commands that need no job (Workspace.cpp).
+    void analyzeAllRows();
+    void skipSelectedRow();
+    void checkAllRows();
+    void uncheckAllRows();
+    void removeCheckedRows();
+    void exportAll();
+
+    // The list (WorkspaceList.cpp).
+    /** The row index of the list's first selected line; -1 for none or a header. */
+    int selectedRowIndex() const;
+    void selectLine (int line);
+    /** The status a row takes when it is checked again after a skip. */
+    static std::string restoredStatus (const BatchRow& row);
+
+    // The job runner (WorkspaceJobs.cpp).
+    /** Starts `body` on the worker with a fresh cancel flag; with a `total`,
+        the counters start at 0 of it, else they keep their values. When the
+        thread cannot be started the page stays idle and says why. */
+    void startJob (const juce::String& startText, std::optional<int32_t> total, std::function<void()> body);
+    void takeJobResults();
+    void updateEnabledStates();
+
+    // The file scan (WorkspaceScan.cpp).
+    void scanFilesJob (const juce::Array<juce::File>& files);
+
+    // Commands whose work is not built yet: they do nothing for now.
+    void loadRowForReview (int row, bool review);
+    void startBatchAnalysis (bool removeSilence);
+    void showRemoveSilenceMenu();
+    void togglePlaySelected();
+    void commitEditorState (bool clearReviewRow);
+    void editSampleAssignment (int row);
+    void chooseRecordingForExport (int row);
+    void normalizeAll();
+    void undoNormalizeAll();
+    void prepareInstrumentExport();
+    void showDestinationHint();
+    void showLibrary();
+    void saveInstrumentToLibrary (bool exportAfterwards);
+    void addCurrentSample();
+    /** Hands a row state loaded by the worker over to the Session. */
+    void completeRowLoad (std::optional<SampleState> loaded);
+
+    // Painting (WorkspacePaint.cpp).
+    void paintGroupHeader (juce::Graphics&, const BatchListEntry&, int width, int height, bool selected) const;
+    void paintRecording (juce::Graphics&, const BatchRow&, const BatchRowKey&, int width, int height,
+                         bool selected) const;
+
+    //==============================================================================
+    // Members, in the order the page builds them.
+    std::shared_ptr<BrumeLibrary> instrumentLibrary;
+    std::shared_ptr<BrumeLibrary> openInstrumentLibrary, pendingInstrumentLibrary;
+    std::string openInstrumentName, pendingInstrumentName;
+    std::shared_ptr<BrumeLibrary> yamahaLibrary;
+    std::unique_ptr<juce::DocumentWindow> libraryWindow;
+    juce::TextButton importLibraryButton { "Import Library..." }, saveToLibraryButton { "Save & Return to Library" };
+    bool librarySaving = false;
+    bool libraryRowsReady = false;
+    int exportAfterLibraryLoad = 0;
+
+    Session* session;
+    MainComponent editor;
+    BrumeLook look;
+
+    juce::TextButton singleButton { "Single" }, multisamplesButton { "Multisamples" },
+        addFilesButton { "Add Files..." }, addFolderButton { "Add Folder..." },
+        analyzeSelectedButton { "Analyze Selected" }, removeSilenceButton { "Remove Silence..." },
+        exportAllButton { "Export All..." }, reviewSelectedButton { "Review Selected" }, skipButton { "Skip" },
+        analyzeAllButton { "Analyze All" }, cancelButton { "Cancel" }, removeSelectedButton { "Remove Selected" },
+        selectAllButton { "Select All" }, selectNoneButton { "Select None" }, playButton { "Play" },
+        previousButton { "Previous" }, nextButton { "Next" };
+
+    double silenceThresholdDb = -45.0; // the Remove Silence preset last chosen
+    double silenceMinMs = 80.0;
+
+    juce::ToggleButton removeSilenceToggle { "Remove Silence" }, findLoopToggle { "Find Loop" };
+
+    juce::TextButton normalizeAllButton { "Normalize All" };
+    juce::ComboBox normalizeModeBox;
+    juce::Slider normalizeTargetSlider;
+    juce::TextButton undoNormalizeButton { "Undo" };
+
+    ExportMenuLook exportMenuLook;
+    juce::ComboBox destinationBox;
+
+    juce::File existingProject;
+    int exportKind = 0;
+    std::optional<DecentTemplate> exportTemplate;
+
+    std::vector<double> normalizeUndoGains;
+
+    juce::ComboBox loopModeBox, meterBox, barsBox;
+    juce::Slider tempoSlider, minLoopSlider;
+
+    juce::ListBox rowList;
+
+    std::unique_ptr<juce::FileChooser> fileChooser;
+
+    // Shared with the worker: guarded by rowsMutex.
+    mutable std::mutex rowsMutex;
+    std::vector<BatchRow> rows;
+    std::vector<BatchRowKey> rowKeys;
+    // Message thread only.
+    std::vector<BatchListEntry> listEntries;
+    std::set<int> expandedRootKeys;
+
+    std::vector<size_t> exportRowIndices;
+
+    // The job runner. scannedRows and exportRows are guarded by rowsMutex.
+    std::thread worker;
+    std::atomic<bool> jobRunning { false }, cancelRequested { false };
+    std::atomic<int32_t> jobDone { 0 }, jobTotal { 0 };
+    std::vector<BatchRow> scannedRows;
+    std::vector<BatchRow> exportRows;
+    bool exportPending = false;
+
+    bool nordMappingReviewed = false;
+    std::optional<std::vector<size_t>> includedExportItems;
+    bool velocityMappingReviewed = false;
+    bool exportNamesConfirmed = false;
+    std::string exportName;
+
+    std::string jobMessage; // guarded by rowsMutex
+
+    std::optional<PendingAudition> pendingAudition;
+    size_t pendingAuditionRow = 0;
+
+    std::optional<SampleState> reviewedState; // guarded by rowsMutex
+
+    SampleState singleState; // the Single page's own sample while the Session holds a row
+
+    int reviewRow = -1, playingRow = -1, loadingRow = -1;
+
+    bool showingMultisamples = false;
+    bool completionPending = false;
+    bool rowLoadInProgress = false;
+    bool loadForReview = true;
+    bool playWhenLoaded = true;
+    bool spaceHeld = false;
+
+    juce::String statusText { "Add files or drop a folder. Analyze proposes changes; export writes new copies." };
+
+    // Tooltips of the batch controls. The editor shows its own, so this one
+    // exists only while the Multisamples page is shown.
+    std::unique_ptr<juce::TooltipWindow> batchTooltips;
+
+    JUCE_LEAK_DETECTOR (Workspace)
+};
+} // namespace quillmere
