@@ -21,3 +21,20 @@ std::string templateWithInstructionInRoot()
     return "<QuillmereDecentTemplate version=\"1\"" + templateColours + "><?x?>y</QuillmereDecentTemplate>\n";
 }
 }
+
+namespace quillmere::test
+{
+std::string manifestWithNestingAfterSingleQuote (int depth)
+{
+    return R"({"format": "Quillmere Library", "note": '"', "x": )" + std::string ((size_t) depth, '[')
+         + std::string ((size_t) depth, ']') + "}";
+}
+
+std::string manifestWithLongIntegerAfterSingleQuote (int digits)
+{
+    std::string number;
+    for (int i = 0; i < digits; ++i)
+        number += (char) ('1' + i % 9);
+    return R"({"format": "Quillmere Library", "note": '"', "version": )" + number + "}";
+}
+}

@@ -17,3 +17,15 @@ std::string templateWithCommentsInTags (int count);
     followed by text, which sent JUCE's parser into an endless loop. */
 std::string templateWithInstructionInRoot();
 }
+
+namespace quillmere::test
+{
+/** A library manifest where a single-quoted string (which JUCE's JSON reader
+    takes) hides `depth` nested arrays from a check that follows JSON's own
+    string rules. */
+std::string manifestWithNestingAfterSingleQuote (int depth);
+
+/** The same trick hiding an integer of `digits` digits, which overflows JUCE's
+    64-bit number reading. */
+std::string manifestWithLongIntegerAfterSingleQuote (int digits);
+}
