@@ -140,7 +140,11 @@ void throwLoopMetadataError (const std::string& message)
 AudioContainer scanAudioContainer (const std::filesystem::path& path)
 {
     auto stream = openForReading (path);
+    return scanAudioContainer (stream);
+}
 
+AudioContainer scanAudioContainer (std::istream& stream)
+{
     const auto fileLength = streamLength (stream);
     if (fileLength < 12)
         throwLoopMetadataError ("Truncated audio header");

@@ -38,3 +38,42 @@ std::string manifestWithLongIntegerAfterSingleQuote (int digits)
     return R"({"format": "Quillmere Library", "note": '"', "version": )" + number + "}";
 }
 }
+
+#include "tests/support/ChunkWriter.h"
+
+namespace quillmere::test
+{
+std::filesystem::path writeAiffWithCommentClaims (const std::filesystem::path& file, int chunks)
+{
+    auto writer = simpleAiff (64);
+    for (int i = 0; i < chunks; ++i)
+        writer.chunk ("COMT", { 0xff, 0xff });
+    return writer.writeTo (file);
+}
+
+std::filesystem::path writeWavWithCuePoints (const std::filesystem::path& file, int count)
+{
+    Bytes cues;
+    appendLE (cues, (uint64_t) count, 4);
+    for (int i = 0; i < count; ++i)
+    {
+        appendLE (cues, (uint64_t) i + 1, 4);  // identifier
+        appendLE (cues, (uint64_t) i, 4);      // position
+        appendText (cues, "data");
+        appendLE (cues, 0, 4);                 // chunk start
+        appendLE (cues, 0, 4);                 // block start
+        appendLE (cues, (uint64_t) i % 1000, 4); // sample offset
+    }
+    auto writer = simpleWav (1000);
+    writer.chunk ("cue ", cues);
+    return writer.writeTo (file);
+}
+
+std::filesystem::path writeWavWithHugeSamplerClaim (const std::filesystem::path& file)
+{
+    Bytes sampler (36, 0);
+    auto writer = simpleWav (1000);
+    writer.chunk ("smpl", sampler, 0xfffffff0u);
+    return writer.writeTo (file);
+}
+}

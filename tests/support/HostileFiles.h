@@ -29,3 +29,20 @@ std::string manifestWithNestingAfterSingleQuote (int depth);
     64-bit number reading. */
 std::string manifestWithLongIntegerAfterSingleQuote (int digits);
 }
+
+#include <filesystem>
+
+namespace quillmere::test
+{
+/** A 192-byte AIFF (with `chunks` 1) whose COMT chunks each claim 65,535
+    comments in 2 bytes. */
+std::filesystem::path writeAiffWithCommentClaims (const std::filesystem::path& file, int chunks = 1);
+
+/** A short WAV whose "cue " chunk holds `count` cue points. */
+std::filesystem::path writeWavWithCuePoints (const std::filesystem::path& file, int count);
+
+/** A short WAV followed by a "smpl" chunk whose size field claims nearly
+    4 GiB: the container scan refuses it, a reader that trusts the field
+    allocates that much. */
+std::filesystem::path writeWavWithHugeSamplerClaim (const std::filesystem::path& file);
+}
