@@ -10,6 +10,9 @@
 
 #include <system_error>
 
+#include <jpeglib.h>
+#include <zlib.h>
+
 namespace quillmere
 {
 namespace
@@ -71,6 +74,56 @@ std::vector<uint8_t> jpegHeader (uint16_t width, uint16_t height)
                              3, 1, 0x22, 0, 2, 0x11, 1, 3, 0x11, 1,
                              0xff, 0xda, 0, 12, 3, 1, 0, 2, 0x11, 3, 0x11, 0, 0x3f, 0, 0xff, 0xd9 };
     return b;
+}
+
+/** `png` with ancillary chunks spliced in after its header: text, a colour
+    profile and an unknown private chunk, none of which the reader needs. */
+std::vector<uint8_t> withAncillaryChunks (std::vector<uint8_t> png)
+{
+    std::vector<uint8_t> extra;
+    for (const std::string& chunk : { std::string ("tEXt") + "Comment" + '\0' + "hello", std::string ("gAMA\0\0\xb1\x8f", 8),
+                                      std::string ("prVt") + std::string (3000, 'p') })
+    {
+        for (auto byte : bigEndian32 ((uint32_t) chunk.size() - 4))
+            extra.push_back (byte);
+        extra.insert (extra.end(), chunk.begin(), chunk.end());
+        for (auto byte : bigEndian32 ((uint32_t) crc32 (0, (const Bytef*) chunk.data(), (uInt) chunk.size())))
+            extra.push_back (byte);
+    }
+    png.insert (png.begin() + 33, extra.begin(), extra.end());
+    return png;
+}
+
+/** A progressive JPEG written by libjpeg with its standard scan script. */
+std::vector<uint8_t> progressiveJpeg (int width, int height)
+{
+    jpeg_compress_struct info {};
+    jpeg_error_mgr errors {};
+    info.err = jpeg_std_error (&errors);
+    jpeg_create_compress (&info);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest (&info, &buffer, &size);
+    info.image_width = (JDIMENSION) width;
+    info.image_height = (JDIMENSION) height;
+    info.input_components = 3;
+    info.in_color_space = JCS_RGB;
+    jpeg_set_defaults (&info);
+    jpeg_simple_progression (&info);
+    jpeg_start_compress (&info, TRUE);
+    std::vector<uint8_t> row ((size_t) width * 3);
+    for (int y = 0; y < height; ++y)
+    {
+        for (int x = 0; x < width; ++x)
+            row[(size_t) x * 3] = (uint8_t) (x * 4), row[(size_t) x * 3 + 1] = (uint8_t) (y * 4), row[(size_t) x * 3 + 2] = 200;
+        JSAMPROW rows[] = { row.data() };
+        jpeg_write_scanlines (&info, rows, 1);
+    }
+    jpeg_finish_compress (&info);
+    std::vector<uint8_t> bytes (buffer, buffer + size);
+    jpeg_destroy_compress (&info);
+    std::free (buffer);
+    return bytes;
 }
 
 std::string encodedImage (const juce::Image& image)
@@ -196,6 +249,21 @@ TEST (DecentTemplateFile, ReadsWhatOthersMayHaveWritten)
     EXPECT_NEAR (read.logo.getPixelAt (2, 1).getAlpha(), 0x80, 1);
     EXPECT_NEAR (read.logo.getPixelAt (2, 1).getBlue(), 0xff, 6); // premultiplied at half alpha: rounding
     EXPECT_TRUE (read.logo.hasAlphaChannel());
+
+    // A progressive JPEG, and a PNG carrying text, gamma and private chunks.
+    const auto png = [] {
+        juce::MemoryOutputStream out;
+        juce::PNGImageFormat().writeImageToStream (test::makeImage (5, 4, [] (int x, int) { return x < 2 ? juce::Colours::green : juce::Colours::white; }), out);
+        return std::vector<uint8_t> ((const uint8_t*) out.getData(), (const uint8_t*) out.getData() + out.getDataSize());
+    }();
+    test::writeText (file, templateText ("version=\"1\" " + defaultColours,
+                                         "<backgroundImage>" + encodedBytes (progressiveJpeg (48, 40)) + "</backgroundImage><logo>"
+                                         + encodedBytes (withAncillaryChunks (png)) + "</logo>"));
+    read = readDecentTemplate (file);
+    EXPECT_EQ (read.backgroundImage.getWidth(), 48);
+    EXPECT_NEAR (read.backgroundImage.getPixelAt (40, 0).getRed(), 160, 12);
+    ASSERT_EQ (read.logo.getWidth(), 5);
+    EXPECT_EQ (read.logo.getPixelAt (1, 3), juce::Colours::green);
 }
 
 TEST (DecentTemplateFile, RefusesWhatIsNotAUsableTemplate)
@@ -249,6 +317,8 @@ TEST (DecentTemplateFile, RefusesWhatIsNotAUsableTemplate)
         { "GIF", withBackground (encodedBytes (gifHeader (1, 1))), "Invalid template image dimensions" },
         { "JPEG without its scan", withBackground (encodedBytes (jpegWithoutScan)), "Invalid template image dimensions" },
         { "JPEG declaring a huge size", withBackground (encodedBytes (jpegHeader (60000, 60000))), "Invalid template image dimensions" },
+        { "PNG claiming a 2 GB text chunk", withBackground (encodedBytes (test::pngWithHugeTextClaim())), "Invalid template image dimensions" },
+        { "JPEG of 20,000 empty scans", withBackground (encodedBytes (test::jpegWithEmptyScans (20000))), "Invalid template image dimensions" },
     };
 
     test::TempFolder folder;

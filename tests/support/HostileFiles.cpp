@@ -77,3 +77,64 @@ std::filesystem::path writeWavWithHugeSamplerClaim (const std::filesystem::path&
     return writer.writeTo (file);
 }
 }
+
+#include <zlib.h>
+
+namespace quillmere::test
+{
+namespace
+{
+void appendPngChunk (Bytes& png, const std::string& type, const Bytes& data, std::optional<uint32_t> claimed = std::nullopt)
+{
+    appendBE (png, claimed.value_or ((uint32_t) data.size()), 4);
+    Bytes typed;
+    appendText (typed, type);
+    typed.insert (typed.end(), data.begin(), data.end());
+    png.insert (png.end(), typed.begin(), typed.end());
+    if (! claimed)
+        appendBE (png, crc32 (0, typed.data(), (uInt) typed.size()), 4);
+}
+
+void appendJpegSegment (Bytes& jpeg, uint8_t marker, const Bytes& data)
+{
+    jpeg.push_back (0xff);
+    jpeg.push_back (marker);
+    appendBE (jpeg, data.size() + 2, 2);
+    jpeg.insert (jpeg.end(), data.begin(), data.end());
+}
+}
+
+std::vector<uint8_t> pngWithHugeTextClaim()
+{
+    Bytes png { 0x89, 'P', 'N', 'G', 0x0d, 0x0a, 0x1a, 0x0a };
+    Bytes header;
+    appendBE (header, 1, 4);
+    appendBE (header, 1, 4);
+    header.insert (header.end(), { 8, 2, 0, 0, 0 });   // 8-bit RGB, not interlaced
+    appendPngChunk (png, "IHDR", header);
+    appendPngChunk (png, "iTXt", {}, 0x7ffffff0u);
+    png.resize (56, 'x');
+    return png;
+}
+
+std::vector<uint8_t> jpegWithEmptyScans (int scans, int side)
+{
+    Bytes jpeg { 0xff, 0xd8 };
+    Bytes table { 0 };                       // 8-bit table 0
+    table.resize (65, 1);
+    appendJpegSegment (jpeg, 0xdb, table);
+    Bytes frame { 8 };                       // progressive, 8-bit samples
+    appendBE (frame, (uint64_t) side, 2);
+    appendBE (frame, (uint64_t) side, 2);
+    frame.insert (frame.end(), { 1, 1, 0x11, 0 });
+    appendJpegSegment (jpeg, 0xc2, frame);
+    Bytes huffman { 0x00, 1 };               // DC table 0: one code of one bit, for category 0
+    huffman.resize (17, 0);
+    huffman.push_back (0);
+    appendJpegSegment (jpeg, 0xc4, huffman);
+    for (int i = 0; i < scans; ++i)
+        appendJpegSegment (jpeg, 0xda, { 1, 1, 0x00, 0, 0, 0 });
+    jpeg.insert (jpeg.end(), { 0xff, 0xd9 });
+    return jpeg;
+}
+}

@@ -46,3 +46,16 @@ std::filesystem::path writeWavWithCuePoints (const std::filesystem::path& file, 
     allocates that much. */
 std::filesystem::path writeWavWithHugeSamplerClaim (const std::filesystem::path& file);
 }
+
+#include <cstdint>
+#include <vector>
+
+namespace quillmere::test
+{
+/** A 56-byte PNG of 1 x 1 pixels whose iTXt chunk claims 2 GB. */
+std::vector<uint8_t> pngWithHugeTextClaim();
+
+/** A progressive JPEG of `side` x `side` pixels and one component made of
+    `scans` empty DC scans, each a full pass for the decoder. */
+std::vector<uint8_t> jpegWithEmptyScans (int scans, int side = 4096);
+}
