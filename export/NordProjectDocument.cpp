@@ -115,6 +115,8 @@ std::string readNordProjectText (const std::filesystem::path& path)
     while (in)
     {
         in.read (buffer, sizeof (buffer));
+        // Counted while reading: the file may grow, or not be a plain file.
+        requireNord (text.size() + (size_t) in.gcount() <= maxNordProjectBytes, "project file is larger than 64 MiB");
         text.append (buffer, (size_t) in.gcount());
     }
     // A folder opens but cannot be read; that, like any read error, sets badbit.
@@ -141,6 +143,34 @@ int32_t findFirstNordBlockWithField (const NordProjectDocument& document, std::s
             return index;
     }
     return -1;
+}
+
+std::unordered_map<std::string, std::vector<int32_t>> indexNordBlocksByField (const NordProjectDocument& document,
+                                                                              std::string_view name, const std::string& key)
+{
+    std::unordered_map<std::string, std::vector<int32_t>> index;
+    for (size_t i = 0; i < document.blocks.size(); ++i)
+    {
+        const auto& block = document.blocks[i];
+        if (block.name != name)
+            continue;
+        if (const auto found = block.fields.find (key); found != block.fields.end())
+            index[found->second.value].push_back ((int32_t) i);
+    }
+    return index;
+}
+
+std::vector<int32_t> firstNordChildBlocks (const NordProjectDocument& document, std::string_view name)
+{
+    std::vector<int32_t> first (document.blocks.size(), -1);
+    // Backwards, so that the earliest child is the one that stays.
+    for (size_t i = document.blocks.size(); i-- > 0;)
+    {
+        const auto parent = document.blocks[i].parent;
+        if (parent >= 0 && document.blocks[i].name == name)
+            first[(size_t) parent] = (int32_t) i;
+    }
+    return first;
 }
 
 int32_t findNordChildBlock (const NordProjectDocument& document, int32_t parent, std::string_view name)
