@@ -1,10 +1,12 @@
 #include "core/CheckedAudioStream.h"
 
 #include "core/BoundedXml.h"
+#include "core/FileOffsetReader.h"
 
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <set>
 #include <string_view>
 #include <utility>
@@ -18,23 +20,46 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr const char* hiddenId = "JUNK";
 
+/** Files hold one or two LIST and COMT chunks; JUCE parses every one it
+    meets, so beyond this many of one kind they are not shown. */
+constexpr int maxRepeatedChunks = 64;
+
 /** JUCE's AIFF reader takes a fixed 84-byte record from "basc", whatever its size. */
 constexpr uint32_t bascRecordBytes = 84;
 
-/** A stretch of the file served from checked memory. */
+/** A stretch of the file served from checked memory: `size` bytes for the
+    file offset `offset`, kept at `at` in the shared store. */
 struct Piece
 {
     uint64_t offset = 0;
-    Bytes bytes;
+    uint64_t size = 0;
+    size_t at = 0;
 
-    uint64_t end() const noexcept { return offset + bytes.size(); }
+    uint64_t end() const noexcept { return offset + size; }
+};
+
+/** Every checked stretch, their bytes in one store rather than one
+    allocation each: a file may have 100,000 chunk headers. */
+struct CheckedBytes
+{
+    std::vector<Piece> pieces;
+    Bytes store;
+
+    void add (uint64_t offset, const uint8_t* bytes, size_t size)
+    {
+        if (size == 0)
+            return;
+        pieces.push_back ({ offset, size, store.size() });
+        store.insert (store.end(), bytes, bytes + size);
+    }
 };
 
 class CheckedStream final : public juce::InputStream
 {
 public:
-    CheckedStream (std::ifstream openFile, uint64_t fileLength, std::vector<Piece> checked)
-        : file (std::move (openFile)), length (fileLength), pieces (std::move (checked))
+    CheckedStream (std::ifstream openFile, uint64_t fileLength, CheckedBytes checked)
+        : file (std::move (openFile)), reader (file), length (fileLength), pieces (std::move (checked.pieces)),
+          store (std::move (checked.store))
     {
         std::sort (pieces.begin(), pieces.end(), [] (const Piece& a, const Piece& b) { return a.offset < b.offset; });
     }
@@ -67,17 +92,14 @@ public:
             if (it != pieces.end() && it->offset <= position)
             {
                 n = std::min<uint64_t> (wanted, it->end() - position);
-                std::memcpy (out + done, it->bytes.data() + (position - it->offset), (size_t) n);
+                std::memcpy (out + done, store.data() + it->at + (position - it->offset), (size_t) n);
                 ++it;
             }
             else
             {
                 const auto stop = it != pieces.end() ? it->offset : length;
                 n = std::min<uint64_t> (wanted, stop - position);
-                file.clear();
-                file.seekg ((std::streamoff) position);
-                file.read (out + done, (std::streamsize) n);
-                const auto got = (uint64_t) std::max<std::streamsize> (0, file.gcount());
+                const auto got = reader.readSome (position, out + done, n);
                 if (got < n)
                 {
                     // The file shrank after the scan: what is left is not there.
@@ -94,21 +116,12 @@ public:
 
 private:
     std::ifstream file;
+    FileOffsetReader reader;
     uint64_t length;
     std::vector<Piece> pieces;
+    Bytes store;
     uint64_t position = 0;
 };
-
-Bytes readBytes (std::istream& file, uint64_t offset, uint32_t count)
-{
-    Bytes bytes (count);
-    file.clear();
-    file.seekg ((std::streamoff) offset);
-    if (! file)
-        throwLoopMetadataError ("Truncated or unreadable audio container");
-    checkStreamRead (file, reinterpret_cast<char*> (bytes.data()), (std::streamsize) count);
-    return bytes;
-}
 
 uint32_t smallest (uint64_t a, uint64_t b, uint64_t c) noexcept
 {
@@ -122,9 +135,11 @@ public:
     ReaderView (std::istream& openFile, const AudioContainer& scanned)
         : file (openFile), container (scanned), bigEndian (scanned.bigEndian()) {}
 
-    std::vector<Piece> build()
+    CheckedBytes build()
     {
-        pieces.push_back ({ 0, readBytes (file, 0, 12) });
+        checked.pieces.reserve (2 * container.chunks.size() + 1);
+        const auto header = file.readAt (0, 12);
+        checked.add (0, header.data(), header.size());
         for (const auto& chunk : container.chunks)
         {
             if (container.kind == containerWav)
@@ -132,15 +147,16 @@ public:
             else
                 showAiffChunk (chunk);
         }
-        return std::move (pieces);
+        return std::move (checked);
     }
 
 private:
-    std::istream& file;
+    FileOffsetReader file;
     const AudioContainer& container;
     bool bigEndian;
-    std::vector<Piece> pieces;
+    CheckedBytes checked;
     std::set<std::string> shownOnce;
+    std::map<std::string, int> repeats;
     uint64_t listBytesLeft = maxReaderInfoBytes;
     uint32_t labelsLeft = maxReaderListEntries;
     uint32_t commentsLeft = maxReaderListEntries;
@@ -150,7 +166,7 @@ private:
         Bytes header (8);
         std::memcpy (header.data(), id.data(), 4);
         putIntAt (header, 4, chunk.payloadSize, 4, bigEndian);
-        pieces.push_back ({ chunk.headerOffset, std::move (header) });
+        checked.add (chunk.headerOffset, header.data(), header.size());
     }
 
     void show (const ContainerChunk& chunk, Bytes payload)
@@ -160,9 +176,8 @@ private:
         // as part of a field that runs past the payload.
         if (payload.size() == chunk.payloadSize && chunk.padBytes() != 0
             && chunk.payloadOffset() + chunk.payloadSize < container.containerSize)
-            payload.push_back (readBytes (file, chunk.payloadOffset() + chunk.payloadSize, 1)[0]);
-        if (! payload.empty())
-            pieces.push_back ({ chunk.payloadOffset(), std::move (payload) });
+            payload.push_back (file.readAt (chunk.payloadOffset() + chunk.payloadSize, 1)[0]);
+        checked.add (chunk.payloadOffset(), payload.data(), payload.size());
     }
 
     void hide (const ContainerChunk& chunk)
@@ -177,7 +192,7 @@ private:
 
     Bytes payloadOf (const ContainerChunk& chunk, uint32_t count)
     {
-        return readBytes (file, chunk.payloadOffset(), std::min (count, chunk.payloadSize));
+        return file.readAt (chunk.payloadOffset(), std::min (count, chunk.payloadSize));
     }
 
     Bytes payloadOf (const ContainerChunk& chunk) { return payloadOf (chunk, chunk.payloadSize); }
@@ -186,6 +201,12 @@ private:
     bool firstOfItsKind (const ContainerChunk& chunk)
     {
         return shownOnce.insert (chunk.id).second;
+    }
+
+    /** Whether one more chunk of a kind that may repeat is shown. */
+    bool withinRepeats (const std::string& kind)
+    {
+        return ++repeats[kind] <= maxRepeatedChunks;
     }
 
     //==============================================================================
@@ -254,7 +275,7 @@ private:
         if (listType != "INFO" && listType != "info" && listType != "adtl")
             return show (chunk, type);
 
-        if (chunk.payloadSize > listBytesLeft)
+        if (chunk.payloadSize > listBytesLeft || ! withinRepeats ("LIST"))
             return hide (chunk);
         auto payload = payloadOf (chunk);
         if (listType == "adtl" && ! checkCueTexts (payload))
@@ -298,13 +319,13 @@ private:
         if (id == "SSND")
             return show (chunk, payloadOf (chunk, 8));
         if (id == "basc")
-            return show (chunk, payloadOf (chunk, bascRecordBytes));
+            return withinRepeats (id) ? show (chunk, payloadOf (chunk, bascRecordBytes)) : hide (chunk);
         if ((id == "MARK" || id == "COMT") && chunk.payloadSize < 2)
             return hide (chunk);  // JUCE would take its count from the bytes after it
         if (id == "MARK")
             return showMarkers (chunk);
         if (id == "COMT")
-            return showComments (chunk);
+            return withinRepeats (id) ? showComments (chunk) : hide (chunk);
         if (id == "cate")
         {
             // JUCE takes the size less 4 as a length: a shorter chunk would
@@ -391,10 +412,10 @@ std::unique_ptr<juce::InputStream> openCheckedAudioStream (const std::filesystem
         throwLoopMetadataError ("Cannot open audio file");
 
     auto container = scanAudioContainer (file);
-    auto pieces = ReaderView (file, container).build();
+    auto checked = ReaderView (file, container).build();
     const auto length = container.containerSize;
     if (scanned != nullptr)
         *scanned = std::move (container);
-    return std::make_unique<CheckedStream> (std::move (file), length, std::move (pieces));
+    return std::make_unique<CheckedStream> (std::move (file), length, std::move (checked));
 }
 }

@@ -31,9 +31,9 @@ constexpr uint64_t maxReaderXmlBytes = 4 * 1024 * 1024;
     their sizes and with work that grows with every entry. In the bytes it is
     shown, counts are cut to the entries that fit in their chunk and to
     maxReaderListEntries; a chunk that cannot be made consistent, an XML
-    chunk the bounded XML reader refuses, LIST INFO beyond its budget and a
-    second copy of a chunk JUCE reads once are shown as "JUNK", which JUCE
-    skips. Audio and the chunks the program itself reads are never changed.
+    chunk the bounded XML reader refuses, LIST chunks beyond their budget,
+    more than 64 LIST, COMT or basc chunks and a second copy of a chunk JUCE
+    reads once are shown as "JUNK", which JUCE skips. Audio and the chunks the program itself reads are never changed.
 
     Throws the container scan's messages. */
 std::unique_ptr<juce::InputStream> openCheckedAudioStream (const std::filesystem::path& path,
