@@ -50,6 +50,18 @@ Bytes textRecord (const std::string& id, uint32_t identifier, const std::string&
     return b;
 }
 
+Bytes infoRecord (const std::string& id, const std::string& text)
+{
+    Bytes b;
+    test::appendText (b, id);
+    test::appendLE (b, (uint32_t) text.size() + 1, 4);
+    test::appendText (b, text);
+    b.push_back (0);
+    if (b.size() % 2 != 0)
+        b.push_back (0);
+    return b;
+}
+
 Bytes listOf (const std::string& type, const std::vector<Bytes>& records)
 {
     Bytes b;
@@ -77,22 +89,25 @@ Bytes comments (uint16_t claimed, int present)
 TEST (CheckedAudioStream, ShowsAnOrdinaryFileByteForByte)
 {
     test::TempFolder folder;
-    const auto path = test::simpleWav (3001, 2, 24)
-                          .chunk ("smpl", test::wavSampler ({ { 0, 10, 900, 0 } }))
-                          .chunk ("LIST", listOf ("INFO", { textRecord ("INAM", 0, "x") }))
-                          .chunk ("odd ", { 1, 2, 3 })
-                          .writeTo (folder / "a.wav");
+    auto writer = test::simpleWav (30001, 2, 24);
+    writer.chunk ("smpl", test::wavSampler ({ { 0, 10, 900, 0 } }))
+        .chunk ("LIST", listOf ("INFO", { infoRecord ("INAM", "x") }))
+        .chunk ("odd ", { 1, 2, 3 });
+    // Many small chunks, some further apart than a buffer.
+    for (int i = 0; i < 300; ++i)
+        writer.chunk (i % 2 == 0 ? "wxyz" : "abcd", Bytes ((size_t) (i % 7 == 0 ? 70000 : i), (uint8_t) i));
+    const auto path = writer.writeTo (folder / "a.wav");
     const auto expected = fileBytes (path);
 
     AudioContainer container;
     const auto stream = openCheckedAudioStream (path, &container);
-    EXPECT_EQ (container.chunks.size(), 5u);
+    EXPECT_EQ (container.chunks.size(), 305u);
     EXPECT_EQ (stream->getTotalLength(), (juce::int64) expected.size());
 
     // Reads of every size from everywhere, across pieces held in memory and
     // stretches read from the file.
     std::mt19937 random (7);
-    for (int i = 0; i < 2000; ++i)
+    for (int i = 0; i < 4000; ++i)
     {
         const auto start = (juce::int64) (random() % (expected.size() + 10));
         const auto count = (int) (random() % 700);
@@ -106,6 +121,12 @@ TEST (CheckedAudioStream, ShowsAnOrdinaryFileByteForByte)
         EXPECT_EQ (got[(size_t) n], 0xee);
         EXPECT_EQ (stream->getPosition(), start + n);
     }
+    // And straight through, as JUCE reads audio.
+    ASSERT_TRUE (stream->setPosition (0));
+    std::vector<uint8_t> whole;
+    for (std::vector<uint8_t> block (5760); auto n = stream->read (block.data(), (int) block.size());)
+        whole.insert (whole.end(), block.begin(), block.begin() + n);
+    EXPECT_TRUE (whole == expected);
     stream->setPosition ((juce::int64) expected.size());
     EXPECT_TRUE (stream->isExhausted());
 
@@ -188,6 +209,12 @@ TEST (CheckedAudioStream, CutsAndHidesWhatJuceWouldReadWithoutLimit)
                                             .writeTo (folder / "xml.wav"));
         EXPECT_FALSE (hidden.containsKey ("project"));
     }
+
+    // Only so many LIST chunks are shown; each one's name replaces the last.
+    auto lists = test::simpleWav();
+    for (int i = 0; i < 100; ++i)
+        lists.chunk ("LIST", listOf ("INFO", { infoRecord ("INAM", "n" + std::to_string (i)) }));
+    EXPECT_EQ (metadataOf (lists.writeTo (folder / "lists.wav"))["INAM"], "n63");
 
     // Second copies of chunks JUCE reads once are not shown.
     const auto twice = metadataOf (test::simpleWav()
