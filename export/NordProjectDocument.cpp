@@ -1,7 +1,8 @@
 #include "export/NordProjectDocument.h"
 
+#include "core/CappedFileRead.h"
+
 #include <algorithm>
-#include <fstream>
 #include <set>
 #include <stdexcept>
 
@@ -107,20 +108,10 @@ NordProjectDocument parseNordProject (std::string text, bool validate)
 
 std::string readNordProjectText (const std::filesystem::path& path)
 {
-    std::ifstream in (path, std::ios::binary);
-    requireNord (in.is_open(), "cannot read " + path.u8string());
-
     std::string text;
-    char buffer[65536];
-    while (in)
-    {
-        in.read (buffer, sizeof (buffer));
-        // Counted while reading: the file may grow, or not be a plain file.
-        requireNord (text.size() + (size_t) in.gcount() <= maxNordProjectBytes, "project file is larger than 64 MiB");
-        text.append (buffer, (size_t) in.gcount());
-    }
-    // A folder opens but cannot be read; that, like any read error, sets badbit.
-    requireNord (! in.bad(), "cannot read " + path.u8string());
+    const auto read = readFileCapped (path, maxNordProjectBytes, text);
+    requireNord (read != CappedRead::tooLarge, "project file is larger than 64 MiB");
+    requireNord (read == CappedRead::ok, "cannot read " + path.u8string());
     return text;
 }
 

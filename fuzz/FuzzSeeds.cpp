@@ -17,8 +17,6 @@
 #include "tests/yamaha-tool/YamahaTestSupport.h"
 #include "yamaha-tool/LibraryBuild.h"
 
-#include <jpeglib.h>
-
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -83,35 +81,6 @@ std::vector<uint8_t> jpegOf (const juce::Image& image)
     juce::MemoryOutputStream out;
     juce::JPEGImageFormat().writeImageToStream (image, out);
     return { (const uint8_t*) out.getData(), (const uint8_t*) out.getData() + out.getDataSize() };
-}
-
-std::vector<uint8_t> progressiveJpeg (int width, int height)
-{
-    jpeg_compress_struct info {};
-    jpeg_error_mgr errors {};
-    info.err = jpeg_std_error (&errors);
-    jpeg_create_compress (&info);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest (&info, &buffer, &size);
-    info.image_width = (JDIMENSION) width;
-    info.image_height = (JDIMENSION) height;
-    info.input_components = 3;
-    info.in_color_space = JCS_RGB;
-    jpeg_set_defaults (&info);
-    jpeg_simple_progression (&info);
-    jpeg_start_compress (&info, TRUE);
-    std::vector<uint8_t> row ((size_t) width * 3, 90);
-    for (int y = 0; y < height; ++y)
-    {
-        JSAMPROW rows[] = { row.data() };
-        jpeg_write_scanlines (&info, rows, 1);
-    }
-    jpeg_finish_compress (&info);
-    std::vector<uint8_t> bytes (buffer, buffer + size);
-    jpeg_destroy_compress (&info);
-    std::free (buffer);
-    return bytes;
 }
 
 juce::Image smallImage (int width, int height)
@@ -217,7 +186,7 @@ void designSeeds (Corpus& corpus)
         { "rgb.png", pngOf (smallImage (6, 4)) },
         { "argb.png", pngOf (juce::Image (juce::Image::ARGB, 3, 3, true)) },
         { "baseline.jpg", jpegOf (smallImage (8, 8)) },
-        { "progressive.jpg", progressiveJpeg (16, 16) },
+        { "progressive.jpg", test::progressiveJpeg (16, 16) },
         { "text-claim.png", test::pngWithHugeTextClaim() },
         { "empty-scans.jpg", test::jpegWithEmptyScans (100, 64) },
     };

@@ -1,6 +1,7 @@
 #include "library/LibraryProject.h"
 
 #include "core/AudioFileLoading.h"
+#include "core/CappedFileRead.h"
 #include "core/StrictJson.h"
 #include "core/TemporaryOutput.h"
 #include "library/LibraryProjectArchive.h"
@@ -8,7 +9,6 @@
 #include "platform/FileSystem.h"
 
 #include <cmath>
-#include <fstream>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -144,31 +144,19 @@ void applyYamahaGroupRule (ExportItem& item)
     item.state.sampleGroupName = withoutNoteVelocityTail (item.state.name);
 }
 
-/** The manifest's text, size-checked before it is read and read with a cap
-    in case the file grows meanwhile. Only strict JSON is handed on. */
+/** The manifest's text, read with its size limit; only strict JSON is
+    handed on. */
 juce::String loadManifestText (const std::filesystem::path& file)
 {
     std::error_code error;
     if (! std::filesystem::is_regular_file (std::filesystem::symlink_status (file, error)))
         fail ("Missing library manifest");
-    const auto size = std::filesystem::file_size (file, error);
-    if (error || size > maxProjectManifestBytes)
-        fail ("Project manifest too large");
 
-    std::ifstream stream (file, std::ios::binary);
-    if (! stream.is_open())
-        fail ("Missing library manifest");
     std::string bytes;
-    std::vector<char> buffer (65536);
-    while (stream)
-    {
-        stream.read (buffer.data(), (std::streamsize) buffer.size());
-        const auto got = (size_t) stream.gcount();
-        if (bytes.size() + got > maxProjectManifestBytes)
-            fail ("Project manifest too large");
-        bytes.append (buffer.data(), got);
-    }
-    if (stream.bad())
+    const auto read = readFileCapped (file, maxProjectManifestBytes, bytes);
+    if (read == CappedRead::tooLarge)
+        fail ("Project manifest too large");
+    if (read != CappedRead::ok)
         fail ("Missing library manifest");
 
     if (! isStrictJson (bytes, manifestLimits))

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build, the program and the tests need.
+# Installs every Debian package the build, the program and the tests need,
+# and any further packages named as arguments (scripts/fuzz.sh adds clang).
 # Used by the README's commands and by CI; safe to run again.
 set -euo pipefail
 
@@ -13,6 +14,7 @@ packages=(
   libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev
   libssl-dev
   xvfb xauth x11-utils
+  "$@"
 )
 
 missing=()

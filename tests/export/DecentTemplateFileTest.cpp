@@ -10,7 +10,6 @@
 
 #include <system_error>
 
-#include <jpeglib.h>
 #include <zlib.h>
 
 namespace quillmere
@@ -92,38 +91,6 @@ std::vector<uint8_t> withAncillaryChunks (std::vector<uint8_t> png)
     }
     png.insert (png.begin() + 33, extra.begin(), extra.end());
     return png;
-}
-
-/** A progressive JPEG written by libjpeg with its standard scan script. */
-std::vector<uint8_t> progressiveJpeg (int width, int height)
-{
-    jpeg_compress_struct info {};
-    jpeg_error_mgr errors {};
-    info.err = jpeg_std_error (&errors);
-    jpeg_create_compress (&info);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest (&info, &buffer, &size);
-    info.image_width = (JDIMENSION) width;
-    info.image_height = (JDIMENSION) height;
-    info.input_components = 3;
-    info.in_color_space = JCS_RGB;
-    jpeg_set_defaults (&info);
-    jpeg_simple_progression (&info);
-    jpeg_start_compress (&info, TRUE);
-    std::vector<uint8_t> row ((size_t) width * 3);
-    for (int y = 0; y < height; ++y)
-    {
-        for (int x = 0; x < width; ++x)
-            row[(size_t) x * 3] = (uint8_t) (x * 4), row[(size_t) x * 3 + 1] = (uint8_t) (y * 4), row[(size_t) x * 3 + 2] = 200;
-        JSAMPROW rows[] = { row.data() };
-        jpeg_write_scanlines (&info, rows, 1);
-    }
-    jpeg_finish_compress (&info);
-    std::vector<uint8_t> bytes (buffer, buffer + size);
-    jpeg_destroy_compress (&info);
-    std::free (buffer);
-    return bytes;
 }
 
 std::string encodedImage (const juce::Image& image)
@@ -257,7 +224,7 @@ TEST (DecentTemplateFile, ReadsWhatOthersMayHaveWritten)
         return std::vector<uint8_t> ((const uint8_t*) out.getData(), (const uint8_t*) out.getData() + out.getDataSize());
     }();
     test::writeText (file, templateText ("version=\"1\" " + defaultColours,
-                                         "<backgroundImage>" + encodedBytes (progressiveJpeg (48, 40)) + "</backgroundImage><logo>"
+                                         "<backgroundImage>" + encodedBytes (test::progressiveJpeg (48, 40)) + "</backgroundImage><logo>"
                                          + encodedBytes (withAncillaryChunks (png)) + "</logo>"));
     read = readDecentTemplate (file);
     EXPECT_EQ (read.backgroundImage.getWidth(), 48);
