@@ -1,21 +1,10 @@
 #include "app/QuillmereApp.h"
 
+#include "app/SinglePageHost.h"
 #include "core/Session.h"
 
 namespace quillmere
 {
-namespace
-{
-// Placeholder for the Workspace until the editor pages exist: it only takes the
-// design canvas size so the window opens at the size it will have.
-class EmptyPage : public juce::Component
-{
-public:
-    EmptyPage() { setSize (QuillmereApp::canvasWidth, QuillmereApp::canvasHeight); }
-    void paint (juce::Graphics& g) override { g.fillAll (juce::Colour (QuillmereApp::backgroundColour)); }
-};
-}
-
 QuillmereApp::Window::Window()
     : juce::DocumentWindow ("Quillmere 0.9.24", juce::Colour (backgroundColour),
                             juce::DocumentWindow::allButtons, true)
@@ -39,11 +28,11 @@ QuillmereApp::~QuillmereApp()
 const juce::String QuillmereApp::getApplicationName() { return "Quillmere"; }
 const juce::String QuillmereApp::getApplicationVersion() { return "0.9.24"; }
 
-std::unique_ptr<QuillmereApp::Window> QuillmereApp::createMainWindow()
+std::unique_ptr<QuillmereApp::Window> QuillmereApp::createMainWindow (Session& session)
 {
     auto w = std::make_unique<Window>();
     w->setUsingNativeTitleBar (true);
-    w->setContentOwned (new EmptyPage(), true);
+    w->setContentOwned (new SinglePageHost (&session), true);
     w->setResizable (true, true);
     w->setResizeLimits (minimumWidth, minimumHeight, maximumWidth, maximumHeight);
     w->centreWithSize (w->getWidth(), w->getHeight());
@@ -70,10 +59,43 @@ QuillmereApp::QuitDecision QuillmereApp::decideQuit (bool busy, bool unsaved, bo
     return QuitDecision::confirm;
 }
 
+QuillmereApp::QuitDecision QuillmereApp::decideQuit (const SampleState& state, bool workspaceBusy, bool unexported)
+{
+    return decideQuit (state.busy, state.unsaved, workspaceBusy, unexported);
+}
+
+juce::MessageBoxOptions QuillmereApp::quitAlert (QuitDecision decision)
+{
+    if (decision == QuitDecision::refuse)
+        return juce::MessageBoxOptions()
+            .withIconType (juce::MessageBoxIconType::InfoIcon)
+            .withTitle ("Operation in progress")
+            .withMessage ("Wait for loading or saving to finish before quitting.")
+            .withButton ("OK");
+
+    return juce::MessageBoxOptions()
+        .withIconType (juce::MessageBoxIconType::QuestionIcon)
+        .withTitle ("Discard unexported edits and batch proposals?")
+        .withMessage ("The original audio file is unchanged.")
+        .withButton ("Discard and Quit")
+        .withButton ("Cancel");
+}
+
+void QuillmereApp::quitConfirmationCallback (int result)
+{
+    if (result == 1)
+        juce::JUCEApplicationBase::quit();
+}
+
+SinglePageHost* QuillmereApp::content() const
+{
+    return window != nullptr ? dynamic_cast<SinglePageHost*> (window->getContentComponent()) : nullptr;
+}
+
 void QuillmereApp::initialise (const juce::String& commandLine)
 {
     session = std::make_unique<Session>();
-    window = createMainWindow();
+    window = createMainWindow (*session);
     session->enableAudio();
 
     const auto path = commandLineFile (commandLine);
@@ -94,35 +116,15 @@ void QuillmereApp::shutdown()
 void QuillmereApp::systemRequestedQuit()
 {
     const auto state = session != nullptr ? session->snapshot() : SampleState();
+    const auto* host = content();
+    const auto decision = decideQuit (state, host != nullptr && host->isBusy(),
+                                      host != nullptr && host->hasUnexportedResults());
 
-    switch (decideQuit (state.busy, state.unsaved, false, false))
-    {
-        case QuitDecision::refuse:
-            juce::AlertWindow::showAsync (juce::MessageBoxOptions()
-                                              .withIconType (juce::MessageBoxIconType::InfoIcon)
-                                              .withTitle ("Operation in progress")
-                                              .withMessage ("Wait for loading or saving to finish before quitting.")
-                                              .withButton ("OK"),
-                                          nullptr);
-            return;
-
-        case QuitDecision::quitNow:
-            quit();
-            return;
-
-        case QuitDecision::confirm:
-            juce::AlertWindow::showAsync (juce::MessageBoxOptions()
-                                              .withIconType (juce::MessageBoxIconType::QuestionIcon)
-                                              .withTitle ("Discard unexported edits and batch proposals?")
-                                              .withMessage ("The original audio file is unchanged.")
-                                              .withButton ("Discard and Quit")
-                                              .withButton ("Cancel"),
-                                          [] (int result)
-                                          {
-                                              if (result == 1)
-                                                  juce::JUCEApplicationBase::quit();
-                                          });
-            return;
-    }
+    if (decision == QuitDecision::quitNow)
+        quit();
+    else if (decision == QuitDecision::refuse)
+        juce::AlertWindow::showAsync (quitAlert (decision), nullptr);
+    else
+        juce::AlertWindow::showAsync (quitAlert (decision), &QuillmereApp::quitConfirmationCallback);
 }
 }

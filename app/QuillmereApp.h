@@ -4,7 +4,12 @@
 
 #include <memory>
 
-namespace quillmere { class Session; }
+namespace quillmere
+{
+class Session;
+class SinglePageHost;
+struct SampleState;
+}
 
 namespace quillmere
 {
@@ -24,7 +29,6 @@ public:
     static constexpr juce::uint32 backgroundColour = 0xff08151e;
     static constexpr int minimumWidth = 1280, minimumHeight = 800;
     static constexpr int maximumWidth = 2400, maximumHeight = 1500;
-    static constexpr int canvasWidth = 1586, canvasHeight = 960;
 
     QuillmereApp();
     ~QuillmereApp() override;
@@ -35,19 +39,30 @@ public:
     void shutdown() override;
     void systemRequestedQuit() override;
 
-    /** Builds the main window as start-up does: owned content, resize limits,
-        centred and visible. */
-    static std::unique_ptr<Window> createMainWindow();
+    /** Builds the main window as start-up does: the editor page's host as
+        owned content at the design canvas size, resize limits, centred and
+        visible. */
+    static std::unique_ptr<Window> createMainWindow (Session& session);
 
     /** The file a command line names: trimmed, one pair of enclosing quotes
         removed. Empty when the command line is empty. */
     static juce::String commandLineFile (const juce::String& commandLine);
 
-    /** What a request to quit leads to, from the Session's flags. */
+    /** What a request to quit leads to, from the Session's flags. A running
+        analysis does not count: shutdown cancels it. */
     enum class QuitDecision { refuse, quitNow, confirm };
     static QuitDecision decideQuit (bool busy, bool unsaved, bool workspaceBusy, bool unexported);
+    static QuitDecision decideQuit (const SampleState& state, bool workspaceBusy, bool unexported);
+
+    /** The alert shown for a refused or a questioned quit. */
+    static juce::MessageBoxOptions quitAlert (QuitDecision decision);
+
+    /** The answer to the discard question: 1 ("Discard and Quit") quits. */
+    static void quitConfirmationCallback (int result);
 
 private:
+    SinglePageHost* content() const;
+
     std::unique_ptr<Session> session;
     std::unique_ptr<Window> window;
 };

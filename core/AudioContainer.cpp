@@ -57,6 +57,14 @@ bool isAudioChunkId (const std::string& id)
     return id == "data" || id == "SSND";
 }
 
+/** Common writers (sox among them) end a file with an odd-sized chunk and no
+    pad byte, while the container's size field counts the file as it is. Every
+    byte of such a chunk is there, so it is read; any other overrun is damage. */
+bool onlyTheFinalPadIsMissing (const ContainerChunk& chunk, uint64_t bytesLeft)
+{
+    return chunk.padBytes() == 1 && chunk.totalSize() == bytesLeft + 1;
+}
+
 void checkAiffDescription (FileOffsetReader& stream, const AudioContainer& container,
                            const std::map<std::string, size_t>& counts)
 {
@@ -178,12 +186,16 @@ AudioContainer scanAudioContainer (std::istream& file)
 
         // 64-bit sum: a size near 4 GiB must not wrap around to a small step.
         if (chunk.totalSize() > left)
-            throwLoopMetadataError ("Chunk extends beyond audio container");
+        {
+            if (! onlyTheFinalPadIsMissing (chunk, left))
+                throwLoopMetadataError ("Chunk extends beyond audio container");
+            chunk.padMissing = true;
+        }
         if (! isAudioChunkId (chunk.id) && chunk.payloadSize > maxMetadataChunkPayload)
             throwLoopMetadataError ("Non-audio chunk exceeds the 32 MiB metadata safety limit");
 
         ++counts[chunk.id];
-        offset += chunk.totalSize();
+        offset += chunk.storedSize();
         container.chunks.push_back (std::move (chunk));
     }
 

@@ -30,11 +30,17 @@ struct ContainerChunk
     std::string id;              // the 4 stored characters, e.g. "fmt "
     uint64_t headerOffset = 0;   // file offset of the 8-byte header
     uint32_t payloadSize = 0;    // the header's size field, without pad byte
+    /** The file ends right after this odd-sized chunk's payload: the pad byte
+        its writer left out is not in the file. */
+    bool padMissing = false;
 
     uint64_t payloadOffset() const noexcept { return headerOffset + 8; }
     uint32_t padBytes() const noexcept { return payloadSize & 1u; }
-    /** Header, payload and pad byte: the distance to the next chunk. */
+    /** Header, payload and pad byte: the distance to the next chunk, and what
+        a well-formed copy of the chunk occupies. */
     uint64_t totalSize() const noexcept { return 8 + static_cast<uint64_t> (payloadSize) + padBytes(); }
+    /** The bytes of the chunk that are really in the file. */
+    uint64_t storedSize() const noexcept { return totalSize() - (padMissing ? 1u : 0u); }
 };
 
 /** The validated chunk table of one WAV, AIFF or AIFF-C file. */

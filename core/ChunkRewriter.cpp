@@ -32,11 +32,6 @@ bool sourceHas (const SavePlan& plan, const std::string& id)
     return plan.container.findChunk (id).has_value();
 }
 
-uint32_t samplePeriod (double sampleRate)
-{
-    return static_cast<uint32_t> (std::llround (1000000000.0 / sampleRate));
-}
-
 /** A "smpl" with no loops, as a file without one gets it. */
 std::vector<uint8_t> newSamplerChunk (double sampleRate)
 {
@@ -331,6 +326,11 @@ void writeAudio (const SavePlan& plan, const AudioFileModel& source, std::istrea
 }
 }
 
+uint32_t samplePeriod (double sampleRate)
+{
+    return static_cast<uint32_t> (std::llround (1000000000.0 / sampleRate));
+}
+
 SavePlan planSave (const AudioFileModel& source, const std::filesystem::path& sourcePath,
                    const AudioContainer& container, const SaveSettings& settings)
 {
@@ -465,7 +465,9 @@ void writeSaveCopy (const SavePlan& plan, const AudioFileModel& source, std::ist
         }
         else
         {
-            copyFileRange (sourceStream, output, chunk.headerOffset, chunk.totalSize());
+            copyFileRange (sourceStream, output, chunk.headerOffset, chunk.storedSize());
+            if (chunk.padMissing)
+                writeBytes (output, { 0 }); // the copy is well-formed even where the source was not
         }
     }
 }

@@ -73,6 +73,9 @@ SavePlan planSave (const AudioFileModel& source, const std::filesystem::path& so
 void writeSaveCopy (const SavePlan& plan, const AudioFileModel& source, std::istream& sourceStream,
                     TemporaryOutput& output);
 
+/** The "smpl" sample period of a rate: nanoseconds per frame, rounded. */
+uint32_t samplePeriod (double sampleRate);
+
 /** id, payload size in the container's byte order, payload, pad byte when odd. */
 void writeChunkToFd (TemporaryOutput& output, const std::string& id, const std::vector<uint8_t>& payload, bool bigEndian);
 

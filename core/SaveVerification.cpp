@@ -98,7 +98,7 @@ void checkUnrelatedChunks (const SavePlan& plan, const AudioContainer& copy, con
         if (before[i].id != after[i].id || before[i].totalSize() != after[i].totalSize())
             fail ("Unrelated chunk layout changed");
     for (size_t i = 0; i < before.size(); ++i)
-        compareFileRanges (sourceStream, copyStream, before[i].headerOffset, after[i].headerOffset, before[i].totalSize());
+        compareFileRanges (sourceStream, copyStream, before[i].headerOffset, after[i].headerOffset, before[i].storedSize());
 }
 
 void checkCopiedAudio (const SavePlan& plan, const AudioContainer& copy, std::istream& sourceStream, std::istream& copyStream)

@@ -118,6 +118,12 @@ PreparedExportSample prepareExportItem (const ExportItem& item)
     if (media.loop && ! state.hasLoop)
         refuse ("Loop is enabled but this sample has no valid loop points.");
 
+    // The crossfade blends the audio before the loop end for the seam of a
+    // loop; a sample the instrument plays through once would carry that
+    // blend in the middle of its sound.
+    if (! media.loop)
+        prepared.crossfade.fade = 0;
+
     if (! isAllowedLevel (media.mapping.level))
         refuse ("Nord level must be 0, +3, +6, or +9 dB.");
 
@@ -125,6 +131,12 @@ PreparedExportSample prepareExportItem (const ExportItem& item)
         refuse ("Invalid MIDI sample mapping.");
 
     return prepared;
+}
+
+int32_t toPcm24 (float value) noexcept
+{
+    const auto v = std::llrint (static_cast<double> (value) * 8388608.0);
+    return static_cast<int32_t> (std::clamp<long long> (v, -8388608, 8388607));
 }
 
 float readProcessedSample (const PreparedExportSample& sample, int channel, int64_t frame)

@@ -68,6 +68,12 @@ PreparedExportSample prepareExportItem (const ExportItem& item);
     scale. */
 float readProcessedSample (const PreparedExportSample& sample, int channel, int64_t frame);
 
+/** A processed sample as a 24-bit integer: round(value × 2^23), held to the
+    24-bit range (full scale +1.0 becomes 8,388,607, never wraps to the most
+    negative value). A sample decoded from 16- or 24-bit audio and not edited
+    comes back as exactly its original integer (shifted up for 16 bits). */
+int32_t toPcm24 (float value) noexcept;
+
 /** Throws "Export cancelled. No files published." when `cancel` is set; a null
     pointer never cancels. Only reads the flag. */
 void checkExportCancel (const std::atomic<bool>* cancel);

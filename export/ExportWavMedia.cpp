@@ -1,11 +1,15 @@
 #include "export/ExportWavMedia.h"
 
+#include "core/AudioContainer.h"
 #include "core/AudioFileModel.h"
 #include "core/AudioReader.h"
+#include "core/ChunkRewriter.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <algorithm>
+#include <cstring>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <system_error>
@@ -43,6 +47,45 @@ juce::StringPairArray mediaMetadata (const juce::StringPairArray& source, int ro
     metadata.set ("NumSampleLoops", "0");
     return metadata;
 }
+
+[[noreturn]] void failWrite()
+{
+    throw std::runtime_error ("Cannot write export audio.");
+}
+
+/** JUCE's writer gives a "smpl" without loops the room of one loop (60 bytes
+    that say 0 loops) and a sample period of 0, which other readers report as
+    damaged. The chunk is cut to the 36 bytes its loop count calls for, with
+    the period of the media's rate, and the 24 bytes left over become a
+    "JUNK" chunk, so nothing after it moves. */
+void tidySamplerChunk (const std::filesystem::path& path, double sampleRate)
+{
+    constexpr uint32_t header = 36;
+    const auto container = scanAudioContainer (path);
+    const auto smpl = container.findChunk ("smpl");
+    if (! smpl || smpl->payloadSize == header)
+        return;
+
+    auto payload = readChunkPayload (path, *smpl);
+    if (payload.size() < header + 8 || getIntAt (payload, 28, 4, false) != 0)
+        failWrite(); // not the chunk this writer makes
+
+    std::vector<uint8_t> bytes (8 + payload.size(), 0);
+    std::memcpy (bytes.data(), "smpl", 4);
+    putIntAt (bytes, 4, header, 4, false);
+    std::copy (payload.begin(), payload.begin() + header, bytes.begin() + 8);
+    putIntAt (bytes, 8 + 8, samplePeriod (sampleRate), 4, false);
+    putIntAt (bytes, 8 + 32, 0, 4, false); // no sampler-specific data follows
+    std::memcpy (bytes.data() + 8 + header, "JUNK", 4);
+    putIntAt (bytes, 8 + header + 4, static_cast<uint32_t> (payload.size() - header - 8), 4, false);
+
+    std::fstream file (path, std::ios::binary | std::ios::in | std::ios::out);
+    file.seekp (static_cast<std::streamoff> (smpl->headerOffset));
+    file.write (reinterpret_cast<const char*> (bytes.data()), static_cast<std::streamsize> (bytes.size()));
+    file.close();
+    if (! file)
+        failWrite();
+}
 }
 
 void writeExportWav (const PreparedExportSample& sample, const std::filesystem::path& path,
@@ -73,8 +116,11 @@ void writeExportWav (const PreparedExportSample& sample, const std::filesystem::
         throw std::runtime_error ("Cannot create 24-bit export audio.");
     stream.release(); // the writer owns the stream from here on
 
-    std::vector<std::vector<float>> buffer (static_cast<size_t> (channels), std::vector<float> (blockFrames));
-    std::vector<const float*> pointers (buffer.size());
+    // The samples go to the writer as integers rounded here: its own float
+    // conversion truncates, which would put every unedited positive sample
+    // above half scale one step low. Left-justified in 32 bits, as it expects.
+    std::vector<std::vector<int>> buffer (static_cast<size_t> (channels), std::vector<int> (blockFrames));
+    std::vector<const int*> pointers (buffer.size() + 1, nullptr); // the writer wants a null after the last
     for (size_t c = 0; c < buffer.size(); ++c)
         pointers[c] = buffer[c].data();
 
@@ -87,20 +133,30 @@ void writeExportWav (const PreparedExportSample& sample, const std::filesystem::
         {
             auto* out = buffer[static_cast<size_t> (c)].data();
             for (int j = 0; j < n; ++j)
-                out[j] = readProcessedSample (sample, c, b + j);
+                out[j] = static_cast<int> (static_cast<uint32_t> (toPcm24 (readProcessedSample (sample, c, b + j))) << 8);
         }
-        if (! writer->writeFromFloatArrays (pointers.data(), channels, n))
-            throw std::runtime_error ("Cannot write export audio.");
+        if (! writer->write (pointers.data(), n))
+            failWrite();
     }
 
     writer.reset(); // completes the header and closes the stream
 
-    // The writer reports no failure while finishing the file, so read the
-    // header back: a full disk must not pass for a written sample.
+    // The writer reports no failure while finishing the file, so read it
+    // back: a full disk must not pass for a written sample. The container
+    // scan also proves every chunk whole and the file exactly as long as its
+    // header says.
+    try
+    {
+        tidySamplerChunk (path, sample.media.sampleRate);
+    }
+    catch (const std::runtime_error&)
+    {
+        failWrite();
+    }
     const auto check = createAudioReader (path);
     const auto size = std::filesystem::file_size (path, ec);
     if (check == nullptr || check->lengthInSamples != frames || static_cast<int> (check->numChannels) != channels
         || check->bitsPerSample != 24 || ec || size < static_cast<uintmax_t> (frames * channels * 3))
-        throw std::runtime_error ("Cannot write export audio.");
+        failWrite();
 }
 }

@@ -1,5 +1,7 @@
 #include "export/ImageDecoding.h"
 
+#include "export/GifDecoding.h"
+
 #include <algorithm>
 #include <csetjmp>
 #include <cstdint>
@@ -235,6 +237,8 @@ juce::Image decodeImageBytes (const void* data, size_t size, int maxSide)
         decoded = decodePng (bytes, size, (uint32_t) maxSide, pixels);
     else if (size >= 3 && bytes[0] == 0xff && bytes[1] == 0xd8 && bytes[2] == 0xff)
         decoded = decodeJpeg (bytes, size, (uint32_t) maxSide, pixels);
+    else if (size >= 3 && std::memcmp (bytes, "GIF", 3) == 0)
+        return decodeGifBytes (bytes, size, maxSide);
 
     if (! decoded || pixels.width == 0 || pixels.height == 0)
         return {};

@@ -6,13 +6,14 @@
 
 namespace quillmere
 {
-/** Decodes PNG or JPEG file bytes that come from outside, or gives the null
-    image when they are neither, are damaged, or declare a width or height
-    above `maxSide`. The size is checked before any pixel memory is taken.
+/** Decodes PNG, JPEG or GIF file bytes that come from outside, or gives the
+    null image when they are none of these, are damaged, or declare a width or
+    height above `maxSide`. The size is checked before any pixel memory is
+    taken.
 
     JUCE's own loaders are not used for such bytes: with the system libpng
     and libjpeg their error handlers return to the library instead of leaving
-    it, so a damaged file crashes the process. GIF is not read for the same
-    reason (its decoder trusts the file's code table). */
+    it, so a damaged file crashes the process. GIF goes through
+    decodeGifBytes for a like reason (JUCE's decoder trusts the file). */
 juce::Image decodeImageBytes (const void* data, size_t size, int maxSide);
 }

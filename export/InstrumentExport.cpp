@@ -1,21 +1,217 @@
 #include "export/InstrumentExport.h"
 
+#include "core/AudioFileModel.h"
+#include "export/DecentPresetWriter.h"
+#include "export/ExportStaging.h"
+#include "export/ExportWavMedia.h"
+#include "export/NordProjectWriter.h"
+#include "export/SoundFontWriter.h"
+#include "export/YamahaLibraryExport.h"
+#include "mapping/ExportNames.h"
+
+#include <juce_core/juce_core.h>
+
+#include <cerrno>
+#include <set>
 #include <stdexcept>
+#include <system_error>
 
 namespace quillmere
 {
-// The instrument writers are not part of this build yet: every well-formed
-// request is refused with a clear message instead of writing anything.
-void exportInstrument (InstrumentExportTarget kind,
-                       const std::vector<ExportItem>& items,
-                       const std::filesystem::path& /*target*/,
-                       const std::filesystem::path& /*nordProject*/,
-                       const std::atomic<bool>* /*cancel*/,
-                       const std::optional<DecentTemplate>& /*design*/)
+namespace
 {
-    if (kind == noInstrumentTarget || items.empty())
-        throw std::runtime_error ("Choose an instrument export target and at least one sample.");
+namespace fs = std::filesystem;
 
-    throw std::runtime_error ("Instrument export is not available in this build.");
+/** Nord Sample Editor moves a loop that begins this close to the sample
+    start, so such a loop cannot be exported exactly. */
+constexpr int64_t nordMinimumLoopOffset = 92;
+
+[[noreturn]] void refuse (const std::string& message)
+{
+    throw std::runtime_error (message);
+}
+
+/** A media folder this export created in the destination: removed with all
+    its content unless the export was published. */
+class ReservedMediaFolder
+{
+public:
+    ReservedMediaFolder() = default;
+    ReservedMediaFolder (const ReservedMediaFolder&) = delete;
+    ReservedMediaFolder& operator= (const ReservedMediaFolder&) = delete;
+    ~ReservedMediaFolder()
+    {
+        if (! path.empty())
+        {
+            std::error_code ignored;
+            fs::remove_all (path, ignored);
+        }
+    }
+
+    void reserve (platform::FileSystem& fileSystem, const fs::path& folder)
+    {
+        if (! createOwnFolder (fileSystem, folder))
+            refuse ("Cannot reserve destination media folder.");
+        path = folder;
+    }
+
+    void keep() noexcept { path.clear(); }
+
+private:
+    fs::path path;
+};
+
+/** The sample's media file stem: its sanitized name, made unique among the
+    stems already used in this export without regard to letter case. */
+std::string uniqueMediaStem (const std::string& base, std::set<std::string>& used)
+{
+    const auto lower = [] (const std::string& text)
+    {
+        return juce::String::fromUTF8 (text.c_str()).toLowerCase().toStdString();
+    };
+    auto candidate = base;
+    for (int n = 2; used.count (lower (candidate)) != 0; ++n)
+        candidate = base + "_" + std::to_string (n);
+    used.insert (lower (candidate));
+    return candidate;
+}
+
+/** Writes every sample's WAV into the staging media folder and the
+    instrument file that refers to them into the staging output. */
+void writeWithMedia (InstrumentExportTarget target, const std::vector<ExportItem>& items, const fs::path& stagingOutput,
+                     const fs::path& stagingMedia, const std::string& mediaFolderName,
+                     const fs::path& existingNordProject, const std::atomic<bool>* cancel,
+                     const std::optional<DecentTemplate>& design, platform::FileSystem& fileSystem)
+{
+    if (const int error = fileSystem.createFolder (stagingMedia); error != 0 && error != EEXIST)
+        throw fs::filesystem_error ("create_directory", stagingMedia, std::error_code (error, std::system_category()));
+
+    std::set<std::string> usedStems;
+    std::vector<ExportMediaEntry> entries;
+    entries.reserve (items.size());
+    for (const auto& item : items)
+    {
+        checkExportCancel (cancel);
+        auto prepared = prepareExportItem (item);
+        auto& entry = prepared.media;
+
+        if (target == nordProjectTarget && entry.loop && entry.loopStart - entry.start < nordMinimumLoopOffset)
+            refuse ("Nord Sample Editor moves loops beginning within 92 samples of Start. "
+                    "Use WAV/AIFF or SF2 to keep this exact loop: " + entry.name);
+
+        if (target == decentSamplerTarget
+            && (prepared.state.file->audio->numChannels() > 2 || entry.mapping.highVelocity < 1))
+            refuse ("Decent Sampler requires mono/stereo audio and a playable velocity range.");
+
+        const auto base = sanitizeExportName (entry.name);
+        if (base.empty())
+            refuse ("Sample name is empty.");
+        entry.mediaPath = stagingMedia / fs::u8path (uniqueMediaStem (base, usedStems) + ".wav");
+
+        writeExportWav (prepared, entry.mediaPath, cancel);
+        entries.push_back (entry);
+    }
+
+    if (target == decentSamplerTarget)
+        writeDecentSamplerPreset (entries, stagingOutput, mediaFolderName, design);
+    else
+        writeNordProject (entries, stagingOutput, stagingMedia, existingNordProject);
+}
+
+/** Moves everything the staging media folder holds into the reserved one,
+    never over anything. */
+void moveMedia (platform::FileSystem& fileSystem, const fs::path& stagingMedia, const fs::path& finalMedia)
+{
+    std::vector<fs::path> names;
+    for (const auto& entry : fs::directory_iterator (stagingMedia))
+        names.push_back (entry.path().filename());
+
+    for (const auto& name : names)
+    {
+        const auto from = stagingMedia / name;
+        const auto to = finalMedia / name;
+        if (const auto moved = fileSystem.moveNoReplace (from, to); moved.error != 0)
+            throw fs::filesystem_error ("rename", from, to, std::error_code (moved.error, std::system_category()));
+    }
+}
+}
+
+const char* instrumentExportExtension (InstrumentExportTarget target) noexcept
+{
+    switch (target)
+    {
+        case nordProjectTarget: return ".nsmpproj";
+        case soundFontTarget: return ".sf2";
+        case yamahaLibraryTarget: return ".X7L";
+        case decentSamplerTarget: return ".dspreset";
+        case noInstrumentTarget: break;
+    }
+    return "";
+}
+
+void exportInstrument (InstrumentExportTarget target,
+                       const std::vector<ExportItem>& items,
+                       const fs::path& requestedOutput,
+                       const fs::path& existingNordProject,
+                       const std::atomic<bool>* cancel,
+                       const std::optional<DecentTemplate>& design,
+                       platform::FileSystem& fileSystem)
+{
+    const std::string extension = instrumentExportExtension (target);
+    if (extension.empty() || items.empty())
+        refuse ("Choose an instrument export target and at least one sample.");
+
+    const auto output = fs::absolute (requestedOutput);
+    const auto destination = output.parent_path();
+
+    std::error_code error;
+    if (! fs::is_directory (destination, error))
+        refuse ("Output folder does not exist.");
+    if (somethingExistsAt (output))
+        refuse ("Export requires a new file. Existing files are never overwritten.");
+    if (output.extension() != fs::path (extension))
+        refuse ("Choose the correct export extension.");
+
+    const ExportStaging staging (fileSystem, destination, ".Quillmere-export-");
+    ReservedMediaFolder reservedMedia;
+
+    const auto stem = output.stem().u8string();
+    const auto mediaFolderName = stem + "_Media";
+    const auto stagingOutput = staging.folder() / output.filename();
+    const auto stagingMedia = staging.folder() / fs::u8path (mediaFolderName);
+    const auto finalMedia = destination / fs::u8path (mediaFolderName);
+
+    switch (target)
+    {
+        case soundFontTarget:
+            writeSoundFont (items, stagingOutput, stem, cancel);
+            break;
+
+        case yamahaLibraryTarget:
+        {
+            LibraryPerformance performance;
+            performance.name = stem;
+            performance.samples = items;
+            buildYamahaLibrary ({ performance }, stagingOutput, cancel);
+            break;
+        }
+
+        case nordProjectTarget:
+        case decentSamplerTarget:
+            if (somethingExistsAt (finalMedia))
+                refuse ("Choose a new project name; its media folder already exists.");
+            writeWithMedia (target, items, stagingOutput, stagingMedia, mediaFolderName, existingNordProject, cancel,
+                            design, fileSystem);
+            reservedMedia.reserve (fileSystem, finalMedia);
+            moveMedia (fileSystem, stagingMedia, finalMedia);
+            break;
+
+        case noInstrumentTarget:
+            break;
+    }
+
+    checkExportCancel (cancel);
+    publishWithoutReplacing (fileSystem, stagingOutput, output);
+    reservedMedia.keep();
 }
 }

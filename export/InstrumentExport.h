@@ -2,6 +2,7 @@
 
 #include "core/SampleState.h"
 #include "export/InstrumentExportTarget.h"
+#include "platform/FileSystem.h"
 
 #include <atomic>
 #include <filesystem>
@@ -10,16 +11,34 @@
 
 namespace quillmere
 {
-/** Writes one instrument made of `items` to `target` through a hidden staging
-    folder next to it and publishes it with a move that never replaces an
-    existing file. `nordProject` names an existing Nord Sample Editor project
-    whose zones are carried over (empty for none); `design` is used for Decent
-    Sampler presets. Polls `cancel` (may be null) between steps. Every failure
-    throws a std::exception carrying the user-facing message. */
-void exportInstrument (InstrumentExportTarget kind,
+/** The file extension of each instrument target, exact case (".sf2"); empty
+    for noInstrumentTarget and unknown values. */
+const char* instrumentExportExtension (InstrumentExportTarget target) noexcept;
+
+/** Writes one instrument made of `items` as a new file `output` of the
+    target's format, and for Nord Sample Editor projects and Decent Sampler
+    presets its media folder (the output's stem + "_Media") beside it.
+
+    Everything is written into a staging folder in the output's folder
+    (".Quillmere-export-" + 32 hex digits); only when all of it is complete
+    is the media folder reserved and filled and the output moved into place
+    with a move that never replaces anything. Nothing existing is touched: an
+    existing output or media folder is refused before anything is written.
+    On any failure or cancel the staging folder and a media folder this call
+    reserved are removed, and the error is passed on unchanged.
+
+    `existingNordProject` names a Nord Sample Editor project whose zones are
+    carried over (empty for a new one); `design` gives a Decent Sampler preset
+    its artwork. `cancel` (may be null) is read between samples, by the
+    writers while they work and once before publishing. Throws
+    std::runtime_error with the user's message, std::system_error when the
+    publishing move fails ("Cannot create new output; existing files are
+    preserved"), or a file-system error. */
+void exportInstrument (InstrumentExportTarget target,
                        const std::vector<ExportItem>& items,
-                       const std::filesystem::path& target,
-                       const std::filesystem::path& nordProject,
+                       const std::filesystem::path& output,
+                       const std::filesystem::path& existingNordProject,
                        const std::atomic<bool>* cancel,
-                       const std::optional<DecentTemplate>& design);
+                       const std::optional<DecentTemplate>& design,
+                       platform::FileSystem& fileSystem = platform::posixFileSystem());
 }

@@ -266,9 +266,7 @@ void writeSoundFont (const std::vector<ExportItem>& items, const std::filesystem
                 sm24Bytes.clear();
                 for (int64_t f = 0; f < n; ++f)
                 {
-                    auto v = std::llrint (static_cast<double> (readProcessedSample (prepared, c, b + f)) * 8388608.0);
-                    v = std::clamp<long long> (v, -8388608, 8388607);
-                    const auto bits = static_cast<uint32_t> (v);
+                    const auto bits = static_cast<uint32_t> (toPcm24 (readProcessedSample (prepared, c, b + f)));
                     smplBytes.push_back (static_cast<char> ((bits >> 8) & 0xffu));
                     smplBytes.push_back (static_cast<char> ((bits >> 16) & 0xffu));
                     sm24Bytes.push_back (static_cast<char> (bits & 0xffu));

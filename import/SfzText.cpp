@@ -102,42 +102,17 @@ std::string readTextFile (SfzLoadContext& context, const std::filesystem::path& 
     return text;
 }
 
-/** Whether `path` (weakly canonical) lies inside `folder` (weakly canonical). */
-bool isInside (const std::filesystem::path& path, const std::filesystem::path& folder)
-{
-    auto p = path.begin();
-    for (auto f = folder.begin(); f != folder.end(); ++f, ++p)
-    {
-        if (f->empty() && std::next (f) == folder.end())
-            break; // a trailing separator of the folder itself
-        if (p == path.end() || *p != *f)
-            return false;
-    }
-    return p != path.end();
-}
-
-bool namesAbsolutePath (const std::string& name)
-{
-    // Rooted names and drive names, as an instrument written on another
-    // system may carry them, both leave the instrument's folder.
-    if (! name.empty() && name[0] == '/')
-        return true;
-    return name.size() >= 2 && std::isalpha ((unsigned char) name[0]) && name[1] == ':';
-}
-
-std::filesystem::path resolveInclude (const SfzLoadContext& context, const std::filesystem::path& includingFolder,
-                                      const std::string& written)
+/** The path an include names, seen from the folder of the file holding it.
+    Backslashes are separators, as instruments written on Windows use them; an
+    absolute name stays as it is. The person chose to open the instrument, and
+    its includes read no more than that person may read anyway. */
+std::filesystem::path resolveInclude (const std::filesystem::path& includingFolder, const std::string& written)
 {
     std::string name = written;
     for (auto& c : name)
         if (c == '\\')
             c = '/';
-
-    const auto refusal = "Include outside the instrument folder: " + written;
-    failSfz (! namesAbsolutePath (name), refusal);
-    const auto resolved = includingFolder / std::filesystem::u8path (name);
-    failSfz (isInside (std::filesystem::weakly_canonical (resolved), context.instrumentFolder), refusal);
-    return resolved;
+    return includingFolder / std::filesystem::u8path (name);
 }
 
 void defineMacro (SfzLoadContext& context, const std::string& trimmedLine)
@@ -163,8 +138,6 @@ std::string loadSfzText (SfzLoadContext& context, const std::filesystem::path& p
 
     const auto canonical = std::filesystem::weakly_canonical (path);
     failSfz (context.includeChain.count (canonical) == 0, "Recursive include " + toUtf8 (path.filename()));
-    if (depth == 0)
-        context.instrumentFolder = canonical.parent_path();
 
     context.includeChain.insert (canonical);
     struct ChainEntry
@@ -196,7 +169,7 @@ std::string loadSfzText (SfzLoadContext& context, const std::filesystem::path& p
             const auto target = trimmed (expandSfzMacros (context, trimmedLine.substr (8)));
             failSfz (target.size() >= 3 && target.front() == '"' && target.back() == '"', "Use a quoted include filename");
             const auto name = target.substr (1, target.size() - 2);
-            result += loadSfzText (context, resolveInclude (context, folder, name), depth + 1);
+            result += loadSfzText (context, resolveInclude (folder, name), depth + 1);
         }
         else if (startsWith (trimmedLine, "#define"))
         {

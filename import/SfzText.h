@@ -22,16 +22,15 @@ struct SfzLoadContext
     std::set<std::filesystem::path> includeChain;
     /** Bytes of every file read so far, counting a file again each time it is included. */
     uint64_t byteTotal = 0;
-    /** The folder of the instrument file (set by the depth-0 load). Includes
-        must stay inside it: an instrument file from elsewhere must not pull
-        arbitrary files of the computer into its text. */
-    std::filesystem::path instrumentFolder;
 };
 
 /** The preprocessed text of an SFZ file: byte-order mark dropped, comments
     removed, #include replaced by the included file's text, #define collected
     and macro references expanded. Every line of the result ends in "\n".
-    The importer calls it with depth 0; includes recurse with depth + 1. */
+    An include name is relative to the folder of the file that names it
+    ("../Common/x.sfzh" reaches a sibling folder, as libraries lay out their
+    shared headers) or absolute; only regular files are read. The importer
+    calls it with depth 0; includes recurse with depth + 1. */
 std::string loadSfzText (SfzLoadContext& context, const std::filesystem::path& path, unsigned depth);
 
 /** The text without "//" line comments and block comments; a block comment

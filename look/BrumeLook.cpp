@@ -24,6 +24,15 @@ juce::PathStrokeType thinStroke (float thickness)
 }
 } // namespace
 
+juce::Font fittedFont (const juce::String& text, float height, float minimumHeight, float width)
+{
+    auto font = themeFont (height);
+    const float needed = font.getStringWidthFloat (text);
+    if (needed > width && needed > 0.0f)
+        font = themeFont (std::max (minimumHeight, height * width / needed));
+    return font;
+}
+
 bool isPrimary (const juce::Component& c)
 {
     return (bool) c.getProperties()[LookRole::primary];
@@ -134,7 +143,12 @@ void BrumeLook::drawComboBox (juce::Graphics& g, int width, int height, bool, in
     const juce::Rectangle<float> r (0.5f, 0.5f, (float) width - 1.0f, (float) height - 1.0f);
     g.setColour (Palette::background);
     g.fillRoundedRectangle (r, 3.0f);
-    g.setColour (box.hasKeyboardFocus (true) ? Palette::accent : Palette::outline);
+    // A box whose owner set its own outline colour (a red mark on a wrong
+    // entry) keeps it even while focused.
+    const bool marked = box.isColourSpecified (juce::ComboBox::outlineColourId)
+                     && box.findColour (juce::ComboBox::outlineColourId) != Palette::outline;
+    g.setColour (marked ? box.findColour (juce::ComboBox::outlineColourId)
+                        : (box.hasKeyboardFocus (true) ? Palette::accent : Palette::outline));
     g.drawRoundedRectangle (r, 3.0f, 1.0f);
 
     const float h2 = (float) (height / 2);
@@ -196,11 +210,12 @@ void drawScissorsButtonText (juce::Graphics& g, juce::TextButton& button)
     g.drawLine (23.0f, c - 5.0f, 37.0f, c + 10.0f, 1.4f);
     g.drawLine (23.0f, c + 5.0f, 37.0f, c - 10.0f, 1.4f);
 
+    // A label too long for the button first shrinks and narrows a little, so
+    // that "Remove Silence..." reads whole on the editor's button; only then is it cut.
+    const juce::Rectangle<int> area (45, 0, std::max (button.getWidth() - 55, 0), button.getHeight());
     g.setColour (buttonTextColour (enabled, 0.48f));
-    g.setFont (themeFont (14.0f));
-    g.drawText (button.getButtonText(),
-                juce::Rectangle<int> (45, 0, std::max (button.getWidth() - 55, 0), button.getHeight()),
-                juce::Justification::centred, true);
+    g.setFont (brumeui::fittedFont (button.getButtonText(), 14.0f, 12.0f, (float) area.getWidth()));
+    g.drawFittedText (button.getButtonText(), area, juce::Justification::centred, 1, brumeui::minimumTextSquash);
 }
 
 void drawDropZoneText (juce::Graphics& g, const juce::TextButton& button)

@@ -41,6 +41,13 @@ public:
                            juce::Slider::SliderStyle, juce::Slider&) override;
 };
 
+/** The theme font of `height`, made smaller (never below `minimumHeight`)
+    when `text` would not fit `width` at that height. Drawn with
+    drawFittedText and minimumTextSquash, such a text may also narrow a
+    little before it is cut with an ellipsis. */
+juce::Font fittedFont (const juce::String& text, float height, float minimumHeight, float width);
+inline constexpr float minimumTextSquash = 0.85f;
+
 /** Role helpers, shared by every look of the family. */
 bool isPrimary (const juce::Component&);
 bool isDropArea (const juce::Component&);

@@ -104,6 +104,11 @@ public:
         return ::unlink (path.c_str()) != 0 ? errno : 0;
     }
 
+    int createFolder (const std::filesystem::path& path) override
+    {
+        return ::mkdir (path.c_str(), 0777) != 0 ? errno : 0;
+    }
+
     int inspect (const std::filesystem::path& path, FileInfo& info) override
     {
         struct stat st {};

@@ -54,6 +54,10 @@ public:
     virtual int close (int fd) = 0;
     virtual int remove (const std::filesystem::path& path) = 0;
 
+    /** Creates one folder (mode 0777 without the umask). EEXIST when the name
+        is taken by anything, so a caller that gets 0 owns the new folder. */
+    virtual int createFolder (const std::filesystem::path& path) = 0;
+
     /** lstat: looks at the entry itself, never at what a link points to. */
     virtual int inspect (const std::filesystem::path& path, FileInfo& info) = 0;
 

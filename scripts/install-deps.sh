@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build, the program and the tests need,
-# and any further packages named as arguments (scripts/fuzz.sh adds clang).
-# Used by the README's commands and by CI; safe to run again.
+# Installs every Debian package the build, the program and the tests need.
+# Used by the README's commands and by CI; safe to run again. Extra package
+# names given as arguments are installed too (scripts/screenshot.sh asks for
+# its capture tools that way, scripts/fuzz.sh for clang).
 set -euo pipefail
 
 packages=(
@@ -14,6 +15,8 @@ packages=(
   libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev
   libssl-dev
   xvfb xauth x11-utils
+  sox
+  timgm6mb-soundfont   # a real General MIDI bank for the SoundFont import tests
   "$@"
 )
 
@@ -22,10 +25,22 @@ for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
 
+sudo_cmd=""
+[ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
+export DEBIAN_FRONTEND=noninteractive
+updated=0
+
 if [ "${#missing[@]}" -gt 0 ]; then
-  sudo_cmd=""
-  [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
-  export DEBIAN_FRONTEND=noninteractive
   $sudo_cmd apt-get update
+  updated=1
   $sudo_cmd apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+# FluidSynth plays an exported SoundFont in one test. It is not needed to
+# build or run the program: when it cannot be installed, that test says so
+# and is skipped.
+if ! command -v fluidsynth >/dev/null 2>&1; then
+  { [ "$updated" -eq 1 ] || $sudo_cmd apt-get update; } &&
+    $sudo_cmd apt-get install -y --no-install-recommends fluidsynth ||
+    echo "fluidsynth could not be installed; the SoundFont playback test will be skipped" >&2
 fi

@@ -132,22 +132,43 @@ void YamahaSampleSpool::finish() const
     require (cursor == bytes.size(), "Unexpected spool data");
 }
 
-Bytes YamahaSampleSpool::encode (const std::vector<SpoolPerformance>& performances)
+Bytes YamahaSampleSpool::encodeHeader (std::uint32_t performanceCount)
 {
     Bytes bytes;
     appendText (bytes, magic);
-    appendU32 (bytes, std::uint32_t (performances.size()));
+    appendU32 (bytes, performanceCount);
+    return bytes;
+}
+
+Bytes YamahaSampleSpool::encodePerformanceHeader (const SpoolPerformance& performance, std::uint32_t sampleCount)
+{
+    Bytes bytes;
+    appendLengthPrefixed (bytes, performance.name);
+    appendU32 (bytes, sampleCount);
+    for (const auto value : { performance.attack, performance.decay, performance.sustain, performance.release })
+        appendU32 (bytes, toMicros (value));
+    return bytes;
+}
+
+Bytes YamahaSampleSpool::encodeSampleFields (const SpoolSample& s)
+{
+    Bytes bytes;
+    for (const auto value : { s.rootKey, s.lowKey, s.highKey, s.lowVelocity, s.highVelocity, s.channelCount,
+                              s.frameCount, s.start, s.loopStart, s.loopEnd, s.loopOn, s.sampleRate })
+        appendU32 (bytes, value);
+    return bytes;
+}
+
+Bytes YamahaSampleSpool::encode (const std::vector<SpoolPerformance>& performances)
+{
+    Bytes bytes = encodeHeader (std::uint32_t (performances.size()));
+    const auto append = [&bytes] (const Bytes& more) { bytes.insert (bytes.end(), more.begin(), more.end()); };
     for (const auto& performance : performances)
     {
-        appendLengthPrefixed (bytes, performance.name);
-        appendU32 (bytes, std::uint32_t (performance.samples.size()));
-        for (const auto value : { performance.attack, performance.decay, performance.sustain, performance.release })
-            appendU32 (bytes, toMicros (value));
+        append (encodePerformanceHeader (performance, std::uint32_t (performance.samples.size())));
         for (const auto& s : performance.samples)
         {
-            for (const auto value : { s.rootKey, s.lowKey, s.highKey, s.lowVelocity, s.highVelocity, s.channelCount,
-                                      s.frameCount, s.start, s.loopStart, s.loopEnd, s.loopOn, s.sampleRate })
-                appendU32 (bytes, value);
+            append (encodeSampleFields (s));
             for (const auto& channel : s.pcm)
                 for (const auto value : channel)
                     appendInt (bytes, std::uint16_t (value), 2, false);

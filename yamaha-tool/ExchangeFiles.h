@@ -55,6 +55,15 @@ public:
     /** The spool bytes for a list of Performances (the GUI program's side of the layout). */
     static Bytes encode (const std::vector<SpoolPerformance>& performances);
 
+    /** The same layout in pieces, for a writer that streams each sample's
+        PCM (every channel in turn, 16-bit little-endian) after its fields
+        instead of holding it: the file header, a Performance's header for
+        `sampleCount` samples (its own sample list is not looked at), and the
+        twelve fields of one sample. */
+    static Bytes encodeHeader (std::uint32_t performanceCount);
+    static Bytes encodePerformanceHeader (const SpoolPerformance& performance, std::uint32_t sampleCount);
+    static Bytes encodeSampleFields (const SpoolSample& sample);
+
 private:
     void readHeader();
 

@@ -1,8 +1,11 @@
 #include "yamaha-tool/FileIo.h"
 
+#include "platform/FileSystem.h"
 #include "yamaha-tool/Require.h"
 
 #include <cerrno>
+#include <random>
+#include <string>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,19 +35,22 @@ private:
     int fd;
 };
 
-bool writeAll (int fd, const Bytes& bytes) noexcept
+constexpr int maxNameAttempts = 100;
+
+/** ".quillmere-" and 32 random hexadecimal digits, as the program names its
+    temporary files. */
+std::string temporaryName()
 {
-    std::size_t written = 0;
-    while (written < bytes.size())
+    static const char digits[] = "0123456789abcdef";
+    std::random_device random;
+    std::string name = ".quillmere-";
+    for (int word = 0; word < 4; ++word)
     {
-        const auto n = ::write (fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        written += std::size_t (n);
+        auto value = random();
+        for (int i = 0; i < 8; ++i, value >>= 4)
+            name += digits[value & 15u];
     }
-    return true;
+    return name;
 }
 }
 
@@ -73,21 +79,94 @@ Bytes readWholeFile (const std::filesystem::path& path, std::uint64_t minSize, s
     return bytes;
 }
 
+const StagedFile::Messages newFileMessages { "Cannot write imported library assets", "Cannot write imported library assets",
+                                             "Output already exists" };
+
+StagedFile::StagedFile (const std::filesystem::path& targetPath, const Bytes& bytes, const Messages& messageTexts)
+    : target (targetPath), messages (messageTexts)
+{
+    auto& fileSystem = platform::posixFileSystem();
+    const auto folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path (".");
+
+    int fd = -1;
+    for (int attempt = 0; attempt < maxNameAttempts && fd < 0; ++attempt)
+    {
+        const auto candidate = folder / temporaryName();
+        const int error = fileSystem.createNew (candidate, fd);
+        if (error == EEXIST)
+            continue;
+        require (error == 0, messages.cannotCreate);
+        temporary = candidate;
+    }
+    require (fd >= 0, messages.cannotCreate);
+
+    bool written = true;
+    for (std::size_t done = 0; written && done < bytes.size();)
+    {
+        int error = 0;
+        const auto n = fileSystem.write (fd, bytes.data() + done, bytes.size() - done, error);
+        if (n < 0 && error == EINTR)
+            continue;
+        written = n > 0;
+        done += written ? std::size_t (n) : 0;
+    }
+    written = written && fileSystem.flush (fd) == 0;
+    written = fileSystem.close (fd) == 0 && written;
+    if (! written)
+    {
+        fileSystem.remove (temporary);
+        temporary.clear();
+        require (false, messages.incomplete);
+    }
+}
+
+StagedFile::~StagedFile()
+{
+    if (! temporary.empty())
+        platform::posixFileSystem().remove (temporary);
+}
+
+void StagedFile::publish (bool replace)
+{
+    auto& fileSystem = platform::posixFileSystem();
+    require (! temporary.empty(), messages.incomplete);
+
+    // A replaced file keeps its permission bits; a new one gets what any new
+    // file in the folder would.
+    auto mode = fileSystem.defaultFileMode();
+    platform::FileInfo existing;
+    if (replace && fileSystem.inspect (target, existing) == 0 && existing.isRegular)
+        mode = existing.mode & 0777u;
+    require (fileSystem.setMode (temporary, mode) == 0, messages.incomplete);
+
+    const auto result = replace ? fileSystem.moveReplace (temporary, target) : fileSystem.moveNoReplace (temporary, target);
+    if (! result.moved)
+    {
+        require (replace || result.error != EEXIST, messages.exists);
+        require (false, messages.incomplete);
+    }
+    temporary.clear();
+    // In place, but its folder could not be flushed: a crash could still lose it.
+    require (result.error == 0, messages.incomplete);
+}
+
+void requireFreeOutputPath (const std::filesystem::path& path)
+{
+    struct stat info {};
+    require (::lstat (path.c_str(), &info) != 0, newFileMessages.exists);
+}
+
 void writeNewFile (const std::filesystem::path& path, const Bytes& bytes)
 {
-    FileHandle file (::open (path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    if (file.get() < 0)
-    {
-        require (errno != EEXIST, "Output already exists");
-        require (false, "Cannot write imported library assets");
-    }
-    require (writeAll (file.get(), bytes) && file.close(), "Cannot write imported library assets");
+    // Refused before anything is written; the move refuses one that appears meanwhile.
+    requireFreeOutputPath (path);
+    StagedFile staged (path, bytes, newFileMessages);
+    staged.publish (false);
 }
 
 void writeOrReplaceLibrary (const std::filesystem::path& path, const Bytes& bytes)
 {
-    FileHandle file (::open (path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    require (file.get() >= 0, "Cannot create X7L");
-    require (writeAll (file.get(), bytes) && ::fsync (file.get()) == 0 && file.close(), "Incomplete X7L write");
+    StagedFile staged (path, bytes, { "Cannot create X7L", "Incomplete X7L write", "Incomplete X7L write" });
+    staged.publish (true);
 }
 }

@@ -200,9 +200,13 @@ void mergeLibraries (const std::filesystem::path& manifestPath, const std::files
     const auto bytes = buildMergedLibrary (performances);
     performances.clear();
     sources.clear();
-    writeNewFile (outputPath, bytes);
 
-    const auto written = readYsfcLibrary (outputPath, false);
+    // Read back from the disk before it is published, so a library that
+    // fails the check never appears under the output name.
+    requireFreeOutputPath (outputPath);
+    StagedFile staged (outputPath, bytes, newFileMessages);
+    const auto written = readYsfcLibrary (staged.path(), false);
     require (written.performances.size() == manifest.itemCount(), "Merged library verification failed");
+    staged.publish (false);
 }
 }

@@ -1,5 +1,11 @@
 #include "app/QuillmereApp.h"
 
+#include "app/SinglePageHost.h"
+#include "core/Session.h"
+#include "tests/support/SessionFixtures.h"
+#include "tests/support/SessionTestAccess.h"
+#include "tests/support/TempFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <tuple>
@@ -11,7 +17,8 @@ TEST (MainWindow, OpensWithTitleColourAndSizeLimits)
     ASSERT_FALSE (juce::Desktop::getInstance().getDisplays().displays.isEmpty())
         << "GUI tests need a display; run them under xvfb-run -a";
 
-    auto window = QuillmereApp::createMainWindow();
+    Session session;
+    auto window = QuillmereApp::createMainWindow (session);
     EXPECT_EQ (window->getName(), "Quillmere 0.9.24");
     EXPECT_EQ (window->getBackgroundColour(), juce::Colour (0xff08151e));
     EXPECT_TRUE (window->isVisible());
@@ -33,6 +40,25 @@ TEST (MainWindow, OpensWithTitleColourAndSizeLimits)
         EXPECT_EQ (bounds.getWidth(), ew);
         EXPECT_EQ (bounds.getHeight(), eh);
     }
+}
+
+TEST (MainWindow, HoldsTheEditorPageAtTheDesignCanvasSize)
+{
+    Session session;
+    auto window = QuillmereApp::createMainWindow (session);
+
+    auto* host = dynamic_cast<SinglePageHost*> (window->getContentComponent());
+    ASSERT_NE (host, nullptr);
+    EXPECT_EQ (host->getWidth(), 1586);
+    EXPECT_EQ (host->getHeight(), 960);
+    EXPECT_EQ (host->getPage().getBounds(), host->getLocalBounds());
+    EXPECT_TRUE (host->getPage().isShowing());
+    EXPECT_FALSE (host->isBusy());
+    EXPECT_FALSE (host->hasUnexportedResults());
+
+    // The page follows the window.
+    window->setSize (1400, 900);
+    EXPECT_EQ (host->getPage().getBounds(), host->getLocalBounds());
 }
 }
 
@@ -62,5 +88,51 @@ TEST (QuillmereApp, QuitDecision)
     EXPECT_EQ (QuillmereApp::decideQuit (false, false, true, false), D::refuse);
     EXPECT_EQ (QuillmereApp::decideQuit (false, true, false, false), D::confirm);
     EXPECT_EQ (QuillmereApp::decideQuit (false, false, false, true), D::confirm);
+}
+
+TEST (QuillmereApp, QuitDecisionFromTheSession)
+{
+    using D = QuillmereApp::QuitDecision;
+    test::TempFolder folder;
+    Session session;
+    test::loadAndWait (session, test::writeTestWav (folder / "a.wav", 4410, test::steadyTone));
+
+    struct Case
+    {
+        const char* what;
+        bool busy, unsaved, jobRunning;
+        D decision;
+        const char* title;
+        std::vector<const char*> buttons;
+    };
+    const Case cases[] = {
+        { "busy", true, true, false, D::refuse, "Operation in progress", { "OK" } },
+        { "unsaved", false, true, false, D::confirm, "Discard unexported edits and batch proposals?",
+          { "Discard and Quit", "Cancel" } },
+        { "analysis only", false, false, true, D::quitNow, "", {} },
+        { "nothing", false, false, false, D::quitNow, "", {} },
+    };
+    for (const auto& c : cases)
+    {
+        SessionTestAccess::edit (session, [&] (SampleState& s)
+        {
+            s.busy = c.busy;
+            s.unsaved = c.unsaved;
+            s.jobRunning = c.jobRunning;
+        });
+        const auto decision = QuillmereApp::decideQuit (session.snapshot(), false, false);
+        EXPECT_EQ (decision, c.decision) << c.what;
+        if (decision == D::quitNow)
+            continue;
+
+        const auto alert = QuillmereApp::quitAlert (decision);
+        EXPECT_EQ (alert.getTitle(), c.title) << c.what;
+        ASSERT_EQ (alert.getNumButtons(), (int) c.buttons.size()) << c.what;
+        for (size_t i = 0; i < c.buttons.size(); ++i)
+            EXPECT_EQ (alert.getButtonText ((int) i), c.buttons[i]) << c.what;
+    }
+    EXPECT_EQ (QuillmereApp::quitAlert (D::refuse).getMessage(), "Wait for loading or saving to finish before quitting.");
+    EXPECT_EQ (QuillmereApp::quitAlert (D::confirm).getMessage(), "The original audio file is unchanged.");
+    SessionTestAccess::edit (session, [] (SampleState& s) { s.busy = false; });
 }
 }

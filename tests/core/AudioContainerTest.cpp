@@ -61,7 +61,12 @@ TEST (AudioContainerScan, RefusesFaultyContainersWithTheirMessages)
         { "partial chunk header", [] (auto& p) { test::simpleWav().raw ({ 'J', 'U', 'N', 'K' }).writeTo (p); }, "Truncated chunk header" },
         { "last chunk claims 4 GiB", [] (auto& p) { test::simpleWav().chunk ("JUNK", zeros (4), 0xffffffffu).writeTo (p); },
           "Chunk extends beyond audio container" },
-        { "missing pad byte", [] (auto& p) { test::simpleWav().chunk ("JUNK", zeros (3), std::nullopt, false).writeTo (p); },
+        // Only the pad byte of an odd-sized last chunk may be absent.
+        { "even last chunk one byte short", [] (auto& p) { test::simpleWav().chunk ("JUNK", zeros (3), 4u, false).writeTo (p); },
+          "Chunk extends beyond audio container" },
+        { "odd last chunk two bytes short", [] (auto& p) { test::simpleWav().chunk ("JUNK", zeros (3), 5u, false).writeTo (p); },
+          "Chunk extends beyond audio container" },
+        { "odd last chunk short, pad present", [] (auto& p) { test::simpleWav().chunk ("JUNK", zeros (4), 5u, false).writeTo (p); },
           "Chunk extends beyond audio container" },
         { "sparse 40 MiB LIST", [] (auto& p) { test::simpleWav().sparseChunk ("LIST", 40u << 20).writeTo (p); },
           "Non-audio chunk exceeds the 32 MiB metadata safety limit" },
@@ -106,6 +111,36 @@ TEST (AudioContainerScan, RefusesFaultyContainersWithTheirMessages)
         const auto path = folder / (std::string (c.name) + ".bin");
         c.make (path);
         EXPECT_EQ (scanError (path), c.message) << c.name;
+    }
+}
+
+TEST (AudioContainerScan, AcceptsAnOddLastChunkWithoutItsPadByte)
+{
+    // As sox writes a 24-bit mono AIFF of an odd frame count: the form's size
+    // counts the file as it is, the SSND's pad byte is simply not there.
+    test::TempFolder folder;
+    const auto audio = test::pcmFrames (1, 5, 24, true);
+    const auto aiff = ChunkWriter::aiff()
+                          .chunk ("COMM", test::aiffCommon (1, 5, 24, 48000))
+                          .chunk ("SSND", test::aiffSoundData (audio), std::nullopt, false)
+                          .writeTo (folder / "sox.aiff");
+    const auto wav = test::simpleWav (5, 1, 24).chunk ("LIST", Bytes (7, 1), std::nullopt, false).writeTo (folder / "odd.wav");
+
+    for (const auto& [path, id] : { std::pair { aiff, "SSND" }, std::pair { wav, "LIST" } })
+    {
+        SCOPED_TRACE (path.filename().string());
+        const auto size = std::filesystem::file_size (path);
+        ASSERT_EQ (size % 2, 1u);
+        const auto container = scanAudioContainer (path);
+        EXPECT_EQ (container.containerSize, size);
+        const auto& last = container.chunks.back();
+        EXPECT_EQ (last.id, id);
+        EXPECT_TRUE (last.padMissing);
+        EXPECT_EQ (last.headerOffset + last.storedSize(), size);
+        EXPECT_EQ (last.totalSize(), last.storedSize() + 1);
+        for (size_t i = 0; i + 1 < container.chunks.size(); ++i)
+            EXPECT_FALSE (container.chunks[i].padMissing);
+        EXPECT_EQ (readChunkPayload (path, last).size(), last.payloadSize);
     }
 }
 

@@ -2,6 +2,7 @@
 #include "core/AudioFileLoading.h"
 #include "core/LoopMetadata.h"
 #include "core/SafeSave.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/ChunkWriter.h"
 #include "tests/support/ErrorMessage.h"
 #include "tests/support/FaultyFileSystem.h"
@@ -109,6 +110,70 @@ TEST (SafeSave, WavLoopCrossfadeAndTempoReloadAsWritten)
     EXPECT_TRUE (std::equal (data.begin(), data.end(), before.end() - static_cast<long> (data.size())));
     EXPECT_TRUE (test::temporaryFilesIn (folder.path()).empty());
     EXPECT_FALSE (fs::exists (folder / "song.wav.bak"));
+}
+
+/** Saves `path` (whose last chunk may lack its pad byte) with a loop, once
+    leaving the audio alone and once trimming it, and checks that each copy is
+    a well-formed container holding the same audio. */
+void expectWellFormedSaves (const fs::path& path)
+{
+    const auto original = loadAudioFile (path);
+    const auto frames = original->audio->frameCount();
+    ASSERT_GT (frames, 2000);
+
+    for (const bool trim : { false, true })
+    {
+        SCOPED_TRACE (trim ? "trimmed" : "loop only");
+        const auto target = path.parent_path() / (trim ? "trimmed.aiff" : "looped.aiff");
+        SaveCall save;
+        save.loop = trim ? LoopModel { 100, 500, 1500, frames - 1 } : LoopModel { 0, 500, 1500, frames };
+        save.trim = trim;
+        save.overwrite = false;
+        save.target = target;
+        ASSERT_EQ (test::errorMessageOf ([&] { save.run (*original); }), "<no error>");
+
+        const auto size = fs::file_size (target);
+        EXPECT_EQ (size % 2, 0u);
+        const auto container = scanAudioContainer (target);
+        for (const auto& chunk : container.chunks)
+            EXPECT_FALSE (chunk.padMissing) << chunk.id;
+
+        const auto saved = loadAudioFile (target);
+        ASSERT_TRUE (saved->embeddedLoop);
+        const auto offset = trim ? save.loop.start : 0;
+        EXPECT_EQ (saved->embeddedLoop->start, 500 - offset);
+        EXPECT_EQ (saved->embeddedLoop->end, 1500 - offset);
+        ASSERT_EQ (saved->audio->frameCount(), save.loop.end - save.loop.start);
+        for (int64_t i = 0; i < saved->audio->frameCount(); ++i)
+            ASSERT_EQ (saved->audio->sampleAt (0, i), original->audio->sampleAt (0, i + offset)) << i;
+    }
+}
+
+TEST (SafeSave, SourceWithoutItsFinalPadByteIsSavedWellFormed)
+{
+    test::TempFolder folder;
+    const auto path = test::ChunkWriter::aiff()
+                          .chunk ("COMM", test::aiffCommon (1, 3001, 24, 48000))
+                          .chunk ("SSND", test::aiffSoundData (test::pcmFrames (1, 3001, 24, true)), std::nullopt, false)
+                          .writeTo (folder / "odd.aiff");
+    ASSERT_EQ (fs::file_size (path) % 2, 1u);
+    const auto before = test::fileBytes (path);
+    expectWellFormedSaves (path);
+    EXPECT_EQ (test::fileBytes (path), before) << "the source is only read";
+}
+
+TEST (SafeSave, SoxAiffWithoutItsFinalPadByteIsSavedWellFormed)
+{
+    const auto sox = test::findProgram ("sox");
+    if (! sox)
+        GTEST_SKIP() << "sox is not installed: the AIFF it writes cannot be tried here";
+
+    test::TempFolder folder;
+    const auto path = folder / "sox.aiff";
+    ASSERT_EQ (test::runProgram (*sox, { "-n", "-r", "48000", "-b", "24", "-c", "1", path.string(),
+                                         "synth", "24001s", "sine", "440" }), 0);
+    ASSERT_EQ (fs::file_size (path) % 2, 1u) << "sox no longer leaves out the pad byte";
+    expectWellFormedSaves (path);
 }
 
 TEST (SafeSave, EmptyTempoIsFilledFromTheFile)
@@ -468,6 +533,86 @@ TEST (SafeSave, BackupTakesTheNextFreeName)
     EXPECT_TRUE (fs::exists (folder / "song.wav.bak.42"));
 }
 
+TEST (SafeSave, BackupThatDoesNotMatchTheOriginalStopsTheSave)
+{
+    // The backup's bytes change between writing and checking it, as a failing
+    // disk or a program touching the folder would change them.
+    test::TempFolder folder;
+    const auto path = folder / "song.wav";
+    const auto source = loadWav (path);
+    const auto before = test::fileBytes (path);
+
+    test::FaultyFileSystem faulty;
+    std::vector<fs::path> created;
+    int flushes = 0;
+    faulty.onCall = [&] (const std::string& operation, const fs::path& p)
+    {
+        if (operation == "createNew")
+            created.push_back (p);
+        if (operation == "flush" && ++flushes == 2)
+        {
+            ASSERT_EQ (created.size(), 2u) << "the second file written is the backup";
+            patchByte (created.back(), 40, static_cast<uint8_t> (test::fileBytes (created.back())[40] ^ 0xff));
+        }
+    };
+
+    SaveCall save;
+    save.loop = wholeLoop;
+    save.keepBackup = true;
+    EXPECT_EQ (test::errorMessageOf ([&] { save.run (*source, faulty); }), "Backup verification failed; original retained");
+    EXPECT_EQ (flushes, 2);
+    EXPECT_EQ (test::fileBytes (path), before);
+    EXPECT_FALSE (fs::exists (folder / "song.wav.bak"));
+    EXPECT_TRUE (test::temporaryFilesIn (folder.path()).empty());
+}
+
+TEST (SafeSave, BackupNamesRunOutAfterTenThousand)
+{
+    struct Case
+    {
+        int taken;
+        const char* message;
+        const char* backup; // the name the backup gets, if any
+    };
+    const Case cases[] = {
+        { 9999, "<no error>", "song.wav.bak.9999" },
+        { 10000, "No unused backup name available; original retained", nullptr },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.taken);
+        test::TempFolder folder;
+        const auto path = folder / "song.wav";
+        const auto source = loadWav (path);
+        const auto before = test::fileBytes (path);
+
+        test::FaultyFileSystem faulty;
+        faulty.moveNoReplaceExistsTimes = c.taken;
+        int attempts = 0;
+        faulty.onCall = [&] (const std::string& operation, const fs::path&)
+        {
+            attempts += operation == "moveNoReplace" ? 1 : 0;
+        };
+
+        SaveCall save;
+        save.loop = wholeLoop;
+        save.keepBackup = true;
+        EXPECT_EQ (test::errorMessageOf ([&] { save.run (*source, faulty); }), c.message);
+        EXPECT_EQ (attempts, c.backup != nullptr ? c.taken + 1 : c.taken);
+        EXPECT_TRUE (test::temporaryFilesIn (folder.path()).empty());
+        if (c.backup != nullptr)
+        {
+            EXPECT_EQ (test::fileBytes (folder / c.backup), before);
+            EXPECT_TRUE (loadAudioFile (path)->embeddedLoop);
+        }
+        else
+        {
+            EXPECT_EQ (test::fileBytes (path), before);
+            EXPECT_EQ (std::distance (fs::directory_iterator (folder.path()), {}), 1) << "only the original";
+        }
+    }
+}
+
 TEST (SafeSave, FailedReplacementKeepsTheBackupAndTheOriginal)
 {
     test::TempFolder folder;
@@ -529,16 +674,28 @@ TEST (SafeSave, OnlyRegularFilesAreSources)
 
 TEST (SafeSave, PermissionRefusedFolder)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root is never refused by permission bits";
+    // Root ignores permission bits, so the save runs as an unprivileged user.
     test::TempFolder folder;
     const auto path = folder / "song.wav";
     const auto source = loadWav (path);
+    const auto before = test::fileBytes (path);
+    test::giveToUnprivilegedUser (folder.path());
     ::chmod (folder.path().c_str(), 0500);
-    SaveCall save;
-    save.loop = wholeLoop;
-    const auto message = test::errorMessageOf ([&] { save.run (*source); });
+
+    for (const bool overwrite : { true, false })
+    {
+        SCOPED_TRACE (overwrite ? "overwrite" : "new file");
+        SaveCall save;
+        save.loop = wholeLoop;
+        save.overwrite = overwrite;
+        if (! overwrite)
+            save.target = folder / "new.wav";
+        const auto message = test::runInChild ({ true }, [&] { return test::errorMessageOf ([&] { save.run (*source); }); });
+        EXPECT_EQ (message, "Cannot create temporary output in destination folder (system error 13)");
+    }
     ::chmod (folder.path().c_str(), 0700);
-    EXPECT_EQ (message, "Cannot create temporary output in destination folder (system error 13)");
+    EXPECT_EQ (test::fileBytes (path), before);
+    EXPECT_TRUE (test::temporaryFilesIn (folder.path()).empty());
+    EXPECT_FALSE (fs::exists (folder / "new.wav"));
 }
 }

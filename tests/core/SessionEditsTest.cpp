@@ -383,20 +383,117 @@ TEST_F (SessionEdits, ReplaceCloseAndAnalysisOptions)
 
 TEST_F (SessionEdits, OperationsRefuseWhileBusy)
 {
-    const auto revision = Access::edit (session, [] (SampleState& s) { s.busy = true; });
-    session.moveMarker (0, 100);
-    session.moveMarker (1, 6000);
-    session.nudgeMarker (3, -5);
-    session.setManualLoop (100, 200);
-    session.setCrossfade ({ 10, 0, 1 });
-    session.setLoopToBounds (true);
-    session.resetMarkers();
-    session.resetToEmbeddedLoop();
-    session.applyEdit (wholeFileEdit());
-    session.applyLoop();
-    session.playCandidate (1);
-    session.undoEdit();
-    session.undoTrim();
-    EXPECT_EQ (session.snapshot().revision, revision);
+    struct Call
+    {
+        const char* name;
+        std::function<void (Session&)> run;
+    };
+    const Call calls[] = {
+        { "moveMarker start", [] (Session& s) { s.moveMarker (0, 100); } },
+        { "moveMarker loop start", [] (Session& s) { s.moveMarker (1, 7000); } },
+        { "nudgeMarker", [] (Session& s) { s.nudgeMarker (3, -5); } },
+        { "setManualLoop", [] (Session& s) { s.setManualLoop (2000, 3000); } },
+        { "setCrossfade", [] (Session& s) { s.setCrossfade ({ 10, 0, 1 }); } },
+        { "setLoopToBounds", [] (Session& s) { s.setLoopToBounds (true); } },
+        { "resetMarkers", [] (Session& s) { s.resetMarkers(); } },
+        { "resetToEmbeddedLoop", [] (Session& s) { s.resetToEmbeddedLoop(); } },
+        { "applyEdit", [] (Session& s) { s.applyEdit (wholeFileEdit()); } },
+        { "applyLoop", [] (Session& s) { s.applyLoop(); } },
+        { "playCandidate", [] (Session& s) { s.playCandidate (1); } },
+        { "undoEdit", [] (Session& s) { s.undoEdit(); } },
+        { "undoTrim", [] (Session& s) { s.undoTrim(); } },
+    };
+
+    // A state in which every call above has something to do: the loop moved
+    // away from the stored one (an edit to undo), a manual candidate to apply
+    // or play, and a trim to undo.
+    const auto arm = [this] (bool busy)
+    {
+        Access::edit (session, [] (SampleState& s) { s.busy = false; });
+        reset();
+        session.moveMarker (0, 1000);
+        session.setManualLoop (6000, 14000);
+        Access::edit (session, [busy] (SampleState& s)
+        {
+            TrimUndo trim;
+            trim.loopBefore = s.loop;
+            trim.loopBefore.start = 0;
+            trim.loopAfter = s.loop;
+            trim.trimBefore = false;
+            s.trim = true;
+            s.trimUndo = trim;
+            s.busy = busy;
+        });
+        ASSERT_TRUE (session.canUndoEdit());
+        ASSERT_TRUE (session.snapshot().candidateInUse);
+    };
+
+    for (const auto& call : calls)
+    {
+        SCOPED_TRACE (call.name);
+        arm (false);
+        const auto idle = Access::revision (session);
+        call.run (session);
+        EXPECT_NE (Access::revision (session), idle) << "the call must act in this state";
+
+        arm (true);
+        const auto busy = session.snapshot();
+        call.run (session);
+        const auto after = session.snapshot();
+        EXPECT_EQ (after.revision, busy.revision);
+        EXPECT_EQ (after.loop, busy.loop);
+        EXPECT_EQ (after.hasLoop, busy.hasLoop);
+        EXPECT_EQ (after.trimUndo.has_value(), busy.trimUndo.has_value());
+        EXPECT_EQ (after.candidateInUse, busy.candidateInUse);
+        EXPECT_EQ (session.canUndoEdit(), true) << "the undo step stays";
+    }
+    Access::edit (session, [] (SampleState& s) { s.busy = false; });
+}
+
+TEST_F (SessionEdits, ResetToEmbeddedLoopMarksOnlyAnAdoptedLoop)
+{
+    struct Case
+    {
+        const char* name;
+        EmbeddedLoop stored;
+        LoopModel loop;       // in effect before the reset
+        bool marked;          // hasLoop afterwards
+        LoopModel expected;   // in effect afterwards
+    };
+    const auto stored = *base.file->embeddedLoop;
+    auto notUsable = stored;
+    notUsable.usable = false;
+    // Flagged usable, yet beyond the audio: a model read elsewhere may carry
+    // such a loop, and it cannot be taken.
+    auto beyond = stored;
+    beyond.start = 15000;
+    beyond.end = 25000;
+    const LoopModel whole { 0, 0, 20000, 20000 };
+    const Case cases[] = {
+        { "taken", stored, whole, true, base.loop },
+        { "already in place", stored, base.loop, true, base.loop },
+        { "not usable", notUsable, whole, false, whole },
+        { "beyond the audio", beyond, whole, false, whole },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        reset();
+        auto file = std::make_shared<AudioFileModel> (*base.file);
+        file->embeddedLoop = c.stored;
+        Access::edit (session, [&] (SampleState& s)
+        {
+            s.file = file;
+            s.loop = c.loop;
+            s.hasLoop = false;
+        });
+        const auto before = session.snapshot();
+        session.resetToEmbeddedLoop();
+        const auto after = session.snapshot();
+        EXPECT_EQ (after.hasLoop, c.marked);
+        EXPECT_EQ (after.loop, c.expected);
+        EXPECT_EQ (after.revision != before.revision, c.marked) << "nothing changes when nothing is taken";
+    }
 }
 }

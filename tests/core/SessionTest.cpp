@@ -2,6 +2,7 @@
 #include "core/AudioFileModel.h"
 #include "core/Session.h"
 #include "tests/support/ChunkWriter.h"
+#include "tests/support/MetadataAudioFiles.h"
 #include "tests/support/SessionFixtures.h"
 #include "tests/support/SessionTestAccess.h"
 #include "tests/support/TempFolder.h"
@@ -10,6 +11,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <fstream>
 #include <thread>
 
 namespace quillmere
@@ -198,11 +200,39 @@ TEST (Session, FailingExportShowsSaveFailed)
     session.requestLoad (writeWav (folder / "a.wav", 3000, tone));
     ASSERT_EQ (waitUntilIdle (session).status, ready);
 
+    std::ofstream (folder / "a.dspreset") << "keep";
     session.requestExport (decentSamplerTarget, folder / "a.dspreset", {}, DecentTemplate {});
     test::expectStatusWhileBusy (session, "Exporting processed audio and exact loop points...");
     const auto s = waitUntilIdle (session);
-    EXPECT_EQ (s.status, "Save failed: Instrument export is not available in this build.");
-    EXPECT_FALSE (std::filesystem::exists (folder / "a.dspreset"));
+    EXPECT_EQ (s.status, "Save failed: Export requires a new file. Existing files are never overwritten.");
+    EXPECT_FALSE (std::filesystem::exists (folder / "a_Media"));
+}
+
+TEST (Session, ExportRequestWritesEachInstrumentFormat)
+{
+    test::TempFolder folder;
+    const auto source = folder / "Bell.wav";
+    test::writeWavWithMetadata (source, test::metadataOf ({ { "MidiUnityNote", "60" }, { "LowNote", "48" }, { "HighNote", "72" } }));
+
+    Session session;
+    session.requestLoad (source);
+    ASSERT_NE (waitUntilIdle (session).file, nullptr);
+
+    const std::pair<InstrumentExportTarget, const char*> targets[] = {
+        { nordProjectTarget, "Nord.nsmpproj" },
+        { soundFontTarget, "Bank.sf2" },
+        { yamahaLibraryTarget, "Yamaha.X7L" },
+        { decentSamplerTarget, "Decent.dspreset" },
+    };
+    for (const auto& [target, name] : targets)
+    {
+        session.requestExport (target, folder / name, {}, std::nullopt);
+        const auto s = waitUntilIdle (session);
+        EXPECT_EQ (s.status, "Exported: " + (folder / name).u8string());
+        EXPECT_GT (std::filesystem::file_size (folder / name), 0u) << name;
+    }
+    EXPECT_TRUE (std::filesystem::is_directory (folder / "Nord_Media"));
+    EXPECT_TRUE (std::filesystem::is_directory (folder / "Decent_Media"));
 }
 
 TEST (Session, LoadCancelsARunningJobAndDestructionJoinsEverything)

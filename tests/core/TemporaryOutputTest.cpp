@@ -1,4 +1,5 @@
 #include "core/TemporaryOutput.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/FaultyFileSystem.h"
 #include "tests/support/TempFolder.h"
 
@@ -142,13 +143,19 @@ TEST (TemporaryOutput, CreationRetriesTakenNamesOnly)
 
 TEST (TemporaryOutput, RefusedFolderFailsAtOnce)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root is never refused by permission bits";
+    // Root ignores permission bits, so this runs as an unprivileged user.
     test::TempFolder folder;
+    test::giveToUnprivilegedUser (folder.path());
     ::chmod (folder.path().c_str(), 0500);
-    const auto message = messageOf ([&] { createTemporaryOutput (folder.path(), false); });
+    test::FaultyFileSystem counting;
+    const auto message = test::runInChild ({ true }, [&]
+    {
+        const auto text = messageOf ([&] { createTemporaryOutput (folder.path(), false, counting); });
+        return text + " after " + std::to_string (counting.createCalls) + " attempt(s)";
+    });
     ::chmod (folder.path().c_str(), 0700);
-    EXPECT_EQ (message, "Cannot create temporary output in destination folder (system error 13)");
+    EXPECT_EQ (message, "Cannot create temporary output in destination folder (system error 13) after 1 attempt(s)");
+    EXPECT_EQ (entriesIn (folder.path()), 0u);
 }
 
 TEST (TemporaryOutput, WritesSurviveInterruptionsAndReportFullDisk)

@@ -3,6 +3,7 @@
 #include "tests/support/DesignFixtures.h"
 #include "tests/support/ErrorMessage.h"
 #include "tests/support/FaultyFileSystem.h"
+#include "tests/support/GifWriter.h"
 #include "tests/support/HostileFiles.h"
 #include "tests/support/TempFolder.h"
 
@@ -55,7 +56,8 @@ std::vector<uint8_t> pngHeader (uint32_t width, uint32_t height)
     return b;
 }
 
-/** A GIF whose screen is 10 x 10 but whose first frame, after a control extension, declares the size. */
+/** A GIF whose screen is 10 x 10 but whose first frame, after a control
+    extension, declares the size; it has no colour table. */
 std::vector<uint8_t> gifHeader (uint16_t width, uint16_t height)
 {
     std::vector<uint8_t> b { 'G', 'I', 'F', '8', '9', 'a', 10, 0, 10, 0, 0, 0, 0,
@@ -231,6 +233,22 @@ TEST (DecentTemplateFile, ReadsWhatOthersMayHaveWritten)
     EXPECT_NEAR (read.backgroundImage.getPixelAt (40, 0).getRed(), 160, 12);
     ASSERT_EQ (read.logo.getWidth(), 5);
     EXPECT_EQ (read.logo.getPixelAt (1, 3), juce::Colours::green);
+
+    // A GIF, as image editors and the web hand them out, with a transparent colour.
+    test::TestGif gif;
+    gif.screenWidth = gif.width = 6;
+    gif.screenHeight = gif.height = 5;
+    gif.globalPalette = { juce::Colours::green, juce::Colours::white, juce::Colours::black, juce::Colours::yellow };
+    for (int i = 0; i < 30; ++i)
+        gif.indices.push_back (static_cast<uint8_t> (i % 4));
+    gif.transparentIndex = 1;
+    test::writeText (file, withBackground (encodedBytes (gif.encode())));
+    read = readDecentTemplate (file);
+    ASSERT_EQ (read.backgroundImage.getWidth(), 6);
+    EXPECT_EQ (read.backgroundImage.getHeight(), 5);
+    EXPECT_EQ (read.backgroundImage.getPixelAt (0, 0), juce::Colours::green);
+    EXPECT_EQ (read.backgroundImage.getPixelAt (1, 0).getAlpha(), 0);
+    EXPECT_EQ (read.backgroundImage.getPixelAt (3, 0), juce::Colours::yellow);
 }
 
 TEST (DecentTemplateFile, RefusesWhatIsNotAUsableTemplate)
@@ -251,6 +269,14 @@ TEST (DecentTemplateFile, RefusesWhatIsNotAUsableTemplate)
     damagedPng[damagedPng.size() / 2] ^= 0x5a;
     auto jpegWithoutScan = jpegHeader (16, 16);
     jpegWithoutScan.resize (39);
+    test::TestGif small;
+    small.screenWidth = small.width = 2;
+    small.screenHeight = small.height = 1;
+    small.globalPalette = test::testPalette (2);
+    small.indices = { 0, 1 };
+    auto wideGif = small.encode();
+    wideGif[6] = 5000 & 0xff; // the screen's declared width; the picture stays 2 x 1
+    wideGif[7] = 5000 >> 8;
 
     struct Case { const char* what; std::string text; const char* message; };
     const Case cases[] = {
@@ -281,7 +307,9 @@ TEST (DecentTemplateFile, RefusesWhatIsNotAUsableTemplate)
         { "broken PNG of a fine size", withBackground (encodedBytes (pngHeader (16, 16))), "Invalid template image dimensions" },
         { "truncated PNG", withBackground (encodedBytes (truncatedPng)), "Invalid template image dimensions" },
         { "damaged PNG", withBackground (encodedBytes (damagedPng)), "Invalid template image dimensions" },
-        { "GIF", withBackground (encodedBytes (gifHeader (1, 1))), "Invalid template image dimensions" },
+        { "GIF without colours", withBackground (encodedBytes (gifHeader (1, 1))), "Invalid template image dimensions" },
+        { "GIF picture beyond its screen", withBackground (encodedBytes (gifHeader (60000, 60000))), "Invalid template image dimensions" },
+        { "GIF screen 5000 wide", withBackground (encodedBytes (wideGif)), "Invalid template image dimensions" },
         { "JPEG without its scan", withBackground (encodedBytes (jpegWithoutScan)), "Invalid template image dimensions" },
         { "JPEG declaring a huge size", withBackground (encodedBytes (jpegHeader (60000, 60000))), "Invalid template image dimensions" },
         { "PNG claiming a 2 GB text chunk", withBackground (encodedBytes (test::pngWithHugeTextClaim())), "Invalid template image dimensions" },

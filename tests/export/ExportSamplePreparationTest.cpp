@@ -280,6 +280,34 @@ TEST (ExportSamplePreparation, ProcessedSamplesRenderGainAndSustainCrossfade)
     }
 }
 
+TEST (ExportSamplePreparation, OneShotMappingDropsTheCrossfade)
+{
+    test::TempFolder folder;
+    auto item = rampItem (folder);
+    item.state.loop = { 0, 5000, 9000, 20000 };
+    item.state.hasLoop = true;
+    item.state.crossfade = { 2000, 1, 1 };
+
+    // Looping: the seam is blended into the frames before the loop end.
+    SampleMapping looping = ExportMediaEntry::defaultMapping();
+    looping.loopOn = true;
+    item.state.mapping = looping;
+    const auto looped = prepareExportItem (item);
+    EXPECT_TRUE (looped.media.loop);
+    EXPECT_EQ (looped.crossfade.fade, 2000);
+    EXPECT_NE (readProcessedSample (looped, 0, 8500), ramp (0, 8500));
+
+    // The mapping plays it once: the audio must come out as it is.
+    SampleMapping oneShot = looping;
+    oneShot.loopOn = false;
+    item.state.mapping = oneShot;
+    const auto played = prepareExportItem (item);
+    EXPECT_FALSE (played.media.loop);
+    EXPECT_EQ (played.crossfade.fade, 0);
+    for (int64_t frame = 7000; frame < 9000; ++frame)
+        ASSERT_EQ (readProcessedSample (played, 0, frame), ramp (0, frame)) << frame;
+}
+
 TEST (ExportSamplePreparation, ProcessedSamplesRefuseToClip)
 {
     PreparedExportSample p;

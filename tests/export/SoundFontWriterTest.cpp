@@ -321,6 +321,23 @@ TEST (SoundFontWriter, TrimmedSampleAndNames)
     EXPECT_EQ (bank.point (0), static_cast<int32_t> (std::llrint (static_cast<double> (tone (0, 500)) * 8388608.0)));
 }
 
+TEST (SoundFontWriter, FullScaleIsHeldNotWrapped)
+{
+    // +1.0 is 2^23 steps, one beyond the largest 24-bit value: it must be
+    // held at the top, not wrap round to the bottom.
+    test::TempFolder folder;
+    const float values[] = { 1.0f, -1.0f, 0.5f, -0.5f, 0.0f, 8388607.0f / 8388608.0f, 1.0f };
+    const auto source = test::writeFloatWav (folder / "Full.wav", 1, 64, 44100.0, [&] (int, int64_t i) { return values[i % 7]; });
+    const auto path = folder / "Full.sf2";
+    writeSoundFont ({ test::loadedExportItem (source) }, path, "Full", nullptr);
+
+    const auto bank = readBank (path);
+    const auto first = bank.header (0).start;
+    const int32_t expected[] = { 8388607, -8388608, 4194304, -4194304, 0, 8388607, 8388607 };
+    for (uint32_t i = 0; i < 64; ++i)
+        EXPECT_EQ (bank.point (first + i), expected[i % 7]) << "sample " << i;
+}
+
 TEST (SoundFontWriter, RefusalsLeaveNoFile)
 {
     test::TempFolder folder;

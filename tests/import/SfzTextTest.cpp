@@ -26,7 +26,7 @@ const fs::path& writeText (const fs::path& path, const std::string& text)
 }
 
 /** An instrument folder inside a temporary folder, so that tests can also
-    put files beside it, outside the instrument's reach. */
+    put files in folders beside it. */
 struct SfzFolder
 {
     test::TempFolder temp;
@@ -191,29 +191,52 @@ TEST (SfzText, LimitsTheTextItReadsAndProduces)
     EXPECT_EQ (sfz.failure ("grows.sfz"), "SFZ: Expanded SFZ exceeds 4 MiB");
 }
 
-TEST (SfzText, KeepsIncludesInsideTheInstrumentFolder)
+TEST (SfzText, IncludesResolveRelativeToTheIncludingFileOrAbsolute)
 {
+    // Libraries keep their programs in one folder and shared headers in a
+    // sibling folder beside it.
     SfzFolder sfz;
-    const auto outside = writeText (sfz.temp / "outside.sfzh", "<region> sample=secret.wav\n");
+    const auto common = writeText (sfz.temp / "Common" / "env.sfzh", "ampeg_release=0.5\n#include \"../Common/Deeper/key.sfzh\"\n");
+    writeText (sfz.temp / "Common" / "Deeper" / "key.sfzh", "key=60\n");
     sfz.write ("Sub/inner.sfzh", "#include \"../shared.sfzh\"\n");
     sfz.write ("shared.sfzh", "<group>\n");
-    sfz.write ("ok.sfz", "#include \"Sub/inner.sfzh\"\n");
-    EXPECT_EQ (sfz.load ("ok.sfz"), "<group>\n");
 
-    fs::create_symlink (outside, sfz.folder / "link.sfzh");
-    const std::vector<std::string> refused = {
-        "../outside.sfzh",
-        "Sub/../../outside.sfzh",
-        outside.u8string(),
-        "C:\\Samples\\x.sfzh",
-        "link.sfzh",
-    };
-    for (const auto& name : refused)
+    struct Case
     {
-        SCOPED_TRACE (name);
-        sfz.write ("escape.sfz", "#include \"" + name + "\"\n");
-        EXPECT_EQ (sfz.failure ("escape.sfz"), "SFZ: Include outside the instrument folder: " + name);
+        std::string name;
+        std::string expected;
+    };
+    const Case cases[] = {
+        { "Sub/inner.sfzh", "<group>\n" },
+        { "../Common/env.sfzh", "ampeg_release=0.5\nkey=60\n" },
+        { "..\\Common\\env.sfzh", "ampeg_release=0.5\nkey=60\n" },
+        { "Sub/../../Common/Deeper/key.sfzh", "key=60\n" },
+        { common.u8string(), "ampeg_release=0.5\nkey=60\n" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        sfz.write ("program.sfz", "<global>\n#include \"" + c.name + "\"\n<region>\n");
+        EXPECT_EQ (sfz.load ("program.sfz"), "<global>\n" + c.expected + "<region>\n");
     }
+
+    // A link is followed like any other path.
+    fs::create_symlink (common, sfz.folder / "link.sfzh");
+    sfz.write ("linked.sfz", "#include \"link.sfzh\"\n");
+    EXPECT_EQ (sfz.load ("linked.sfz"), "ampeg_release=0.5\nkey=60\n");
+
+    // The guards hold wherever the file lies: a header that includes the
+    // program that includes it is a cycle, a missing one cannot be opened.
+    writeText (sfz.temp / "Common" / "loop.sfzh", "#include \"../Instrument/cycle.sfz\"\n");
+    sfz.write ("cycle.sfz", "#include \"../Common/loop.sfzh\"\n");
+    EXPECT_EQ (sfz.failure ("cycle.sfz"), "SFZ: Recursive include cycle.sfz");
+    sfz.write ("missing.sfz", "#include \"../Common/none.sfzh\"\n");
+    EXPECT_EQ (sfz.failure ("missing.sfz"), "SFZ: Cannot open " + (fs::weakly_canonical (sfz.temp.path()) / "Common" / "none.sfzh").u8string());
+
+    // A name with a Windows drive is a relative name here, and no such file exists.
+    sfz.write ("drive.sfz", "#include \"C:\\Samples\\x.sfzh\"\n");
+    EXPECT_EQ (sfz.failure ("drive.sfz"),
+               "SFZ: Cannot open " + (fs::weakly_canonical (sfz.folder) / "C:" / "Samples" / "x.sfzh").u8string());
 
     // Only plain files are read: a pipe would block, a folder is no text.
     ASSERT_EQ (mkfifo ((sfz.folder / "pipe.sfzh").c_str(), 0600), 0);

@@ -41,6 +41,19 @@ TEST (ProgramLook, ScissorsButtonDrawsBladesAndShiftedText)
     EXPECT_FALSE (containsColour (disabled, { 14, 0, 26, 36 }, Palette::accent, 20));
 }
 
+TEST (ProgramLook, ScissorsButtonFitsTheEditorsLongestLabel)
+{
+    // The editor's scissors button is 146 wide, leaving 91 for its text.
+    const juce::String label ("Remove Silence...");
+    const auto font = brumeui::fittedFont (label, 14.0f, 12.0f, 91.0f);
+    EXPECT_LT (font.getHeight(), 14.0f);
+    EXPECT_GE (font.getHeight(), 12.0f);
+    EXPECT_LE (font.getStringWidthFloat (label) * brumeui::minimumTextSquash, 91.0f);
+
+    // A text that fits keeps its size.
+    EXPECT_FLOAT_EQ (brumeui::fittedFont ("Trim", 14.0f, 12.0f, 91.0f).getHeight(), 14.0f);
+}
+
 TEST (ProgramLook, DropZoneDrawsItsOwnThreeLinesInsteadOfTheButtonText)
 {
     BrumeLook look;

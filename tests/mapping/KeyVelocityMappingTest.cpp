@@ -1,5 +1,6 @@
 #include "mapping/KeyVelocityMapping.h"
 
+#include "tests/support/MappingFixtures.h"
 #include "tests/support/MetadataAudioFiles.h"
 #include "tests/support/TempFolder.h"
 
@@ -33,14 +34,7 @@ Range velocities (const MappingEntry& e) { return { e.mapping.lowVelocity, e.map
 
 MappingEntry zone (int root, int lowKey, int highKey, int lowVelocity, int highVelocity)
 {
-    MappingEntry e;
-    e.mapping.root = root;
-    e.mapping.lowKey = lowKey;
-    e.mapping.highKey = highKey;
-    e.mapping.lowVelocity = lowVelocity;
-    e.mapping.highVelocity = highVelocity;
-    e.mapping.rootKnown = true;
-    return e;
+    return test::zoneEntry (root, lowKey, highKey, lowVelocity, highVelocity);
 }
 
 juce::StringPairArray velocityMetadata (const char* low, const char* high)

@@ -13,6 +13,12 @@ std::filesystem::path writeFloatWav (const std::filesystem::path& path, int chan
                                      double sampleRate, const FrameFunction& f,
                                      const juce::StringPairArray& metadata)
 {
+    return writeWav (path, channels, frames, sampleRate, 32, f, metadata);
+}
+
+std::filesystem::path writeWav (const std::filesystem::path& path, int channels, int64_t frames, double sampleRate,
+                                int bitsPerSample, const FrameFunction& f, const juce::StringPairArray& metadata)
+{
     // JUCE's file stream appends to an existing file: start afresh.
     std::filesystem::remove (path);
     const juce::File target (juce::String::fromUTF8 (std::filesystem::absolute (path).u8string().c_str()));
@@ -22,7 +28,7 @@ std::filesystem::path writeFloatWav (const std::filesystem::path& path, int chan
 
     juce::WavAudioFormat format;
     std::unique_ptr<juce::AudioFormatWriter> writer (
-        format.createWriterFor (stream.get(), sampleRate, static_cast<unsigned int> (channels), 32, metadata, 0));
+        format.createWriterFor (stream.get(), sampleRate, static_cast<unsigned int> (channels), bitsPerSample, metadata, 0));
     if (writer == nullptr)
         throw std::runtime_error ("cannot create test audio writer");
     stream.release(); // the writer owns it now

@@ -18,6 +18,11 @@ std::filesystem::path writeFloatWav (const std::filesystem::path& path, int chan
                                      double sampleRate, const FrameFunction& f,
                                      const juce::StringPairArray& metadata = {});
 
+/** The same with integer PCM of 16 or 24 bits (32 writes floats); a value
+    v / 2^(bits - 1) of `f` is stored exactly. */
+std::filesystem::path writeWav (const std::filesystem::path& path, int channels, int64_t frames, double sampleRate,
+                                int bitsPerSample, const FrameFunction& f, const juce::StringPairArray& metadata = {});
+
 /** An export item of a loaded file, as the workspace hands it over: state
     with the decoded file and the whole file as its range, media path and
     fingerprint set. */

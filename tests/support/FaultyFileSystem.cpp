@@ -74,6 +74,12 @@ int FaultyFileSystem::remove (const std::filesystem::path& path)
     return real().remove (path);
 }
 
+int FaultyFileSystem::createFolder (const std::filesystem::path& path)
+{
+    notify ("createFolder", path);
+    return real().createFolder (path);
+}
+
 int FaultyFileSystem::inspect (const std::filesystem::path& path, platform::FileInfo& info)
 {
     notify ("inspect", path);

@@ -14,7 +14,7 @@ class FaultyFileSystem final : public platform::FileSystem
 {
 public:
     /** Seen before each operation, with its name ("createNew", "write",
-        "flush", "close", "remove", "inspect", "readAccessList",
+        "flush", "close", "remove", "createFolder", "inspect", "readAccessList",
         "writeAccessList", "setOwner", "setMode", "moveNoReplace",
         "moveReplace") and its path (empty for descriptor calls). */
     std::function<void (const std::string& operation, const std::filesystem::path& path)> onCall;
@@ -42,6 +42,7 @@ public:
     int flush (int fd) override;
     int close (int fd) override;
     int remove (const std::filesystem::path& path) override;
+    int createFolder (const std::filesystem::path& path) override;
     int inspect (const std::filesystem::path& path, platform::FileInfo& info) override;
     int readAccessList (const std::filesystem::path& path, std::optional<std::vector<char>>& acl) override;
     int writeAccessList (const std::filesystem::path& path, const std::optional<std::vector<char>>& acl) override;

@@ -34,6 +34,14 @@ ExportItem makeMappedItem (const std::filesystem::path& wav, int root, int low, 
     return item;
 }
 
+LibraryPerformance performanceOf (const std::string& name, std::vector<ExportItem> samples)
+{
+    LibraryPerformance performance;
+    performance.name = name;
+    performance.samples = std::move (samples);
+    return performance;
+}
+
 std::filesystem::path writeLibraryWav (const std::filesystem::path& path)
 {
     return writeTestWav (path, 2000, steadyTone);

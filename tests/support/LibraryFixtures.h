@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/SampleState.h"
+#include "library/BrumeLibrary.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -18,6 +19,9 @@ namespace quillmere::test
     [low, high] and velocities [lowVelocity, highVelocity], with a valid loop. */
 ExportItem makeMappedItem (const std::filesystem::path& wav, int root, int low, int high,
                            int lowVelocity = 0, int highVelocity = 127);
+
+/** A sample-based Performance of these samples. */
+LibraryPerformance performanceOf (const std::string& name, std::vector<ExportItem> samples);
 
 /** A mono WAV of 2000 frames (steady tone) at `path`. */
 std::filesystem::path writeLibraryWav (const std::filesystem::path& path);

@@ -4,8 +4,9 @@
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
-#include <spawn.h>
+#include <csignal>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <system_error>
 #include <unistd.h>
@@ -44,16 +45,15 @@ void writeFileBytes (const std::filesystem::path& path, const Bytes& bytes)
         throw std::runtime_error ("cannot write " + path.string());
 }
 
-ToolRun runTool (const std::vector<std::string>& arguments)
+ToolRun runTool (const std::vector<std::string>& arguments, std::optional<std::uint64_t> fileSizeLimit)
 {
     ScratchFolder capture;
     const auto outPath = (capture / "out.txt").string();
     const auto errPath = (capture / "err.txt").string();
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init (&actions);
-    posix_spawn_file_actions_addopen (&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen (&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int out = ::open (outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int err = ::open (errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (out < 0 || err < 0)
+        throw std::system_error (errno, std::generic_category(), "open");
 
     std::vector<std::string> all { QUILLMERE_YAMAHA_EXE };
     all.insert (all.end(), arguments.begin(), arguments.end());
@@ -62,11 +62,29 @@ ToolRun runTool (const std::vector<std::string>& arguments)
         argv.push_back (a.data());
     argv.push_back (nullptr);
 
-    pid_t pid = 0;
-    const auto spawned = ::posix_spawn (&pid, QUILLMERE_YAMAHA_EXE, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy (&actions);
-    if (spawned != 0)
-        throw std::system_error (spawned, std::generic_category(), "posix_spawn");
+    // Between fork and exec only calls that are safe in a child of a
+    // process that may have threads.
+    const pid_t pid = ::fork();
+    if (pid == 0)
+    {
+        if (fileSizeLimit)
+        {
+            struct sigaction ignore {};
+            ignore.sa_handler = SIG_IGN;
+            const rlimit limit { rlim_t (*fileSizeLimit), rlim_t (*fileSizeLimit) };
+            if (::sigaction (SIGXFSZ, &ignore, nullptr) != 0 || ::setrlimit (RLIMIT_FSIZE, &limit) != 0)
+                ::_exit (127);
+        }
+        if (::dup2 (out, 1) < 0 || ::dup2 (err, 2) < 0)
+            ::_exit (127);
+        ::execve (QUILLMERE_YAMAHA_EXE, argv.data(), environ);
+        ::_exit (127);
+    }
+    const int forkError = errno;
+    ::close (out);
+    ::close (err);
+    if (pid < 0)
+        throw std::system_error (forkError, std::generic_category(), "fork");
 
     int status = 0;
     while (::waitpid (pid, &status, 0) < 0)
@@ -75,10 +93,10 @@ ToolRun runTool (const std::vector<std::string>& arguments)
 
     ToolRun run;
     run.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
-    const auto out = readFileBytes (outPath);
-    const auto err = readFileBytes (errPath);
-    run.out.assign (out.begin(), out.end());
-    run.err.assign (err.begin(), err.end());
+    const auto outBytes = readFileBytes (outPath);
+    const auto errBytes = readFileBytes (errPath);
+    run.out.assign (outBytes.begin(), outBytes.end());
+    run.err.assign (errBytes.begin(), errBytes.end());
     return run;
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,8 +39,10 @@ struct ToolRun
     std::string err;
 };
 
-/** Runs QuillmereYamaha with these arguments (the program name is added). */
-ToolRun runTool (const std::vector<std::string>& arguments);
+/** Runs QuillmereYamaha with these arguments (the program name is added).
+    With `fileSizeLimit` the tool may write no file beyond that many bytes
+    (RLIMIT_FSIZE): its writes then fail as on a full disk. */
+ToolRun runTool (const std::vector<std::string>& arguments, std::optional<std::uint64_t> fileSizeLimit = std::nullopt);
 
 std::uint32_t u32Be (const Bytes& bytes, std::size_t offset);
 std::uint32_t u32Le (const Bytes& bytes, std::size_t offset);

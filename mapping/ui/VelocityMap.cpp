@@ -1,0 +1,9 @@
+#include "mapping/ui/VelocityMap.h"
+
+namespace quillmere
+{
+SoundFontVelocityPreview::VelocityMap::VelocityMap (SoundFontVelocityPreview& o) : owner (&o)
+{
+    setName ("Keyboard and velocity map");
+}
+} // namespace quillmere

@@ -1,0 +1,184 @@
+#include "export/YamahaHelper.h"
+#include "export/YamahaLibraryExport.h"
+
+#include "tests/support/ErrorMessage.h"
+#include "tests/support/LibraryFixtures.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/YamahaStandIn.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <thread>
+
+namespace quillmere
+{
+namespace
+{
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::errorMessageOf;
+using test::performanceOf;
+using test::YamahaStandIn;
+
+/** One Performance of one mapped tone, to be built at folder / "Out.X7L". */
+struct BuildScene
+{
+    test::TempFolder folder;
+    fs::path output = folder / "Out.X7L";
+    std::vector<LibraryPerformance> performances {
+        performanceOf ("Tone", { test::makeMappedItem (test::writeLibraryWav (folder / "tone.wav"), 60, 48, 72) })
+    };
+
+    std::string build (const std::atomic<bool>* cancel = nullptr, std::chrono::milliseconds limit = yamahaHelperTimeLimit)
+    {
+        return errorMessageOf ([&] { buildYamahaLibrary (performances, output, cancel, limit); });
+    }
+};
+
+std::chrono::milliseconds timed (const std::function<void()>& f)
+{
+    const auto start = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now() - start);
+}
+}
+
+TEST (YamahaHelper, AMissingToolStopsEveryRunBeforeAnythingIsWritten)
+{
+    const YamahaStandIn none ("");
+    BuildScene scene;
+    EXPECT_EQ (scene.build(), "Yamaha helper is missing from this build.");
+    EXPECT_FALSE (fs::exists (scene.folder / "yamaha.spool"));
+    EXPECT_FALSE (fs::exists (scene.output));
+
+    EXPECT_EQ (errorMessageOf ([] { runYamahaHelper ({ "--import", "/a.X7L", "/work" }, nullptr); }),
+               "Yamaha helper is missing from this build.");
+    EXPECT_EQ (errorMessageOf ([] { findYamahaHelper(); }), "Yamaha helper is missing from this build.");
+}
+
+TEST (YamahaHelper, TheToolOfThisBuildSitsBesideTheProgram)
+{
+    const auto tool = findYamahaHelper();
+    EXPECT_EQ (tool.filename(), "QuillmereYamaha");
+    EXPECT_TRUE (fs::equivalent (tool, QUILLMERE_YAMAHA_EXE));
+}
+
+TEST (YamahaHelper, BuildRunOutcomes)
+{
+    struct Case
+    {
+        std::string script;
+        std::string message;
+    };
+    const Case cases[] = {
+        { test::standInLibrary ("2", 300), "<no error>" },
+        { test::standInLibrary ("2", 129), "<no error>" },
+        { test::standInLibrary ("2", 128), "Yamaha helper returned an incomplete library." },
+        { test::standInLibrary ("2", 129, false), "Yamaha library verification failed." },
+        { "printf 'YAMAHA-YSFX' > \"$2\"; head -c 500 /dev/zero >> \"$2\"", "Yamaha library verification failed." },
+        { "echo 'Invalid spool version' >&2; exit 1", "Yamaha export: Invalid spool version" },
+        { "exit 4", "Yamaha export: QuillmereYamaha failed with exit code 4." },
+        // A crash after a complete-looking output is still a failure.
+        { test::standInLibrary ("2", 300) + "kill -SEGV $$", "Yamaha export: QuillmereYamaha crashed (signal 11)." },
+    };
+    for (const auto& c : cases)
+    {
+        const YamahaStandIn tool (c.script);
+        BuildScene scene;
+        EXPECT_EQ (scene.build(), c.message) << c.script;
+        // The spool goes only after a good build; otherwise the caller's staging clean-up takes it.
+        EXPECT_EQ (fs::exists (scene.folder / "yamaha.spool"), c.message != "<no error>") << c.script;
+    }
+
+    // Exit code 0 and no library at all: the size query fails.
+    const YamahaStandIn silent ("exit 0");
+    BuildScene scene;
+    EXPECT_THROW (buildYamahaLibrary (scene.performances, scene.output, nullptr), fs::filesystem_error);
+}
+
+TEST (YamahaHelper, BuildRunPassesFullPathsAndDeletesTheSpool)
+{
+    const YamahaStandIn tool ("printf '%s\\n' \"$@\" > \"$(dirname \"$2\")/arguments\"\n" + test::standInLibrary ("2", 200));
+    BuildScene scene;
+    const auto relative = fs::relative (scene.output, fs::current_path());
+    buildYamahaLibrary (scene.performances, relative, nullptr);
+
+    std::ifstream in (scene.folder / "arguments");
+    std::string spool, output;
+    std::getline (in, spool);
+    std::getline (in, output);
+    EXPECT_TRUE (fs::path (spool).is_absolute());
+    EXPECT_TRUE (fs::path (output).is_absolute());
+    EXPECT_EQ (fs::path (spool).filename(), "yamaha.spool");
+    EXPECT_TRUE (fs::equivalent (fs::path (output), scene.output));
+    EXPECT_FALSE (fs::exists (scene.folder / "yamaha.spool"));
+    EXPECT_EQ (fs::file_size (scene.output), 200u);
+}
+
+TEST (YamahaHelper, AHungToolIsKilledAtTheTimeLimit)
+{
+    const YamahaStandIn tool ("sleep 30");
+    BuildScene scene;
+    std::string message;
+    const auto took = timed ([&] { message = scene.build (nullptr, 1000ms); });
+    EXPECT_EQ (message, "Yamaha operation cancelled or timed out");
+    EXPECT_GE (took, 1000ms);
+    EXPECT_LT (took, 10000ms);
+
+    const auto helperTook = timed ([&] {
+        message = errorMessageOf ([] { runYamahaHelper ({ "--import", "/a.X7L", "/work" }, nullptr, 1000ms); });
+    });
+    EXPECT_EQ (message, "Yamaha operation cancelled or timed out");
+    EXPECT_LT (helperTook, 10000ms);
+}
+
+TEST (YamahaHelper, CancelKillsTheToolWithTheMessageOfItsRun)
+{
+    const YamahaStandIn tool ("sleep 30");
+    std::atomic<bool> cancel { false };
+    std::thread canceller ([&] { std::this_thread::sleep_for (300ms); cancel.store (true); });
+
+    BuildScene scene;
+    std::string message;
+    const auto took = timed ([&] { message = scene.build (&cancel); });
+    canceller.join();
+    EXPECT_EQ (message, "Export cancelled. No files published.");
+    EXPECT_LT (took, 10000ms);
+
+    // Set before the run: the build run never starts the tool; the helper run kills it at once.
+    EXPECT_EQ (scene.build (&cancel), "Export cancelled. No files published.");
+    EXPECT_EQ (errorMessageOf ([&] { runYamahaHelper ({ "--merge", "/m.bin", "/o.X7L" }, &cancel); }),
+               "Yamaha operation cancelled or timed out");
+}
+
+TEST (YamahaHelper, HelperRunOutcomes)
+{
+    struct Case
+    {
+        std::string script;
+        std::string message;
+    };
+    const Case cases[] = {
+        { "[ \"$1\" = --merge ] && [ \"$2\" = '/m b.bin' ] && [ \"$3\" = '' ]", "<no error>" },
+        { "echo 'Merge source is missing' >&2; exit 1", "Yamaha: Merge source is missing" },
+        { "printf 'Bad \\377 byte\\n\\n' >&2; exit 1", "Yamaha: Bad \xEF\xBF\xBD byte" },
+        { "echo 'Caf\xC3\xA9' >&2; exit 2", "Yamaha: Caf\xC3\xA9" },
+        { "exit 1", "Yamaha: QuillmereYamaha failed with exit code 1." },
+        { "echo writing; kill -SEGV $$", "Yamaha: QuillmereYamaha crashed (signal 11). writing" },
+    };
+    for (const auto& c : cases)
+    {
+        const YamahaStandIn tool (c.script);
+        EXPECT_EQ (errorMessageOf ([] { runYamahaHelper ({ "--merge", "/m b.bin", "" }, nullptr); }), c.message) << c.script;
+    }
+
+    const YamahaStandIn notRunnable ("exit 0");
+    ::chmod ((notRunnable / "QuillmereYamaha").c_str(), 0600);
+    EXPECT_EQ (errorMessageOf ([] { runYamahaHelper ({}, nullptr); }), "Cannot start Yamaha helper");
+    BuildScene scene;
+    EXPECT_EQ (scene.build(), "Cannot start Yamaha export helper.");
+}
+}
