@@ -8,6 +8,7 @@
 #include "library/LibraryProject.h"
 #include "tests/support/ChunkWriter.h"
 #include "tests/support/DesignFixtures.h"
+#include "tests/support/ExsWriter.h"
 #include "tests/support/HostileFiles.h"
 #include "tests/support/LibraryFixtures.h"
 #include "tests/support/MetadataAudioFiles.h"
@@ -221,6 +222,32 @@ void librarySeeds (Corpus& corpus)
     corpus.add ("library_manifest", "integer.json", test::manifestWithLongIntegerAfterSingleQuote (26));
 }
 
+/** Instruments naming "tone.wav", which the import targets provide beside
+    every input. */
+void importSeeds (Corpus& corpus)
+{
+    corpus.add ("decent_import", "preset.dspreset",
+                std::string ("<?xml version=\"1.0\"?>\n<DecentSampler minVersion=\"1.0\">\n<ui/>\n<groups attack=\"0.01\" release=\"0.5\">\n"
+                             "<group volume=\"-3dB\"><sample path=\"Samples/tone.wav\" rootNote=\"60\" loNote=\"48\" hiNote=\"72\" "
+                             "loVel=\"0\" hiVel=\"127\" loopStart=\"100\" loopEnd=\"900\" loopEnabled=\"true\"/>"
+                             "<sample path=\"tone.wav\" rootNote=\"74\" loNote=\"73\" hiNote=\"80\"/></group>\n</groups>\n</DecentSampler>\n"));
+    corpus.add ("sfz_import", "instrument.sfz",
+                std::string ("<control> default_path=Samples/\n<global> ampeg_release=0.4\n<group> lovel=0 hivel=63\n"
+                             "<region> sample=tone.wav key=60 loop_mode=loop_continuous loop_start=100 loop_end=900\n"
+                             "<group> lovel=64 hivel=127\n<region> sample=tone.wav lokey=61 hikey=72 pitch_keycenter=c#4 volume=-6\n"));
+    for (const bool bigEndian : { false, true })
+    {
+        test::ExsZoneSpec zone;
+        zone.loopOn = true;
+        zone.loopStart = 100;
+        zone.loopEnd = 900;
+        test::ExsWriter exs (bigEndian);
+        exs.header().zone (zone).group ({}).sample ("", "tone.wav");
+        corpus.add ("exs_import", bigEndian ? "big.exs" : "little.exs", exs.data());
+    }
+    corpus.add ("soundfont_import", "minimal.sf2", test::serialiseSf2 (test::Sf2Bank::minimal().layout()));
+}
+
 void yamahaSeeds (Corpus& corpus)
 {
     using namespace quillmere::yamaha;
@@ -269,6 +296,7 @@ int main (int argc, char** argv)
         textSeeds (corpus);
         designSeeds (corpus);
         librarySeeds (corpus);
+        importSeeds (corpus);
         yamahaSeeds (corpus);
         std::cout << corpus.count << " seeds written to " << argv[1] << "\n";
     }
