@@ -202,10 +202,12 @@ CrossfadeSuggestion suggestCrossfade (const velmorance::AudioAsset& asset, int64
     }
     std::sort (similarity.begin(), similarity.end());
     std::vector<int64_t> promising;
-    for (const auto& [value, h] : similarity)
+    for (const auto& candidate : similarity)
     {
         if (promising.size() >= 4)
             break;
+        // A named copy: C++17 lambdas cannot capture a structured binding.
+        const auto h = candidate.second;
         const auto near = std::any_of (promising.begin(), promising.end(),
                                        [&] (int64_t taken) { return std::abs (h - taken) < 4 * step; });
         if (! near)

@@ -1,5 +1,7 @@
 #include "core/AudioContainer.h"
 
+#include "core/FileOffsetReader.h"
+
 #include <algorithm>
 #include <array>
 #include <fstream>
@@ -23,26 +25,14 @@ std::ifstream openForReading (const std::filesystem::path& path)
     return stream;
 }
 
-uint64_t streamLength (std::istream& stream)
+uint64_t streamLength (FileOffsetReader& reader)
 {
-    stream.clear();
-    stream.seekg (0, std::ios::end);
-    const auto end = static_cast<std::streamoff> (stream.tellg());
-    if (! stream || end < 0)
-        throwLoopMetadataError (unreadableContainer);
-    return static_cast<uint64_t> (end);
+    return reader.length();
 }
 
-std::vector<uint8_t> readAt (std::istream& stream, uint64_t offset, uint32_t count)
+std::vector<uint8_t> readAt (FileOffsetReader& reader, uint64_t offset, uint32_t count)
 {
-    std::vector<uint8_t> bytes (count);
-    stream.clear();
-    stream.seekg (static_cast<std::streamoff> (offset), std::ios::beg);
-    if (! stream)
-        throwLoopMetadataError (unreadableContainer);
-    if (count > 0)
-        checkStreamRead (stream, reinterpret_cast<char*> (bytes.data()), static_cast<std::streamsize> (count));
-    return bytes;
+    return reader.readAt (offset, count);
 }
 
 std::vector<uint8_t> readPayloadBytes (const std::filesystem::path& path, const ContainerChunk& chunk, uint32_t count)
@@ -50,7 +40,8 @@ std::vector<uint8_t> readPayloadBytes (const std::filesystem::path& path, const 
     if (count == 0)
         return {};
 
-    auto stream = openForReading (path);
+    auto file = openForReading (path);
+    FileOffsetReader stream (file);
     const auto length = streamLength (stream);
     // The chunk record may come from an older scan of a file that has since
     // shrunk: check against the real length before allocating anything.
@@ -74,7 +65,7 @@ bool onlyTheFinalPadIsMissing (const ContainerChunk& chunk, uint64_t bytesLeft)
     return chunk.padBytes() == 1 && chunk.totalSize() == bytesLeft + 1;
 }
 
-void checkAiffDescription (std::istream& stream, const AudioContainer& container,
+void checkAiffDescription (FileOffsetReader& stream, const AudioContainer& container,
                            const std::map<std::string, size_t>& counts)
 {
     const auto count = [&counts] (const char* id)
@@ -115,7 +106,7 @@ void checkAiffDescription (std::istream& stream, const AudioContainer& container
     }
 }
 
-void checkWavDescription (std::istream& stream, const AudioContainer& container,
+void checkWavDescription (FileOffsetReader& stream, const AudioContainer& container,
                           const std::map<std::string, size_t>& counts)
 {
     const auto fmtCount = counts.count ("fmt ") ? counts.at ("fmt ") : 0;
@@ -148,7 +139,12 @@ void throwLoopMetadataError (const std::string& message)
 AudioContainer scanAudioContainer (const std::filesystem::path& path)
 {
     auto stream = openForReading (path);
+    return scanAudioContainer (stream);
+}
 
+AudioContainer scanAudioContainer (std::istream& file)
+{
+    FileOffsetReader stream (file);
     const auto fileLength = streamLength (stream);
     if (fileLength < 12)
         throwLoopMetadataError ("Truncated audio header");

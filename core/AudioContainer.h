@@ -63,6 +63,10 @@ struct AudioContainer
     without decoding audio. Throws with a user-facing message on any fault. */
 AudioContainer scanAudioContainer (const std::filesystem::path& path);
 
+/** The same scan over a file already open for binary reading, so that what
+    is read afterwards comes from the very file that was checked. */
+AudioContainer scanAudioContainer (std::istream& stream);
+
 /** Unsigned integer of 1..4 bytes at `position`; width <= 0 gives 0.
     Throws "Truncated metadata" when the bytes are not all there. */
 uint32_t getIntAt (const std::vector<uint8_t>& bytes, int64_t position, int width, bool bigEndian);

@@ -1,23 +1,30 @@
 #include "core/AudioReader.h"
 
+#include "core/CheckedAudioStream.h"
+
+#include <stdexcept>
+
 namespace quillmere
 {
 std::unique_ptr<juce::AudioFormatReader> createAudioReader (const std::filesystem::path& path)
 {
-    juce::AudioFormatManager formats;
-    formats.registerFormat (new juce::WavAudioFormat(), true);
-    formats.registerFormat (new juce::AiffAudioFormat(), false);
-
-    // juce::File wants an absolute path.
-    std::error_code error;
-    const auto absolute = std::filesystem::absolute (path, error);
-    if (error || path.empty())
+    AudioContainer container;
+    std::unique_ptr<juce::InputStream> stream;
+    try
+    {
+        stream = openCheckedAudioStream (path, &container);
+    }
+    catch (const std::runtime_error&)
+    {
         return nullptr;
-    const juce::File file (juce::String::fromUTF8 (absolute.u8string().c_str()));
-    auto stream = std::make_unique<juce::FileInputStream> (file);
-    if (stream->failedToOpen())
-        return nullptr;
+    }
 
-    return std::unique_ptr<juce::AudioFormatReader> (formats.createReaderFor (std::move (stream)));
+    // The scan knows the format; JUCE is never asked to guess.
+    std::unique_ptr<juce::AudioFormat> format;
+    if (container.kind == containerWav)
+        format = std::make_unique<juce::WavAudioFormat>();
+    else
+        format = std::make_unique<juce::AiffAudioFormat>();
+    return std::unique_ptr<juce::AudioFormatReader> (format->createReaderFor (stream.release(), true));
 }
 }

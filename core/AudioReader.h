@@ -7,8 +7,11 @@
 
 namespace quillmere
 {
-/** A JUCE reader for a WAV or AIFF/AIFF-C file, or null when neither format
-    accepts it. Loading, saving, exporters, the library and the mapping hints
-    use it to read format facts and metadata values. */
+/** A JUCE reader for a WAV or AIFF/AIFF-C file, or null when the container
+    scan refuses the file or JUCE cannot read it. The reader reads through
+    openCheckedAudioStream, so whatever the file holds or becomes meanwhile,
+    JUCE sees only the checked structure. Loading, saving, exporters, the
+    library and the mapping hints use it to read format facts and metadata
+    values. */
 std::unique_ptr<juce::AudioFormatReader> createAudioReader (const std::filesystem::path& path);
 }

@@ -1,5 +1,7 @@
 #include "core/BoundedXml.h"
 
+#include "core/Utf8Text.h"
+
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -30,45 +32,6 @@ bool isNameStart (char c) noexcept
 bool isNameChar (char c) noexcept
 {
     return isNameStart (c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
-}
-
-/** Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF, no NUL. */
-bool isCleanUtf8 (std::string_view text) noexcept
-{
-    const auto* p = (const unsigned char*) text.data();
-    const auto* end = p + text.size();
-    while (p < end)
-    {
-        const auto c = *p;
-        if (c == 0)
-            return false;
-        if (c < 0x80)
-        {
-            ++p;
-            continue;
-        }
-
-        int extra = 0;
-        uint32_t code = 0;
-        if (c >= 0xc2 && c <= 0xdf)      { extra = 1; code = c & 0x1fu; }
-        else if (c >= 0xe0 && c <= 0xef) { extra = 2; code = c & 0x0fu; }
-        else if (c >= 0xf0 && c <= 0xf4) { extra = 3; code = c & 0x07u; }
-        else return false;
-
-        if (end - p <= extra)
-            return false;
-        for (int i = 1; i <= extra; ++i)
-        {
-            if ((p[i] & 0xc0) != 0x80)
-                return false;
-            code = (code << 6) | (p[i] & 0x3fu);
-        }
-        if ((extra == 2 && (code < 0x800 || (code >= 0xd800 && code <= 0xdfff)))
-            || (extra == 3 && (code < 0x10000 || code > 0x10ffff)))
-            return false;
-        p += extra + 1;
-    }
-    return true;
 }
 
 void appendUtf8 (std::string& out, uint32_t code)
@@ -483,7 +446,7 @@ XmlReadResult readBoundedXml (std::string_view utf8Text, const XmlReadLimits& li
         result.error = "document too large";
         return result;
     }
-    if (! isCleanUtf8 (utf8Text))
+    if (utf8Text.find ('\0') != std::string_view::npos || ! isWellFormedUtf8 (utf8Text))
     {
         result.error = "not UTF-8 text";
         return result;

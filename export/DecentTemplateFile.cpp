@@ -1,12 +1,12 @@
 #include "export/DecentTemplateFile.h"
 
 #include "core/BoundedXml.h"
+#include "core/CappedFileRead.h"
 #include "export/ImageDecoding.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <iterator>
-#include <fstream>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -108,30 +108,11 @@ std::optional<juce::MemoryBlock> decodeMemoryBlockText (const juce::String& text
 
 std::string readWholeFile (const fs::path& file)
 {
-    std::error_code error;
-    const auto size = fs::file_size (file, error);
-    if (! error && size > (uintmax_t) maxDecentTemplateFileBytes)
-        fail ("Template is too large");
-
-    std::ifstream stream (file, std::ios::binary);
-    if (! stream.is_open())
-        fail ("Cannot read template file");
-
-    // Read with a cap rather than trusting the size looked up above: the file
-    // may grow, or not be a plain file at all.
     std::string bytes;
-    std::vector<char> buffer (65536);
-    while (stream)
-    {
-        stream.read (buffer.data(), (std::streamsize) buffer.size());
-        const auto got = stream.gcount();
-        if (got <= 0)
-            break;
-        if ((int64_t) bytes.size() + got > maxDecentTemplateFileBytes)
-            fail ("Template is too large");
-        bytes.append (buffer.data(), (size_t) got);
-    }
-    if (stream.bad())
+    const auto read = readFileCapped (file, (uint64_t) maxDecentTemplateFileBytes, bytes);
+    if (read == CappedRead::tooLarge)
+        fail ("Template is too large");
+    if (read != CappedRead::ok)
         fail ("Cannot read template file");
     return bytes;
 }

@@ -2,6 +2,7 @@
 
 #include "export/GifDecoding.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
@@ -53,6 +54,19 @@ void pngReadFromMemory (png_structp png, png_bytep out, size_t length)
 
 void pngIgnoreWarning (png_structp, png_const_charp) {}
 
+/** No chunk can be larger than the bytes that hold it, and the decoder needs
+    none of the ancillary chunks but transparency: libpng allocates a text
+    or profile chunk's claimed size before it reads the data, so a few bytes
+    claiming gigabytes would otherwise be taken at their word. */
+void limitPngChunks (png_structp png, size_t inputSize)
+{
+    png_set_chunk_malloc_max (png, (png_alloc_size_t) std::max<size_t> (inputSize, 1));
+    png_set_keep_unknown_chunks (png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
+    static const png_byte ignored[] = "bKGD\0cHRM\0eXIf\0gAMA\0hIST\0iCCP\0iTXt\0oFFs\0pCAL\0pHYs\0"
+                                      "sBIT\0sCAL\0sPLT\0sRGB\0tEXt\0tIME\0zTXt";
+    png_set_keep_unknown_chunks (png, PNG_HANDLE_CHUNK_NEVER, ignored, (int) (sizeof (ignored) / 5));
+}
+
 bool decodePngPixels (png_structp png, png_infop info, MemorySource* source, Pixels* pixels, uint32_t maxSide,
                       std::vector<png_bytep>* rows)
 {
@@ -60,6 +74,7 @@ bool decodePngPixels (png_structp png, png_infop info, MemorySource* source, Pix
         return false;
 
     png_set_user_limits (png, maxSide, maxSide);
+    limitPngChunks (png, source->size);
     png_set_read_fn (png, source, pngReadFromMemory);
     png_read_info (png, info);
 
@@ -131,13 +146,25 @@ struct JpegErrors
 
 void jpegIgnoreMessage (j_common_ptr) {}
 
-bool decodeJpegPixels (jpeg_decompress_struct* info, JpegErrors* errors, const uint8_t* data, size_t size,
-                       Pixels* pixels, uint32_t maxSide)
+/** Progressive JPEGs hold about ten scans; each scan costs a pass over the
+    whole image, so a file of thousands of empty scans would keep the decoder
+    busy for minutes. Beyond this many the image is refused. */
+constexpr int maxJpegScans = 64;
+
+void stopAfterTooManyScans (j_common_ptr info)
+{
+    if (info->is_decompressor && reinterpret_cast<j_decompress_ptr> (info)->input_scan_number > maxJpegScans)
+        jpegFail (info);
+}
+
+bool decodeJpegPixels (jpeg_decompress_struct* info, JpegErrors* errors, jpeg_progress_mgr* progress,
+                       const uint8_t* data, size_t size, Pixels* pixels, uint32_t maxSide)
 {
     if (setjmp (errors->exit) != 0)
         return false;
 
     jpeg_create_decompress (info);
+    info->progress = progress;
     jpeg_mem_src (info, const_cast<unsigned char*> (data), (unsigned long) size);
     jpeg_read_header (info, TRUE);
     if (info->image_width == 0 || info->image_height == 0 || info->image_width > maxSide || info->image_height > maxSide)
@@ -171,8 +198,10 @@ bool decodeJpeg (const uint8_t* data, size_t size, uint32_t maxSide, Pixels& pix
     info.err = jpeg_std_error (&errors.manager);
     errors.manager.error_exit = jpegFail;
     errors.manager.output_message = jpegIgnoreMessage;
+    jpeg_progress_mgr progress {};
+    progress.progress_monitor = stopAfterTooManyScans;
 
-    const bool ok = decodeJpegPixels (&info, &errors, data, size, &pixels, maxSide);
+    const bool ok = decodeJpegPixels (&info, &errors, &progress, data, size, &pixels, maxSide);
     jpeg_destroy_decompress (&info);
     return ok;
 }

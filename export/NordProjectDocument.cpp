@@ -1,7 +1,8 @@
 #include "export/NordProjectDocument.h"
 
+#include "core/CappedFileRead.h"
+
 #include <algorithm>
-#include <fstream>
 #include <set>
 #include <stdexcept>
 
@@ -107,18 +108,10 @@ NordProjectDocument parseNordProject (std::string text, bool validate)
 
 std::string readNordProjectText (const std::filesystem::path& path)
 {
-    std::ifstream in (path, std::ios::binary);
-    requireNord (in.is_open(), "cannot read " + path.u8string());
-
     std::string text;
-    char buffer[65536];
-    while (in)
-    {
-        in.read (buffer, sizeof (buffer));
-        text.append (buffer, (size_t) in.gcount());
-    }
-    // A folder opens but cannot be read; that, like any read error, sets badbit.
-    requireNord (! in.bad(), "cannot read " + path.u8string());
+    const auto read = readFileCapped (path, maxNordProjectBytes, text);
+    requireNord (read != CappedRead::tooLarge, "project file is larger than 64 MiB");
+    requireNord (read == CappedRead::ok, "cannot read " + path.u8string());
     return text;
 }
 
@@ -141,6 +134,34 @@ int32_t findFirstNordBlockWithField (const NordProjectDocument& document, std::s
             return index;
     }
     return -1;
+}
+
+std::unordered_map<std::string, std::vector<int32_t>> indexNordBlocksByField (const NordProjectDocument& document,
+                                                                              std::string_view name, const std::string& key)
+{
+    std::unordered_map<std::string, std::vector<int32_t>> index;
+    for (size_t i = 0; i < document.blocks.size(); ++i)
+    {
+        const auto& block = document.blocks[i];
+        if (block.name != name)
+            continue;
+        if (const auto found = block.fields.find (key); found != block.fields.end())
+            index[found->second.value].push_back ((int32_t) i);
+    }
+    return index;
+}
+
+std::vector<int32_t> firstNordChildBlocks (const NordProjectDocument& document, std::string_view name)
+{
+    std::vector<int32_t> first (document.blocks.size(), -1);
+    // Backwards, so that the earliest child is the one that stays.
+    for (size_t i = document.blocks.size(); i-- > 0;)
+    {
+        const auto parent = document.blocks[i].parent;
+        if (parent >= 0 && document.blocks[i].name == name)
+            first[(size_t) parent] = (int32_t) i;
+    }
+    return first;
 }
 
 int32_t findNordChildBlock (const NordProjectDocument& document, int32_t parent, std::string_view name)

@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace quillmere
@@ -57,7 +58,12 @@ struct NordProjectEdit
     audio_file "m_id"s, and every common_stroke's "m_fileID" naming one of them. */
 NordProjectDocument parseNordProject (std::string text, bool validate);
 
-/** The file's bytes, without line-end translation. Fails "cannot read <path>". */
+/** The largest project file read: far above any real project, small enough
+    that a stray large file is refused before it is held in memory. */
+constexpr uint64_t maxNordProjectBytes = 64 * 1024 * 1024;
+
+/** The file's bytes, without line-end translation. Fails "cannot read <path>",
+    or "project file is larger than 64 MiB" beyond maxNordProjectBytes. */
 std::string readNordProjectText (const std::filesystem::path& path);
 
 /** The text without leading and trailing spaces, tabs and CRs. */
@@ -69,6 +75,16 @@ std::vector<int32_t> findNordBlocks (const NordProjectDocument& document, std::s
 /** The first block named `name` whose own field `key` is exactly `value`, or -1. */
 int32_t findFirstNordBlockWithField (const NordProjectDocument& document, std::string_view name,
                                      const std::string& key, const std::string& value);
+
+/** For each value of field `key`, the blocks named `name` that carry it, in
+    document order: one pass answers what findFirstNordBlockWithField would
+    answer block by block. */
+std::unordered_map<std::string, std::vector<int32_t>> indexNordBlocksByField (const NordProjectDocument& document,
+                                                                              std::string_view name, const std::string& key);
+
+/** For every block, the first block named `name` nested directly in it, or -1:
+    findNordChildBlock for all blocks at once. */
+std::vector<int32_t> firstNordChildBlocks (const NordProjectDocument& document, std::string_view name);
 
 /** The first block named `name` nested directly in `parent`, or -1. */
 int32_t findNordChildBlock (const NordProjectDocument& document, int32_t parent, std::string_view name);

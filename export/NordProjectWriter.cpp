@@ -4,6 +4,7 @@
 #include "export/NordProjectDocument.h"
 
 #include <fstream>
+#include <map>
 #include <set>
 #include <system_error>
 
@@ -35,14 +36,42 @@ std::string carriedExtension (const fs::path& media)
     return fs::u8path (name).extension().u8string();
 }
 
-void updateMatchedAudioFile (const NordProjectDocument& document, std::vector<NordProjectEdit>& edits,
+/** The look-ups the update makes for every audio file, from one pass over
+    the existing project, so that updating stays linear in its size. */
+struct ProjectIndex
+{
+    explicit ProjectIndex (const NordProjectDocument& document)
+        : regionsByFile (indexNordBlocksByField (document, "common_stroke", "m_fileID")),
+          commonZonesById (indexNordBlocksByField (document, "common_zone", "m_zoneId")),
+          mapZonesById (indexNordBlocksByField (document, "map_zone", "m_zoneId")),
+          mapStrokeOf (firstNordChildBlocks (document, "map_stroke"))
+    {
+    }
+
+    using Index = std::unordered_map<std::string, std::vector<int32_t>>;
+
+    static const std::vector<int32_t>& blocksOf (const Index& index, const std::string& value)
+    {
+        static const std::vector<int32_t> none;
+        const auto found = index.find (value);
+        return found == index.end() ? none : found->second;
+    }
+
+    static int32_t firstOf (const Index& index, const std::string& value)
+    {
+        const auto& blocks = blocksOf (index, value);
+        return blocks.empty() ? -1 : blocks.front();
+    }
+
+    Index regionsByFile, commonZonesById, mapZonesById;
+    std::vector<int32_t> mapStrokeOf;
+};
+
+void updateMatchedAudioFile (const NordProjectDocument& document, const ProjectIndex& index, std::vector<NordProjectEdit>& edits,
                              int32_t audioFile, const ExportMediaEntry& sample, const fs::path& projectPath)
 {
     const auto& audioId = getNordField (document, audioFile, "m_id");
-    std::vector<int32_t> regions;
-    for (const auto stroke : findNordBlocks (document, "common_stroke"))
-        if (getNordField (document, stroke, "m_fileID") == audioId)
-            regions.push_back (stroke);
+    const auto& regions = ProjectIndex::blocksOf (index.regionsByFile, audioId);
     requireNord (regions.size() == 1, "updating a file with multiple regions is ambiguous; export a new project instead");
     const auto region = regions[0];
 
@@ -56,19 +85,18 @@ void updateMatchedAudioFile (const NordProjectDocument& document, std::vector<No
 
     const auto enclosing = document.blocks[(size_t) region].parent;
     requireNord (enclosing >= 0, "missing common zone for mapped sample");
-    const auto commonZone = findFirstNordBlockWithField (document, "common_zone", "m_zoneId",
-                                                 getNordField (document, enclosing, "m_zoneId"));
+    const auto commonZone = ProjectIndex::firstOf (index.commonZonesById, getNordField (document, enclosing, "m_zoneId"));
     requireNord (commonZone >= 0, "missing common zone for mapped sample");
     const auto& zoneId = getNordField (document, commonZone, "m_zoneId");
 
-    const auto mapZone = findFirstNordBlockWithField (document, "map_zone", "m_zoneId", zoneId);
+    const auto mapZone = ProjectIndex::firstOf (index.mapZonesById, zoneId);
     requireNord (mapZone >= 0, "missing map zone for mapped sample");
     const auto& m = sample.mapping;
     setNordField (document, edits, mapZone, "m_rootKey", std::to_string (m.root));
     setNordField (document, edits, mapZone, "m_btmNote", std::to_string (m.lowKey));
     setNordField (document, edits, mapZone, "m_topNote", std::to_string (m.highKey));
 
-    const auto mapStroke = findNordChildBlock (document, mapZone, "map_stroke");
+    const auto mapStroke = index.mapStrokeOf[(size_t) mapZone];
     requireNord (mapStroke >= 0, "missing map stroke for mapped sample");
     setNordField (document, edits, mapStroke, "m_gain", nordGainText (m.level));
     setNordField (document, edits, mapStroke, "m_velocityMin", std::to_string (m.lowVelocity));
@@ -100,9 +128,20 @@ std::string updateExistingNordProject (const std::vector<ExportMediaEntry>& samp
     const auto document = parseNordProject (readNordProjectText (existingProject), true);
     const auto existingFolder = existingProject.parent_path();
 
-    std::vector<fs::path> sources;
-    for (const auto& sample : samples)
-        sources.push_back (fs::weakly_canonical (sample.sourcePath));
+    const ProjectIndex index (document);
+
+    // The samples by path and by file name, in sample order.
+    std::map<fs::path, std::vector<size_t>> byPath, byName;
+    for (size_t i = 0; i < samples.size(); ++i)
+    {
+        byPath[fs::weakly_canonical (samples[i].sourcePath)].push_back (i);
+        byName[samples[i].sourcePath.filename()].push_back (i);
+    }
+    const auto samplesAt = [] (const std::map<fs::path, std::vector<size_t>>& map, const fs::path& key)
+    {
+        const auto found = map.find (key);
+        return found == map.end() ? std::vector<size_t>() : found->second;
+    };
 
     std::vector<NordProjectEdit> edits;
     std::set<size_t> used;
@@ -110,20 +149,15 @@ std::string updateExistingNordProject (const std::vector<ExportMediaEntry>& samp
     {
         const auto media = fs::weakly_canonical (projectMediaPath (document, audioFile, existingFolder));
 
-        std::vector<size_t> candidates;
-        for (size_t i = 0; i < samples.size(); ++i)
-            if (sources[i] == media)
-                candidates.push_back (i);
+        auto candidates = samplesAt (byPath, media);
         if (candidates.empty())
-            for (size_t i = 0; i < samples.size(); ++i)
-                if (samples[i].sourcePath.filename() == media.filename())
-                    candidates.push_back (i);
+            candidates = samplesAt (byName, media.filename());
 
         requireNord (candidates.size() <= 1, "ambiguous source match; use unique filenames");
         if (candidates.size() == 1)
         {
             used.insert (candidates[0]);
-            updateMatchedAudioFile (document, edits, audioFile, samples[candidates[0]], projectPath);
+            updateMatchedAudioFile (document, index, edits, audioFile, samples[candidates[0]], projectPath);
         }
         else
         {

@@ -29,18 +29,29 @@ std::vector<NordZoneMapping> readNordZoneMappings (const std::filesystem::path& 
     const auto document = parseNordProject (readNordProjectText (projectPath), true);
     const auto folder = projectPath.parent_path();
 
+    // Every look-up below is answered from these, so reading stays linear
+    // in the size of the project however many audio files it has.
+    const auto regionsByFile = indexNordBlocksByField (document, "common_stroke", "m_fileID");
+    const auto mapZonesById = indexNordBlocksByField (document, "map_zone", "m_zoneId");
+    const auto mapStrokeOf = firstNordChildBlocks (document, "map_stroke");
+    const auto firstOf = [] (const auto& index, const std::string& value)
+    {
+        const auto found = index.find (value);
+        return found == index.end() ? -1 : found->second.front();
+    };
+
     std::vector<NordZoneMapping> result;
     for (const auto audio : findNordBlocks (document, "audio_file"))
     {
         const auto& audioId = getNordField (document, audio, "m_id");
-        const auto region = findFirstNordBlockWithField (document, "common_stroke", "m_fileID", audioId);
+        const auto region = firstOf (regionsByFile, audioId);
         requireNord (region >= 0 && document.blocks[(size_t) region].parent >= 0, "missing common zone for audio file");
         const auto zone = document.blocks[(size_t) region].parent;
         const auto& zoneId = getNordField (document, zone, "m_zoneId");
 
-        const auto mapZone = findFirstNordBlockWithField (document, "map_zone", "m_zoneId", zoneId);
+        const auto mapZone = firstOf (mapZonesById, zoneId);
         requireNord (mapZone >= 0, "missing map zone for audio file");
-        const auto mapStroke = findNordChildBlock (document, mapZone, "map_stroke");
+        const auto mapStroke = mapStrokeOf[(size_t) mapZone];
         requireNord (mapStroke >= 0, "missing map stroke for audio file");
 
         NordZoneMapping record;

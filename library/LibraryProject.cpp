@@ -1,6 +1,8 @@
 #include "library/LibraryProject.h"
 
 #include "core/AudioFileLoading.h"
+#include "core/CappedFileRead.h"
+#include "core/StrictJson.h"
 #include "core/TemporaryOutput.h"
 #include "library/LibraryProjectArchive.h"
 #include "mapping/KeyVelocityMapping.h"
@@ -22,14 +24,10 @@ constexpr const char* projectFormat = "Quillmere Library";
 constexpr int projectVersion = 2;
 constexpr size_t projectWriteBufferBytes = 16384;
 
-/** Deeper than any project nests (five levels); JUCE's JSON reader recurses
-    once per level, so a hostile manifest of nested brackets could exhaust
-    the stack long before the size limit. */
-constexpr int maxManifestNesting = 32;
-
-/** JUCE's JSON reader adds up the integer digits of a number in 64 bits
-    without an overflow check; no project value needs more than 18. */
-constexpr int maxIntegerDigits = 18;
+/** The manifest is ours and nests five levels deep; JUCE's JSON reader is
+    recursive and reads numbers without overflow checks, so only strict JSON
+    of that shape reaches it. */
+constexpr StrictJsonLimits manifestLimits { 16, 4096, 64, 256, 1000000 };
 
 [[noreturn]] void fail (const std::string& message)
 {
@@ -64,54 +62,6 @@ bool hasProperty (const juce::var& object, const char* key)
 bool isJsonInteger (const juce::var& value)
 {
     return value.isInt() || value.isInt64();
-}
-
-/** Refuses manifest text that JUCE's JSON reader cannot parse safely. */
-void checkManifestShape (const juce::String& text)
-{
-    int depth = 0;
-    bool inString = false;
-    bool escaped = false;
-    juce::juce_wchar previous = ' ';
-    for (auto p = text.getCharPointer(); ! p.isEmpty();)
-    {
-        const auto c = p.getAndAdvance();
-        if (inString)
-        {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                inString = false;
-        }
-        else if (c == '"')
-            inString = true;
-        else if (c == '[' || c == '{')
-        {
-            if (++depth > maxManifestNesting)
-                fail ("Unsupported Quillmere project");
-        }
-        else if (c == ']' || c == '}')
-            --depth;
-        else if (juce::CharacterFunctions::isDigit (c)
-                 && ! (juce::CharacterFunctions::isDigit (previous) || previous == '.' || previous == 'e'
-                       || previous == 'E' || previous == '+'))
-        {
-            // The integer part of a number: it starts here (after an optional
-            // minus sign) and runs while digits follow.
-            int digits = 1;
-            auto q = p;
-            while (! q.isEmpty() && juce::CharacterFunctions::isDigit (*q))
-            {
-                ++digits;
-                ++q;
-            }
-            if (digits > maxIntegerDigits)
-                fail ("Unsupported Quillmere project");
-        }
-        previous = c;
-    }
 }
 
 /** Digits only, at least one. */
@@ -194,16 +144,24 @@ void applyYamahaGroupRule (ExportItem& item)
     item.state.sampleGroupName = withoutNoteVelocityTail (item.state.name);
 }
 
-/** The manifest's text, size-checked before it is read. */
+/** The manifest's text, read with its size limit; only strict JSON is
+    handed on. */
 juce::String loadManifestText (const std::filesystem::path& file)
 {
     std::error_code error;
     if (! std::filesystem::is_regular_file (std::filesystem::symlink_status (file, error)))
         fail ("Missing library manifest");
-    const auto size = std::filesystem::file_size (file, error);
-    if (error || size > maxProjectManifestBytes)
+
+    std::string bytes;
+    const auto read = readFileCapped (file, maxProjectManifestBytes, bytes);
+    if (read == CappedRead::tooLarge)
         fail ("Project manifest too large");
-    return toJuceFile (file).loadFileAsString();
+    if (read != CappedRead::ok)
+        fail ("Missing library manifest");
+
+    if (! isStrictJson (bytes, manifestLimits))
+        fail ("Unsupported Quillmere project");
+    return toJuce (bytes);
 }
 
 LibraryPerformance readPerformance (const juce::var& object, const BrumeLibrary& library,
@@ -470,7 +428,6 @@ BrumeLibrary readLibraryProject (const std::filesystem::path& path)
     extractProjectArchive (path, folder);
 
     const auto text = loadManifestText (folder / "library.json");
-    checkManifestShape (text);
     const auto manifest = juce::JSON::parse (text);
     if (manifest.getDynamicObject() == nullptr)
         fail ("Unsupported Quillmere project");

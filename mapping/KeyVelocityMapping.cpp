@@ -1,10 +1,12 @@
 #include "mapping/KeyVelocityMapping.h"
 
+#include "core/AudioReader.h"
 #include "export/SourceMapping.h"
 #include "mapping/SourceNames.h"
 
 #include <algorithm>
 #include <map>
+#include <stdexcept>
 
 namespace quillmere
 {
@@ -72,16 +74,35 @@ std::vector<MappingEntry> buildSampleMapping (const std::vector<ExportItem>& ite
     std::vector<bool> hasVelocityRangeHint;
     hasVelocityRangeHint.reserve (items.size());
 
+    // Many items may share one stored file: each file is opened once, and its
+    // hints and source mapping both come from that one reading.
+    struct FileSuggestions
+    {
+        MappingHints hints;
+        SampleMapping source;
+    };
+    std::map<std::filesystem::path, FileSuggestions> suggestionsOf;
+
     for (size_t i = 0; i < items.size(); ++i)
     {
         const auto& item = items[i];
-        auto hints = readMappingHints (item.media);
+        auto known = suggestionsOf.find (item.media);
+        if (known == suggestionsOf.end())
+        {
+            const auto reader = createAudioReader (item.media);
+            if (reader == nullptr)
+                throw std::runtime_error ("Cannot read source mapping.");
+            known = suggestionsOf.emplace (item.media, FileSuggestions { mappingHintsFromMetadata (reader->metadataValues, item.media),
+                                                                         sourceMappingFromMetadata (reader->metadataValues, item.media) }).first;
+        }
+
+        auto hints = known->second.hints;
         if (item.state.recordedAssigned)
         {
             hints.velocityLayer = item.state.recorded;
             hints.velocityRange.reset();
         }
-        auto source = readSourceMapping (item.media);
+        auto source = known->second.source;
 
         MappingEntry entry;
         entry.itemIndex = i;

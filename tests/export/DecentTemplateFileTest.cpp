@@ -11,6 +11,8 @@
 
 #include <system_error>
 
+#include <zlib.h>
+
 namespace quillmere
 {
 namespace
@@ -73,6 +75,24 @@ std::vector<uint8_t> jpegHeader (uint16_t width, uint16_t height)
                              3, 1, 0x22, 0, 2, 0x11, 1, 3, 0x11, 1,
                              0xff, 0xda, 0, 12, 3, 1, 0, 2, 0x11, 3, 0x11, 0, 0x3f, 0, 0xff, 0xd9 };
     return b;
+}
+
+/** `png` with ancillary chunks spliced in after its header: text, a colour
+    profile and an unknown private chunk, none of which the reader needs. */
+std::vector<uint8_t> withAncillaryChunks (std::vector<uint8_t> png)
+{
+    std::vector<uint8_t> extra;
+    for (const std::string& chunk : { std::string ("tEXt") + "Comment" + '\0' + "hello", std::string ("gAMA\0\0\xb1\x8f", 8),
+                                      std::string ("prVt") + std::string (3000, 'p') })
+    {
+        for (auto byte : bigEndian32 ((uint32_t) chunk.size() - 4))
+            extra.push_back (byte);
+        extra.insert (extra.end(), chunk.begin(), chunk.end());
+        for (auto byte : bigEndian32 ((uint32_t) crc32 (0, (const Bytef*) chunk.data(), (uInt) chunk.size())))
+            extra.push_back (byte);
+    }
+    png.insert (png.begin() + 33, extra.begin(), extra.end());
+    return png;
 }
 
 std::string encodedImage (const juce::Image& image)
@@ -199,6 +219,21 @@ TEST (DecentTemplateFile, ReadsWhatOthersMayHaveWritten)
     EXPECT_NEAR (read.logo.getPixelAt (2, 1).getBlue(), 0xff, 6); // premultiplied at half alpha: rounding
     EXPECT_TRUE (read.logo.hasAlphaChannel());
 
+    // A progressive JPEG, and a PNG carrying text, gamma and private chunks.
+    const auto png = [] {
+        juce::MemoryOutputStream out;
+        juce::PNGImageFormat().writeImageToStream (test::makeImage (5, 4, [] (int x, int) { return x < 2 ? juce::Colours::green : juce::Colours::white; }), out);
+        return std::vector<uint8_t> ((const uint8_t*) out.getData(), (const uint8_t*) out.getData() + out.getDataSize());
+    }();
+    test::writeText (file, templateText ("version=\"1\" " + defaultColours,
+                                         "<backgroundImage>" + encodedBytes (test::progressiveJpeg (48, 40)) + "</backgroundImage><logo>"
+                                         + encodedBytes (withAncillaryChunks (png)) + "</logo>"));
+    read = readDecentTemplate (file);
+    EXPECT_EQ (read.backgroundImage.getWidth(), 48);
+    EXPECT_NEAR (read.backgroundImage.getPixelAt (40, 0).getRed(), 160, 12);
+    ASSERT_EQ (read.logo.getWidth(), 5);
+    EXPECT_EQ (read.logo.getPixelAt (1, 3), juce::Colours::green);
+
     // A GIF, as image editors and the web hand them out, with a transparent colour.
     test::TestGif gif;
     gif.screenWidth = gif.width = 6;
@@ -277,6 +312,8 @@ TEST (DecentTemplateFile, RefusesWhatIsNotAUsableTemplate)
         { "GIF screen 5000 wide", withBackground (encodedBytes (wideGif)), "Invalid template image dimensions" },
         { "JPEG without its scan", withBackground (encodedBytes (jpegWithoutScan)), "Invalid template image dimensions" },
         { "JPEG declaring a huge size", withBackground (encodedBytes (jpegHeader (60000, 60000))), "Invalid template image dimensions" },
+        { "PNG claiming a 2 GB text chunk", withBackground (encodedBytes (test::pngWithHugeTextClaim())), "Invalid template image dimensions" },
+        { "JPEG of 20,000 empty scans", withBackground (encodedBytes (test::jpegWithEmptyScans (20000))), "Invalid template image dimensions" },
     };
 
     test::TempFolder folder;

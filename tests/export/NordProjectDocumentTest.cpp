@@ -279,6 +279,14 @@ TEST (NordProjectDocument, ReadsFilesByteForByte)
     const auto missing = folder / "Missing.nsmpproj";
     EXPECT_EQ (errorMessageOf ([&] { readNordProjectText (missing); }), "Nord: cannot read " + missing.u8string());
     EXPECT_EQ (errorMessageOf ([&] { readNordProjectText (folder.path()); }), "Nord: cannot read " + folder.path().u8string());
+
+    // Up to the limit a file is read; one byte more is refused before it is held.
+    const auto large = folder / "large.nsmpproj";
+    test::writeBytes (large, "");
+    std::filesystem::resize_file (large, maxNordProjectBytes);
+    EXPECT_EQ (readNordProjectText (large).size(), maxNordProjectBytes);
+    std::filesystem::resize_file (large, maxNordProjectBytes + 1);
+    EXPECT_EQ (errorMessageOf ([&] { readNordProjectText (large); }), "Nord: project file is larger than 64 MiB");
 }
 
 TEST (NordProjectTemplate, HasTheDocumentedShape)

@@ -140,6 +140,39 @@ TEST (NordZoneMappings, RefusesProjectsWhoseZonesCannotBeFound)
                "Nord: cannot read " + (folder / "none.nsmpproj").u8string());
 }
 
+TEST (NordZoneMappings, LargeProjectsKeepTheFirstMatchOfEveryLookUp)
+{
+    // Thousands of zones, some shared, so that every look-up has competitors.
+    std::vector<NordTestZone> zones;
+    for (int i = 0; i < 6000; ++i)
+    {
+        NordTestZone z;
+        z.audioId = std::to_string (i + 1);
+        z.fullName = "Piano_Media/s" + std::to_string (i) + ".wav";
+        z.zoneId = std::to_string (1000 + i - i % 3);
+        z.rootKey = std::to_string (i % 128);
+        z.velocityMin = std::to_string (i % 100);
+        z.loopEnabled = i % 2 == 0 ? "1" : "0";
+        zones.push_back (z);
+    }
+    test::TempFolder folder;
+    auto text = test::nordTestProject (zones);
+    // A second region for audio file 2, further down: the first one counts.
+    text = replaced (text, "  instrument {", "  common_zone {\n    m_zoneId = 999\n    common_stroke {\n      m_fileID = 2\n      m_loopEnabled = 0\n    }\n  }\n  instrument {");
+    const auto mappings = readNordZoneMappings (writeProject (folder, text));
+
+    ASSERT_EQ (mappings.size(), zones.size());
+    for (size_t i = 0; i < zones.size(); ++i)
+    {
+        // Zones sharing an id share the mapping of their first zone.
+        const auto first = i - i % 3;
+        EXPECT_EQ (mappings[i].mapping.root, (int) (first % 128)) << i;
+        EXPECT_EQ (mappings[i].mapping.lowVelocity, (int) (first % 100)) << i;
+        EXPECT_EQ (mappings[i].mapping.loopOn, i % 2 == 0) << i;
+        EXPECT_EQ (mappings[i].mediaPath.filename(), "s" + std::to_string (i) + ".wav");
+    }
+}
+
 TEST (NordZoneMappings, ProjectWithoutAudioFilesAndTheTemplate)
 {
     test::TempFolder folder;

@@ -2,6 +2,7 @@
 
 #include "../support/ChunkWriter.h"
 #include "../support/ErrorMessage.h"
+#include "../support/HostileFiles.h"
 #include "../support/LibraryFixtures.h"
 #include "../support/TempFolder.h"
 
@@ -173,7 +174,17 @@ TEST (LibraryProjectArchive, RefusesManifestsTheJsonReaderCannotTakeSafely)
     const std::string longNumber =
         R"({"format": "Quillmere Library", "version": 99999999999999999999999999, "name": "Lib", "performances": []})";
     const std::string notJson = "{\"format\": ";
-    for (const auto& text : { deep, longNumber, notJson })
+    const std::string singleQuoted = R"({"format": 'Quillmere Library', "version": 2, "name": "Lib", "performances": []})";
+    const std::string trailing = R"({"format": "Quillmere Library", "version": 2, "name": "Lib", "performances": []} x)";
+    const std::string leadingZero = R"({"format": "Quillmere Library", "version": 02, "name": "Lib", "performances": []})";
+    const std::string hugeExponent = R"({"format": "Quillmere Library", "version": 2, "name": "Lib", "performances": [], "x": 1e9999999999})";
+    std::string manyKeys = "{";
+    for (int i = 0; i < 100; ++i)
+        manyKeys += "\"k" + std::to_string (i) + "\": 0, ";
+    manyKeys += R"("format": "Quillmere Library"})";
+    for (const auto& text : { deep, longNumber, notJson, singleQuoted, trailing, leadingZero, hugeExponent, manyKeys,
+                              test::manifestWithNestingAfterSingleQuote (200000),
+                              test::manifestWithLongIntegerAfterSingleQuote (26) })
     {
         test::writeRawZip (folder / "json.qmlibrary", { manifestEntry (text) });
         EXPECT_EQ (readError (folder / "json.qmlibrary"), "Unsupported Quillmere project") << text.substr (0, 40);

@@ -1,6 +1,7 @@
 #include "library/LibraryProject.h"
 
 #include "../support/ErrorMessage.h"
+#include "../support/HostileFiles.h"
 #include "../support/LibraryFixtures.h"
 #include "../support/SessionFixtures.h"
 #include "../support/TempFolder.h"
@@ -332,6 +333,20 @@ TEST (LibraryProject, ReaderAcceptsWhatTheFormatAllows)
 
     // No Performances at all.
     EXPECT_TRUE (readEdited ([] (juce::var& m) { setKey (m, "performances", juce::Array<juce::var>()); }).performances.empty());
+}
+
+TEST (LibraryProject, ManyEntriesOfOneStoredFile)
+{
+    // The stored file holds comment chunks that once made every JUCE opening
+    // of it cost a second; the entries all share it.
+    test::TempFolder folder;
+    const auto project = test::writeProjectOfOneStoredFile (folder.path(), 64);
+    const auto library = readLibraryProject (project);
+    ASSERT_EQ (library.performances.size(), 1u);
+    const auto& samples = library.performances[0].samples;
+    ASSERT_EQ (samples.size(), 64u);
+    EXPECT_EQ (samples[63].state.mapping->root, 93);
+    EXPECT_EQ (samples[0].media, samples[63].media);
 }
 
 TEST (LibraryProject, NativePerformanceMayHaveNoSamples)

@@ -145,6 +145,28 @@ TEST (BuildSampleMapping, StoredMappingsAndAssignedLayers)
     EXPECT_TRUE (entries[0].unresolvedTake && entries[1].unresolvedTake);
 }
 
+TEST (BuildSampleMapping, ItemsSharingOneFileShareItsSuggestions)
+{
+    // A library may hold one stored file under many entries; each entry
+    // still gets the file's metadata and its own recorded layer.
+    Samples samples;
+    samples.add ("Pad_V1.wav", velocityMetadata ("10", "90"));
+    for (int i = 1; i < 64; ++i)
+    {
+        samples.items.push_back (samples.items.front());
+        samples.items.back().state.recordedAssigned = true;
+        samples.items.back().state.recorded = i;
+    }
+    const auto entries = buildSampleMapping (samples.items);
+    ASSERT_EQ (entries.size(), 64u);
+    for (size_t i = 0; i < entries.size(); ++i)
+    {
+        EXPECT_EQ (entries[i].mapping.root, 60);
+        EXPECT_EQ (velocities (entries[i]), Range (10, 90));
+        EXPECT_EQ (entries[i].velocityLayer, i == 0 ? 1 : (int) i);
+    }
+}
+
 TEST (BuildSampleMapping, RootlessSampleIsInvalidAndUnreadableFileThrows)
 {
     Samples samples;

@@ -10,7 +10,9 @@ void writeWith (juce::AudioFormat& format, const std::filesystem::path& file, co
 {
     const juce::File target (juce::String::fromUTF8 (std::filesystem::absolute (file).u8string().c_str()));
     auto stream = std::make_unique<juce::FileOutputStream> (target);
-    if (stream->failedToOpen())
+    // JUCE's file stream appends to an existing file: a file of that name is
+    // replaced instead, as a writer of real files would.
+    if (stream->failedToOpen() || ! stream->setPosition (0) || stream->truncate().failed())
         throw std::runtime_error ("cannot create test audio file");
 
     std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (stream.get(), 44100.0, 1, 16, metadata, 0));

@@ -2,7 +2,7 @@
 
 #include <fstream>
 #include <iterator>
-#include <set>
+#include <map>
 #include <stdexcept>
 
 namespace quillmere::test
@@ -20,11 +20,16 @@ std::string nordTestProject (const std::vector<NordTestZone>& zones, bool crlf)
     const auto close = [&] { --depth; line ("}"); };
     const auto field = [&] (const std::string& key, const std::string& value) { line (key + " = " + value); };
 
+    // Zones by id, in the order their ids first appear.
     std::vector<std::string> zoneOrder;
-    std::set<std::string> seen;
+    std::map<std::string, std::vector<const NordTestZone*>> zonesOf;
     for (const auto& z : zones)
-        if (seen.insert (z.zoneId).second)
+    {
+        auto& list = zonesOf[z.zoneId];
+        if (list.empty())
             zoneOrder.push_back (z.zoneId);
+        list.push_back (&z);
+    }
 
     open ("SMACEditorProject");
     field ("m_fileFormatVersion", "54");
@@ -43,10 +48,9 @@ std::string nordTestProject (const std::vector<NordTestZone>& zones, bool crlf)
     {
         open ("common_zone");
         field ("m_zoneId", id);
-        for (const auto& z : zones)
+        for (const auto* zone : zonesOf[id])
         {
-            if (z.zoneId != id)
-                continue;
+            const auto& z = *zone;
             open ("common_stroke");
             field ("m_fileID", z.audioId);
             field ("m_strength", "7");
@@ -68,23 +72,18 @@ std::string nordTestProject (const std::vector<NordTestZone>& zones, bool crlf)
     open ("map_info");
     for (const auto& id : zoneOrder)
     {
-        for (const auto& z : zones)
-        {
-            if (z.zoneId != id)
-                continue;
-            open ("map_zone");
-            field ("m_zoneId", z.zoneId);
-            field ("m_rootKey", z.rootKey);
-            field ("m_btmNote", z.btmNote);
-            field ("m_topNote", z.topNote);
-            open ("map_stroke");
-            field ("m_gain", z.gain);
-            field ("m_velocityMin", z.velocityMin);
-            field ("m_velocityMax", z.velocityMax);
-            close();
-            close();
-            break;
-        }
+        const auto& z = *zonesOf[id].front();
+        open ("map_zone");
+        field ("m_zoneId", z.zoneId);
+        field ("m_rootKey", z.rootKey);
+        field ("m_btmNote", z.btmNote);
+        field ("m_topNote", z.topNote);
+        open ("map_stroke");
+        field ("m_gain", z.gain);
+        field ("m_velocityMin", z.velocityMin);
+        field ("m_velocityMax", z.velocityMax);
+        close();
+        close();
     }
     close();
     close();
