@@ -11,7 +11,10 @@ jobs=$(nproc)
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build build --parallel "$jobs"
-(cd build && xvfb-run -a ctest --output-on-failure --parallel "$jobs")
+# Windows of GUI tests that run at the same time on one display take each
+# other's keyboard focus, so those run one at a time.
+(cd build && ctest --output-on-failure --parallel "$jobs" -LE gui)
+(cd build && xvfb-run -a ctest --output-on-failure -L gui)
 
 cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DQUILLMERE_GUI=OFF -DQUILLMERE_BENCHMARKS=OFF -DQUILLMERE_SANITIZE=ON
