@@ -1,5 +1,6 @@
 #include "analysis/CrossfadeEvaluation.h"
 
+#include "analysis/CrossfadeMix.h"
 #include "analysis/SpectralFrames.h"
 #include "core/CrossfadeRules.h"
 
@@ -108,14 +109,6 @@ void expectedTerms (const float* s, const float* tail, int32_t t0, int32_t n, do
     }
 }
 
-/** The crossfade mix of n positions. */
-__attribute__ ((target_clones ("avx2", "default")))
-void mixInto (const float* s, const float* tail, const double* fadeIn, const double* fadeOut, int32_t n, float* out)
-{
-    for (int32_t t = 0; t < n; ++t)
-        out[t] = mix (s[t], tail[t], fadeIn[t], fadeOut[t]);
-}
-
 /** Per rendered position: the output energy, the output slope energy and the
     magnitude; rendered[-1] is the position before. */
 __attribute__ ((target_clones ("avx2", "default")))
@@ -180,45 +173,8 @@ void atLeast (std::vector<T>& v, int64_t n)
 
 namespace detail
 {
-void CrossfadeGainTables::fill (Table& table, int64_t fade, int32_t curve)
-{
-    table.fadeOut.resize (static_cast<size_t> (fade));
-    table.fadeIn.resize (static_cast<size_t> (fade));
-    for (int64_t i = 0; i < fade; ++i)
-    {
-        const auto [out, in] = crossfadeGains (static_cast<double> (i) / static_cast<double> (fade), curve);
-        table.fadeOut[static_cast<size_t> (i)] = out;
-        table.fadeIn[static_cast<size_t> (i)] = in;
-    }
-}
-
-const CrossfadeGainTables::Table* CrossfadeGainTables::find (int64_t fade, int32_t curve)
-{
-    if (shared.count (fade) == 0)
-        return nullptr; // other lengths rarely come back
-    const auto key = std::make_pair (fade, curve == 1 ? 1 : 0);
-    const auto found = tables.find (key);
-    if (found != tables.end())
-        return &found->second;
-    if (held > (int64_t (1) << 20))
-    {
-        tables.clear(); // far more lengths than a search shares; start afresh
-        held = 0;
-    }
-    auto& table = tables[key];
-    fill (table, fade, curve);
-    held += fade;
-    return &table;
-}
-
-CrossfadeGainTables& CrossfadeGainTables::ofThisThread()
-{
-    thread_local CrossfadeGainTables tables;
-    return tables;
-}
-
 CrossfadeEvaluator::CrossfadeEvaluator (const velmorance::AudioAsset& source, int64_t loopStart, int64_t loopEnd)
-    : asset (source), a (loopStart), e (loopEnd), gains (CrossfadeGainTables::ofThisThread())
+    : asset (source), a (loopStart), e (loopEnd)
 {
     rendered.sampleRate = asset.sampleRate;
     rendered.channels.resize (static_cast<size_t> (std::max (asset.numChannels(), 0)));
@@ -270,6 +226,7 @@ double CrossfadeEvaluator::qualityOf (const CrossfadeSuggestion& r)
 
 const CrossfadeEvaluator::SourceFrames& CrossfadeEvaluator::sourceFrames (int64_t h, int64_t src)
 {
+    auto& frames = sourceFramesOf[{ h, src }];
     if (frames.fade != h || frames.source != src)
     {
         const auto ms = std::min (static_cast<double> (h) * 1000.0 / asset.sampleRate, 100.0);
@@ -332,31 +289,9 @@ CrossfadeEvaluator::Audio CrossfadeEvaluator::audioOf (int c, int64_t h, int32_t
     return audio;
 }
 
-void CrossfadeEvaluator::gainsAt (int64_t h, int32_t curve, int64_t t0, int64_t n, const double*& fadeIn,
-                                  const double*& fadeOut, int slot)
-{
-    if (const auto* table = gains.find (h, curve))
-    {
-        fadeIn = table->fadeIn.data() + t0;
-        fadeOut = table->fadeOut.data() + t0;
-        return;
-    }
-    auto& in = gainBuffers[slot][0];
-    auto& out = gainBuffers[slot][1];
-    atLeast (in, n);
-    atLeast (out, n);
-    for (int64_t i = 0; i < n; ++i)
-    {
-        const auto [o, g] = crossfadeGains (static_cast<double> (t0 + i) / static_cast<double> (h), curve);
-        out[static_cast<size_t> (i)] = o;
-        in[static_cast<size_t> (i)] = g;
-    }
-    fadeIn = in.data();
-    fadeOut = out.data();
-}
-
 const CrossfadeEvaluator::Expected& CrossfadeEvaluator::expected (int64_t h, int32_t method)
 {
+    auto& expectation = expectations[{ h, method }];
     if (expectation.fade == h && expectation.method == method)
         return expectation;
     const auto w = contextWidth (asset.sampleRate, a, e);
@@ -433,17 +368,6 @@ void CrossfadeEvaluator::measureBeforeSpectrum (const CrossfadeSettings* setting
         audio[c] = audioOf (c, h, method);
     double deviation[4] = {}, outSlope[4] = {}, outTotal[4] = {}, peak[4] = {};
 
-    // The equal-power mix is dear (a sine and a cosine per position), so the
-    // part that a spectral frame would read is kept for completeSpectrum.
-    const auto st = spectralStretch (h);
-    const auto keptLength = st.fadeTo - st.fadeFrom;
-    std::vector<float>* keep[2] = {};
-    for (int k = 0; k < count; ++k)
-        if (settings[k].curve == 1)
-        {
-            keep[k] = &keptMixes[{ h, settings[k].curve, method }];
-            keep[k]->resize (static_cast<size_t> (keptLength * channels));
-        }
     for (int l = 0; l < lanes; ++l)
     {
         atLeast (laneBlocks[l], w + 1);
@@ -458,25 +382,16 @@ void CrossfadeEvaluator::measureBeforeSpectrum (const CrossfadeSettings* setting
         const double* slope[4];
         for (int k = 0; k < count; ++k)
         {
-            const double* fadeIn = nullptr;
-            const double* fadeOut = nullptr;
-            gainsAt (h, settings[k].curve, t0, n, fadeIn, fadeOut, 0);
             for (int c = 0; c < channels; ++c)
             {
                 const auto l = k * channels + c;
                 auto* rendered = laneBlocks[l].data() + 1;
-                mixInto (audio[c].source + t0, audio[c].tail + t0, fadeIn, fadeOut, static_cast<int32_t> (n), rendered);
+                mixCrossfade (audio[c].source + t0, audio[c].tail + t0, t0, n, h, settings[k].curve, rendered);
                 outputTerms (rendered, static_cast<int32_t> (n), laneTerms[l][0].data(), laneTerms[l][1].data(),
                              laneTerms[l][2].data());
                 energy[l] = laneTerms[l][0].data();
                 slope[l] = laneTerms[l][1].data();
                 peak[l] = std::max (peak[l], *std::max_element (laneTerms[l][2].begin(), laneTerms[l][2].begin() + n));
-                if (keep[k] != nullptr)
-                {
-                    const auto lo = std::max (t0, st.fadeFrom), hi = std::min (t0 + n, st.fadeTo);
-                    if (lo < hi)
-                        std::copy (rendered + (lo - t0), rendered + (hi - t0), keep[k]->begin() + c * keptLength + (lo - st.fadeFrom));
-                }
                 laneBlocks[l][0] = rendered[n - 1];
             }
         }
@@ -494,11 +409,8 @@ void CrossfadeEvaluator::measureBeforeSpectrum (const CrossfadeSettings* setting
     for (int k = 0; k < count; ++k)
     {
         auto& r = out[k];
-        r = {};
-        r.settings = settings[k];
-        const auto curve = settings[k].curve;
+        measureEdges (settings[k], r);
         double outputEnergy[2] = {};
-
         for (int c = 0; c < channels; ++c)
         {
             const auto l = k * channels + c;
@@ -508,40 +420,91 @@ void CrossfadeEvaluator::measureBeforeSpectrum (const CrossfadeSettings* setting
             const auto expectedSlope = ex.slopeEnergy[c];
             r.slopeChange = std::max (r.slopeChange, std::min (1.0, std::abs (outSlope[l] - expectedSlope)
                                                                         / (expectedSlope + ex.total[c] + 1e-12)));
-
-            // The rendered sample at fade position q, as the stretch above holds it.
-            const auto renderedAt = [&] (int64_t q)
-            {
-                if (q < 0)
-                    return static_cast<double> (audio[c].tail[q]);
-                if (q >= h)
-                    return static_cast<double> (audio[c].source[q]);
-                const auto [fadeOut, fadeIn] = crossfadeGains (static_cast<double> (q) / static_cast<double> (h), curve);
-                return static_cast<double> (mix (audio[c].source[q], audio[c].tail[q], fadeIn, fadeOut));
-            };
-            const auto s = [&] (int64_t q) { return static_cast<double> (audio[c].source[q]); };
-            const auto tail = [&] (int64_t q) { return static_cast<double> (audio[c].tail[q]); };
-
-            const auto contextMean = contextEnergy (c);
-            const auto stepIn = renderedAt (0) - tail (0);
-            const auto stepAcross = (renderedAt (h) - renderedAt (h - 1)) - (s (h) - s (h - 1));
-            r.jump = std::max (r.jump, std::min (1.0, (stepIn * stepIn + stepAcross * stepAcross) / (contextMean + 1e-12)));
-
-            const auto scale = std::sqrt (contextMean + 1e-12);
-            for (const auto q : { int64_t (0), int64_t (1), h - 1, h })
-            {
-                const auto renderedBend = std::abs (renderedAt (q + 1) - 2.0 * renderedAt (q) + renderedAt (q - 1));
-                const auto incomingBend = std::abs (s (q + 1) - 2.0 * s (q) + s (q - 1));
-                const auto tailBend = std::abs (tail (q + 1) - 2.0 * tail (q) + tail (q - 1));
-                const auto excess = std::max (0.0, renderedBend - 1.1 * std::max (incomingBend, tailBend)) / scale;
-                r.curvatureExcess = std::max (r.curvatureExcess, excess);
-            }
         }
-
         if (channels == 2)
             r.balanceShift = std::abs (outputEnergy[0] / (outputEnergy[0] + outputEnergy[1] + 1e-20)
                                        - ex.total[0] / (ex.total[0] + ex.total[1] + 1e-20));
         r.quality = qualityOf (r);
+    }
+}
+
+void CrossfadeEvaluator::measureEdges (const CrossfadeSettings& settings, CrossfadeSuggestion& r)
+{
+    const auto h = settings.fade;
+    const auto curve = settings.curve;
+    r = {};
+    r.settings = settings;
+    for (int c = 0; c < asset.numChannels(); ++c)
+    {
+        const auto audio = audioOf (c, h, settings.method);
+        // The rendered sample at fade position q.
+        const auto renderedAt = [&] (int64_t q)
+        {
+            if (q < 0)
+                return static_cast<double> (audio.tail[q]);
+            if (q >= h)
+                return static_cast<double> (audio.source[q]);
+            const auto [fadeOut, fadeIn] = crossfadeGains (static_cast<double> (q) / static_cast<double> (h), curve);
+            return static_cast<double> (mix (audio.source[q], audio.tail[q], fadeIn, fadeOut));
+        };
+        const auto s = [&] (int64_t q) { return static_cast<double> (audio.source[q]); };
+        const auto tail = [&] (int64_t q) { return static_cast<double> (audio.tail[q]); };
+
+        const auto contextMean = contextEnergy (c);
+        const auto stepIn = renderedAt (0) - tail (0);
+        const auto stepAcross = (renderedAt (h) - renderedAt (h - 1)) - (s (h) - s (h - 1));
+        r.jump = std::max (r.jump, std::min (1.0, (stepIn * stepIn + stepAcross * stepAcross) / (contextMean + 1e-12)));
+
+        const auto scale = std::sqrt (contextMean + 1e-12);
+        for (const auto q : { int64_t (0), int64_t (1), h - 1, h })
+        {
+            const auto renderedBend = std::abs (renderedAt (q + 1) - 2.0 * renderedAt (q) + renderedAt (q - 1));
+            const auto incomingBend = std::abs (s (q + 1) - 2.0 * s (q) + s (q - 1));
+            const auto tailBend = std::abs (tail (q + 1) - 2.0 * tail (q) + tail (q - 1));
+            const auto excess = std::max (0.0, renderedBend - 1.1 * std::max (incomingBend, tailBend)) / scale;
+            r.curvatureExcess = std::max (r.curvatureExcess, excess);
+        }
+    }
+    r.quality = qualityOf (r);
+}
+
+int64_t CrossfadeEvaluator::blockCount (int64_t fade) const
+{
+    const auto w = contextWidth (asset.sampleRate, a, e);
+    return (fade + w - 1) / w;
+}
+
+void CrossfadeEvaluator::addBlockDeviations (const CrossfadeSettings& settings, int64_t from, int64_t to,
+                                             double* deviation)
+{
+    const auto h = settings.fade;
+    const auto w = contextWidth (asset.sampleRate, a, e);
+    const auto channels = asset.numChannels();
+    for (int c = 0; c < channels; ++c)
+    {
+        const auto audio = audioOf (c, h, settings.method);
+        atLeast (laneBlocks[0], w + 1);
+        for (auto& t : laneTerms[0])
+            atLeast (t, w);
+        for (auto b = from; b < to; ++b)
+        {
+            const auto t0 = b * w, n = std::min (w, h - t0);
+            auto* terms = laneTerms[0];
+            expectedTerms (audio.source + t0, audio.tail + t0, static_cast<int32_t> (t0), static_cast<int32_t> (n),
+                           static_cast<double> (h), terms[0].data(), terms[1].data());
+            double expectedEnergy = 0.0;
+            for (int64_t i = 0; i < n; ++i)
+                expectedEnergy += terms[0][static_cast<size_t> (i)];
+            auto* rendered = laneBlocks[0].data() + 1;
+            rendered[-1] = 0.0f; // read for the slope terms, which are not needed here
+            mixCrossfade (audio.source + t0, audio.tail + t0, t0, n, h, settings.curve, rendered);
+            outputTerms (rendered, static_cast<int32_t> (n), terms[0].data(), terms[1].data(), terms[2].data());
+            double outputEnergy = 0.0;
+            for (int64_t i = 0; i < n; ++i)
+                outputEnergy += terms[0][static_cast<size_t> (i)];
+            if (expectedEnergy > 1e-16)
+                deviation[c] += std::min (1.0, std::abs (std::sqrt (outputEnergy / expectedEnergy) - 1.0));
+        }
     }
 }
 
@@ -575,11 +538,6 @@ void CrossfadeEvaluator::completeSpectrum (CrossfadeSuggestion& r)
     const auto st = spectralStretch (h);
     const auto ms = st.milliseconds;
     const auto span = st.span;
-    const auto kept = keptMixes.find ({ h, r.settings.curve, r.settings.method });
-    const double* fadeIn = nullptr;
-    const double* fadeOut = nullptr;
-    if (kept == keptMixes.end())
-        gainsAt (h, r.settings.curve, st.fadeFrom, st.fadeTo - st.fadeFrom, fadeIn, fadeOut, 1);
     for (int c = 0; c < channels; ++c)
     {
         const auto audio = audioOf (c, h, r.settings.method);
@@ -589,11 +547,8 @@ void CrossfadeEvaluator::completeSpectrum (CrossfadeSuggestion& r)
         for (auto i = st.from; i < std::min (st.to, w); ++i)
             at[i] = audio.tail[i - w];
         const auto length = st.fadeTo - st.fadeFrom;
-        if (kept != keptMixes.end())
-            std::copy_n (kept->second.begin() + c * length, length, at + w + st.fadeFrom);
-        else
-            mixInto (audio.source + st.fadeFrom, audio.tail + st.fadeFrom, fadeIn, fadeOut, static_cast<int32_t> (length),
-                     at + w + st.fadeFrom);
+        mixCrossfade (audio.source + st.fadeFrom, audio.tail + st.fadeFrom, st.fadeFrom, length, h, r.settings.curve,
+                      at + w + st.fadeFrom);
         for (auto i = std::max (st.from, h + w); i < st.to; ++i)
             at[i] = audio.source[i - w];
     }

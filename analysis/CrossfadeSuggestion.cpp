@@ -10,14 +10,20 @@ namespace quillmere
 {
 namespace
 {
-/** A tried crossfade. Its spectral change, the dearest measure, is taken only
-    once a choice depends on it; until then `cost` is a floor under the cost,
-    formed with the best spectral change there can be. */
+/** A tried crossfade, measured only as far as the choices made so far needed:
+    first its edges, then the level deviation of more and more blocks around
+    the middle of the fade, then the whole fade but its spectrum, and last the
+    spectral change. Until it is complete, `cost` is a floor under its cost,
+    formed from what is known with the best values the rest could take. */
 struct CrossfadeVariant
 {
+    enum Stage { edges, someBlocks, rendered, complete };
+
     CrossfadeSuggestion evaluation;
     double cost = 0.0;
-    bool complete = false;
+    Stage stage = edges;
+    int64_t blocksFrom = 0, blocksTo = 0; // the blocks summed in `deviation`
+    double deviation[2] = {};
 };
 
 /** Variant order: cost, then fade, then curve. */
@@ -55,32 +61,25 @@ public:
 
     CrossfadeSuggestion evaluate (const CrossfadeSettings& settings) { return evaluator.evaluate (settings); }
 
-    /** addCrossfadeVariant for both curves of one length; the two are measured together. */
-    void addBothCurves (int64_t length, bool common = false)
+    /** addCrossfadeVariant for both curves of one length. */
+    void addBothCurves (int64_t length)
     {
-        if (common)
-            evaluator.shareGains (length);
-        CrossfadeSettings settings[2];
-        int count = 0;
         for (const int32_t curve : { 0, 1 })
-            if (! (length <= 1 || length > maxLen || isSet (cancel) || ! tried.insert ({ length, curve }).second))
-                settings[count++] = { length, curve, 1 };
-        if (count == 0)
-            return;
-        CrossfadeSuggestion measured[2];
-        evaluator.measureBeforeSpectrum (settings, count, measured);
-        for (int k = 0; k < count; ++k)
         {
-            // The quality without the spectral change is a ceiling, so this cost
-            // is a floor; the margin keeps it one whatever the rounding.
-            variants.push_back ({ measured[k], costOf (measured[k]) - 1e-9, false });
+            if (length <= 1 || length > maxLen || isSet (cancel) || ! tried.insert ({ length, curve }).second)
+                continue;
+            CrossfadeVariant variant;
+            evaluator.measureEdges ({ length, curve, 1 }, variant.evaluation);
+            variant.cost = floorOf (variant.evaluation);
+            variants.push_back (variant);
         }
     }
 
-    /** The first variant in variant order among those that `admits`, completing
-        variants until the first one is complete; -1 when none is admitted. A
-        floor that ties with a complete cost sorts by fade and curve as the
-        cost would, and the cost can only be higher, so the order is exact. */
+    /** The first variant in variant order among those that `admits`, measuring
+        variants further until the first one is complete; -1 when none is
+        admitted. A floor that ties with a complete cost sorts by fade and curve
+        as the cost would, and the cost can only be higher, so the order is
+        exact. */
     template <typename Admits>
     int first (Admits admits)
     {
@@ -90,12 +89,9 @@ public:
             for (size_t i = 0; i < variants.size(); ++i)
                 if (admits (variants[i]) && (best < 0 || variantOrder (variants[i], variants[static_cast<size_t> (best)])))
                     best = static_cast<int> (i);
-            if (best < 0 || variants[static_cast<size_t> (best)].complete)
+            if (best < 0 || variants[static_cast<size_t> (best)].stage == CrossfadeVariant::complete)
                 return best;
-            auto& variant = variants[static_cast<size_t> (best)];
-            evaluator.completeSpectrum (variant.evaluation);
-            variant.cost = costOf (variant.evaluation);
-            variant.complete = true;
+            measureFurther (variants[static_cast<size_t> (best)]);
         }
     }
 
@@ -104,6 +100,51 @@ public:
 private:
     const velmorance::AudioAsset& asset;
     int64_t start, end, maxLen;
+
+    /** A floor under the cost of a partly measured evaluation; the margin
+        keeps it one whatever the rounding. */
+    double floorOf (const CrossfadeSuggestion& partial) const
+    {
+        auto r = partial;
+        r.quality = detail::CrossfadeEvaluator::qualityOf (r);
+        return costOf (r) - 1e-9;
+    }
+
+    void measureFurther (CrossfadeVariant& v)
+    {
+        const auto settings = v.evaluation.settings; // a copy: the evaluation is measured anew below
+        if (v.stage == CrossfadeVariant::rendered)
+        {
+            evaluator.completeSpectrum (v.evaluation);
+            v.cost = costOf (v.evaluation);
+            v.stage = CrossfadeVariant::complete;
+            return;
+        }
+        // The deviation of a mismatched fade is largest in its middle, so a
+        // few blocks there often lift the floor above the variants that
+        // matter; 1, then 4, 16, ... blocks while they are under half of all.
+        const auto blocks = evaluator.blockCount (settings.fade);
+        const auto taken = v.blocksTo - v.blocksFrom;
+        const auto wanted = taken == 0 ? 1 : 4 * taken;
+        if (2 * wanted > blocks)
+        {
+            evaluator.measureBeforeSpectrum (&settings, 1, &v.evaluation);
+            v.cost = floorOf (v.evaluation);
+            v.stage = CrossfadeVariant::rendered;
+            return;
+        }
+        const auto from = (blocks - wanted) / 2, to = from + wanted;
+        evaluator.addBlockDeviations (settings, from, v.blocksFrom == v.blocksTo ? to : v.blocksFrom, v.deviation);
+        if (v.blocksFrom != v.blocksTo)
+            evaluator.addBlockDeviations (settings, v.blocksTo, to, v.deviation);
+        v.blocksFrom = from;
+        v.blocksTo = to;
+        auto partial = v.evaluation;
+        partial.levelDeviation = std::max (v.deviation[0], v.deviation[1]) / static_cast<double> (blocks);
+        v.cost = floorOf (partial);
+        v.stage = CrossfadeVariant::someBlocks;
+    }
+
     const std::atomic<bool>* cancel;
     detail::CrossfadeEvaluator evaluator;
     std::set<std::pair<int64_t, int32_t>> tried;
@@ -172,8 +213,8 @@ CrossfadeSuggestion suggestCrossfade (const velmorance::AudioAsset& asset, int64
 
     // These lengths are the same for every loop with room for the longest fade.
     for (auto length = std::max (2.0, 0.0005 * rate); length < static_cast<double> (maxLen); length *= 1.6)
-        search.addBothCurves (std::llround (length), true);
-    search.addBothCurves (maxLen, true);
+        search.addBothCurves (std::llround (length));
+    search.addBothCurves (maxLen);
 
     const auto step = std::max<int64_t> (1, std::llround (0.0005 * rate));
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <set>
 
 namespace quillmere
 {
@@ -61,36 +62,72 @@ struct SearchWindow
 /** Trials of one step of the refinement: seams whose costs are compared with
     the best so far, the first of equal costs winning as when they are tried
     one after the other. Only the lowest cost matters, and a floor under each
-    trial's cost is cheap to know (see SeamFloor): trials are visited from the
-    lowest context part on, those whose floor fails to beat the best are never
-    fully costed, and the others are costed four at a time, each given up once
-    its growing sums lift its floor above the best. The winner is the one the
-    plain trial-by-trial walk would end with. */
+    trial's cost is cheap to know (see SeamFloor): trials whose floor without
+    the context part fails to beat the best are dropped at once, the others
+    are visited from the lowest context part on, those whose whole floor fails
+    are never fully costed, and the rest are costed four at a time, each given
+    up once its growing sums lift its floor above the best. The winner is the
+    one the plain trial-by-trial walk would end with.
+
+    The best only falls while one seed is refined, and every trial of a round
+    costs at least the best the round ends with, so a seam tried before for
+    the same seed can never win again: it is not tried twice. */
 class TrialRound
 {
 public:
     explicit TrialRound (const detail::SeamCoster& c) : coster (c) {}
 
+    /** Forgets the seams tried so far: a new seed begins. */
+    void beginSeed()
+    {
+        tried.clear();
+        endSearch = { -1, 0, -1 };
+    }
+
     /** Trials (start, each end from firstEnd on) that could beat `best`. The
-        jump part of a trial's cost needs four samples, and with a ceiling on
-        the energy it divides it already rules out most ends, so the context
-        is taken only for the others. */
+        jump part of a trial's cost needs four samples and the waveform floor
+        a short single precision sum; with a ceiling on the energy they rule
+        out most ends, so the context is taken only for the others. */
     void setEnds (int64_t start, int64_t firstEnd, int64_t count, const SeamCost& best)
     {
         clear();
+        endSearch = { start, firstEnd, firstEnd + count - 1 };
         allSums.resize (static_cast<size_t> (2 * count));
         coster.windowSumsOfEnds (firstEnd, count, allSums.data());
         coster.windowSums (start, startSums);
         const auto jump = coster.jumpFloors (start, firstEnd, count, startSums, allSums.data(), jumps);
+        waves.resize (static_cast<size_t> (count));
+        coster.waveFloors (start, firstEnd, count, waves.data());
         for (int64_t i = 0; i < count; ++i)
         {
             if (jump[i] > best.cost)
                 continue;
-            const auto* sums = allSums.data() + 2 * i;
+            auto floor = coster.floorFrom (start, firstEnd + i, startSums, allSums.data() + 2 * i, 0.0);
+            floor.leastWave = waves[static_cast<size_t> (i)];
+            if (floor.at (0.0, 0.0) > best.cost)
+                continue;
             starts.push_back (start);
             ends.push_back (firstEnd + i);
-            endSums.insert (endSums.end(), sums, sums + 2);
+            floors.push_back (floor);
         }
+        // Then the floors from the whole waveform sums of those left.
+        waves.resize (ends.size());
+        coster.waveFloorsOf (start, ends.data(), ends.size(), waves.data());
+        size_t kept = 0;
+        for (size_t i = 0; i < ends.size(); ++i)
+        {
+            auto floor = floors[i];
+            floor.leastWave = std::max (floor.leastWave, waves[i]);
+            if (floor.at (0.0, 0.0) > best.cost)
+                continue;
+            starts[kept] = starts[i];
+            ends[kept] = ends[i];
+            floors[kept] = floor;
+            ++kept;
+        }
+        starts.resize (kept);
+        ends.resize (kept);
+        floors.resize (kept);
         // Runs of neighbouring ends take their contexts side by side.
         contexts.resize (ends.size());
         for (size_t i = 0; i < ends.size();)
@@ -101,21 +138,26 @@ public:
             coster.contexts (start, ends[i], static_cast<int64_t> (j - i), contexts.data() + i);
             i = j;
         }
-        slidingEnds = true;
+        for (size_t i = 0; i < floors.size(); ++i)
+            floors[i].context = contexts[i];
+        floorsKnown = true;
     }
 
     void clear()
     {
         starts.clear();
         ends.clear();
-        contexts.clear();
-        endSums.clear();
-        slidingEnds = false;
+        floors.clear();
+        floorsKnown = false;
     }
 
-    /** Trials added one by one; their contexts are taken together by run(). */
+    /** Trials added one by one; their floors are taken together by run(). */
     void add (int64_t start, int64_t end)
     {
+        if (start == endSearch.start && end >= endSearch.firstEnd && end <= endSearch.lastEnd)
+            return;
+        if (! tried.insert ({ start, end }).second)
+            return;
         starts.push_back (start);
         ends.push_back (end);
     }
@@ -123,22 +165,19 @@ public:
     /** Index of the winning trial, or -1 when none beats `best`, which is updated. */
     int run (SeamCost& best)
     {
+        if (! floorsKnown)
+            floorAdded (best);
         const auto count = static_cast<int> (starts.size());
-        if (contexts.size() != starts.size())
-        {
-            contexts.resize (starts.size());
-            coster.contextsOf (starts.data(), ends.data(), count, contexts.data());
-        }
+        const auto contextOf = [&] (int i) { return floors[static_cast<size_t> (i)].context; };
         // The best only falls, so trials whose context part already fails to
         // beat it now are never visited; the others are visited in order.
         order.clear();
         for (int i = 0; i < count; ++i)
-            if (! (detail::SeamFloor { contexts[static_cast<size_t> (i)], 0.0, 0.0 }.at (0.0, 0.0) > best.cost))
+            if (! (detail::SeamFloor { contextOf (i), 0.0, 0.0 }.at (0.0, 0.0) > best.cost))
                 order.push_back (i);
         std::sort (order.begin(), order.end(), [&] (int x, int y)
         {
-            return contexts[static_cast<size_t> (x)] < contexts[static_cast<size_t> (y)]
-                || (contexts[static_cast<size_t> (x)] == contexts[static_cast<size_t> (y)] && x < y);
+            return contextOf (x) < contextOf (y) || (contextOf (x) == contextOf (y) && x < y);
         });
 
         int winner = -1;
@@ -157,13 +196,13 @@ public:
             {
                 const auto index = order[next];
                 const auto i = static_cast<size_t> (index);
-                if (detail::SeamFloor { contexts[i], 0.0, 0.0 }.at (0.0, 0.0) > best.cost)
+                if (detail::SeamFloor { contextOf (index), 0.0, 0.0 }.at (0.0, 0.0) > best.cost)
                 {
                     next = order.size(); // the context parts of the rest lie higher still
                     break;
                 }
                 ++next;
-                const auto floor = floorOf (i);
+                const auto& floor = floors[i];
                 const auto lowest = floor.at (0.0, 0.0);
                 if (lowest > best.cost || (lowest == best.cost && ! beats (lowest, index)))
                     continue;
@@ -197,20 +236,49 @@ public:
     std::vector<int64_t> starts, ends;
 
 private:
-    detail::SeamFloor floorOf (size_t i) const
+    /** The floors of the trials added one by one; those that fail to beat
+        `best` without their context part are dropped, keeping the order. */
+    void floorAdded (const SeamCost& best)
     {
-        if (slidingEnds)
-            return coster.floorFrom (starts[i], ends[i], startSums, endSums.data() + 2 * i, contexts[i]);
-        return coster.floorOf (starts[i], ends[i], contexts[i]);
+        size_t kept = 0;
+        for (size_t i = 0; i < starts.size(); ++i)
+        {
+            SquareSum startWindow[2] = {}, endWindow[2] = {};
+            coster.windowSums (starts[i], startWindow);
+            coster.windowSums (ends[i], endWindow);
+            auto floor = coster.floorFrom (starts[i], ends[i], startWindow, endWindow, 0.0);
+            floor.leastWave = coster.waveFloor (starts[i], ends[i]);
+            if (floor.at (0.0, 0.0) > best.cost)
+                continue;
+            starts[kept] = starts[i];
+            ends[kept] = ends[i];
+            floors.push_back (floor);
+            ++kept;
+        }
+        starts.resize (kept);
+        ends.resize (kept);
+        contexts.resize (kept);
+        coster.contextsOf (starts.data(), ends.data(), static_cast<int> (kept), contexts.data());
+        for (size_t i = 0; i < kept; ++i)
+            floors[i].context = contexts[i];
+        floorsKnown = true;
     }
 
+    struct EndSearch
+    {
+        int64_t start, firstEnd, lastEnd;
+    };
+
     const detail::SeamCoster& coster;
+    std::vector<detail::SeamFloor> floors;
     std::vector<double> contexts;
-    bool slidingEnds = false;
+    bool floorsKnown = false;
     SquareSum startSums[2] = {};
-    std::vector<SquareSum> endSums, allSums;
-    std::vector<double> jumps;
+    std::vector<SquareSum> allSums;
+    std::vector<double> jumps, waves;
     std::vector<int> order;
+    EndSearch endSearch { -1, 0, -1 };
+    std::set<std::pair<int64_t, int64_t>> tried;
 };
 
 /** Refines a seed to a local minimum of the seam cost with context: every end
@@ -220,6 +288,7 @@ bool refineSeed (const detail::SeamCoster& coster, const SearchWindow& w, TrialR
                  SeamCost& best, const std::atomic<bool>* cancel)
 {
     best = coster.withContext (s, e);
+    round.beginSeed();
 
     const auto firstEnd = std::max (e - w.radius, s + w.minLen);
     const auto lastEnd = std::min (e + w.radius, w.searchEnd);

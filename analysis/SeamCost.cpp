@@ -237,6 +237,78 @@ void contextFour (const float* const* channels, int channelCount, const int64_t*
     const Lanes ratio = difference / (energy + 1e-12);
     __builtin_memcpy (out, &ratio, sizeof (ratio));
 }
+
+typedef float EightFloats __attribute__ ((vector_size (32)));
+
+[[gnu::always_inline]] inline EightFloats eightFrom (const float* p)
+{
+    EightFloats v;
+    __builtin_memcpy (&v, p, sizeof (v));
+    return v;
+}
+
+// out[i] = the sum over k = 0 .. n - 1 of (p[k x stride] - q[i + k x stride])
+// squared, for i = 0 .. 8V - 1, in single precision, eight neighbouring i per
+// vector.
+template <int V>
+__attribute__ ((target_clones ("avx2", "default")))
+void differenceSums (const float* p, const float* q, int64_t n, int64_t stride, float* out)
+{
+    EightFloats sum[V];
+    for (int v = 0; v < V; ++v)
+        sum[v] = EightFloats {};
+    for (int64_t k = 0; k < n; ++k)
+    {
+        const auto m = k * stride;
+        const auto pm = EightFloats {} + p[m];
+        for (int v = 0; v < V; ++v)
+        {
+            const auto d = pm - eightFrom (q + m + 8 * v);
+            sum[v] += d * d;
+        }
+    }
+    for (int v = 0; v < V; ++v)
+        __builtin_memcpy (out + 8 * v, &sum[v], sizeof (sum[v]));
+}
+
+// The sum over m = 0 .. n - 1 of (p[m] - q[m]) squared in single precision.
+__attribute__ ((target_clones ("avx2", "default")))
+float differenceSum (const float* p, const float* q, int64_t n)
+{
+    EightFloats sum[4] = {};
+    int64_t m = 0;
+    for (; m + 32 <= n; m += 32)
+        for (int k = 0; k < 4; ++k)
+        {
+            const auto d = eightFrom (p + m + 8 * k) - eightFrom (q + m + 8 * k);
+            sum[k] += d * d;
+        }
+    for (; m + 8 <= n; m += 8)
+    {
+        const auto d = eightFrom (p + m) - eightFrom (q + m);
+        sum[0] += d * d;
+    }
+    float total = 0.0f;
+    for (int k = 0; k < 4; ++k)
+        for (int lane = 0; lane < 8; ++lane)
+            total += sum[k][lane];
+    for (; m < n; ++m)
+        total += (p[m] - q[m]) * (p[m] - q[m]);
+    return total;
+}
+
+/** A floor under a sum of n squared differences from its value in single
+    precision: each difference, square and addition rounds by at most 2^-24
+    of its value, so the sum is off by at most (n + 2) x 2^-24 of itself
+    (doubled here for safety). The constant covers squares below the single
+    precision range; an overflowed sum gives no floor. */
+double floorOfSquares (float sum, int64_t n)
+{
+    const auto value = static_cast<double> (sum);
+    if (! std::isfinite (value))
+        return 0.0;
+    return std::max (0.0, value * (1.0 - 2.0 * static_cast<double> (n + 2) * 0x1p-24) - 1e-30);
+}
 }
 
 SeamCost seamCost (const velmorance::AudioAsset& asset, int64_t loopStart, int64_t loopEnd, int32_t halfWindow)
@@ -381,8 +453,10 @@ SeamCoster::WindowEnergy SeamCoster::windowEnergy (SquareSum sum) const
     if (sum >= (SquareSum (1) << 96))
         return { 0.0, std::numeric_limits<double>::infinity() };
     const auto count = 2.0 * static_cast<double> (halfWindow);
-    const auto exact = std::ldexp (static_cast<double> (sum), -64);
-    return { exact * (1.0 - 1e-12), (exact + count * 0x1p-64) * (1.0 + 1e-12) };
+    // Within a few units of the last place of the exact value, far inside the margins.
+    const auto value = (static_cast<double> (static_cast<uint64_t> (sum >> 64)) * 0x1p64
+                        + static_cast<double> (static_cast<uint64_t> (sum))) * 0x1p-64;
+    return { value * (1.0 - 1e-12), (value + count * 0x1p-64) * (1.0 + 1e-12) };
 }
 
 SeamFloor SeamCoster::floorFrom (int64_t s, int64_t e, const SquareSum* startSums, const SquareSum* endSums,
@@ -484,6 +558,87 @@ void SeamCoster::windowSumsOfEnds (int64_t firstEnd, int64_t count, SquareSum* o
         if (channels < 2)
             out[2 * i + 1] = 0;
     }
+}
+
+void SeamCoster::waveFloors (int64_t s, int64_t firstEnd, int64_t count, double* out) const
+{
+    // Every eighth pair of the window: a sum over fewer terms is still a floor.
+    constexpr int64_t stride = 8;
+    std::fill (out, out + count, 0.0);
+    const auto a = static_cast<int64_t> (halfWindow);
+    const auto pairs = (2 * a + stride - 1) / stride;
+    for (int c = 0; c < std::min (asset.numChannels(), 2); ++c)
+    {
+        const auto x = channelOf (asset, static_cast<size_t> (c));
+        if (s - a < 0 || s + a > x.size || firstEnd - a < 0 || firstEnd + count - 1 + a > x.size)
+            return std::fill (out, out + count, 0.0); // near the ends of the recording: no floor
+        const auto* p = x.data + s - a;
+        float sums[32];
+        for (int64_t i = 0; i < count; i += 32)
+        {
+            const auto n = std::min<int64_t> (32, count - i);
+            const auto* q = x.data + firstEnd + i - a;
+            if (n == 32)
+                differenceSums<4> (p, q, pairs, stride, sums);
+            else
+                for (int64_t k = 0; k < n; ++k)
+                {
+                    double sum = 0.0;
+                    for (int64_t m = 0; m < 2 * a; m += stride)
+                        sum += (static_cast<double> (p[m]) - q[k + m]) * (static_cast<double> (p[m]) - q[k + m]);
+                    sums[k] = static_cast<float> (sum);
+                }
+            for (int64_t k = 0; k < n; ++k)
+                out[i + k] += floorOfSquares (sums[k], pairs);
+        }
+    }
+}
+
+void SeamCoster::waveFloorsOf (int64_t s, const int64_t* ends, size_t count, double* out) const
+{
+    const auto a = static_cast<int64_t> (halfWindow);
+    size_t i = 0;
+    while (i < count)
+    {
+        // Eight neighbouring ends side by side, any other alone.
+        bool eight = i + 8 <= count && ends[i + 7] == ends[i] + 7;
+        for (int c = 0; c < std::min (asset.numChannels(), 2) && eight; ++c)
+        {
+            const auto x = channelOf (asset, static_cast<size_t> (c));
+            eight = s - a >= 0 && s + a <= x.size && ends[i] - a >= 0 && ends[i] + 7 + a <= x.size;
+        }
+        if (! eight)
+        {
+            out[i] = waveFloor (s, ends[i]);
+            ++i;
+            continue;
+        }
+        double floors[8] = {};
+        for (int c = 0; c < std::min (asset.numChannels(), 2); ++c)
+        {
+            const auto x = channelOf (asset, static_cast<size_t> (c));
+            float sums[8];
+            differenceSums<1> (x.data + s - a, x.data + ends[i] - a, 2 * a, 1, sums);
+            for (int k = 0; k < 8; ++k)
+                floors[k] += floorOfSquares (sums[k], 2 * a);
+        }
+        std::copy (floors, floors + 8, out + i);
+        i += 8;
+    }
+}
+
+double SeamCoster::waveFloor (int64_t s, int64_t e) const
+{
+    const auto a = static_cast<int64_t> (halfWindow);
+    double floor = 0.0;
+    for (int c = 0; c < std::min (asset.numChannels(), 2); ++c)
+    {
+        const auto x = channelOf (asset, static_cast<size_t> (c));
+        if (s - a < 0 || s + a > x.size || e - a < 0 || e + a > x.size)
+            return 0.0;
+        floor += floorOfSquares (differenceSum (x.data + s - a, x.data + e - a, 2 * a), 2 * a);
+    }
+    return floor;
 }
 
 void SeamCoster::plainBelow (const int64_t* starts, const int64_t* ends, const SeamFloor* floors, int count,
