@@ -416,6 +416,7 @@ private:
     {
         uint32_t first, second; // anchor indices
         double seam;            // the seam cost over 32 frames
+        enum Level : uint8_t { unscreened, steady, uneven } level = unscreened; // see levelScreen
     };
 
     /** Calls measure (anchor indices, count) for the anchors in batches of up
@@ -475,7 +476,8 @@ private:
         for (size_t i = 0; i < all.size(); ++i)
             if (! (all[i].rms < rmsShare * maxRms))
                 eligible.push_back (i);
-        // Pairs that pass the level screen are costed four at a time, in order.
+        // Pairs of a usable length are costed four at a time, in order. The
+        // level screen is left until a pair could be chosen: few are.
         pairs.reserve (eligible.size() * eligible.size() / 2);
         const detail::SeamCoster pairCoster (asset, 32);
         uint32_t pending[4][2];
@@ -491,7 +493,7 @@ private:
             }
             pairCoster.plain (starts, ends, pendingCount, costs);
             for (int k = 0; k < pendingCount; ++k)
-                pairs.push_back ({ pending[k][0], pending[k][1], costs[k].cost });
+                pairs.push_back ({ pending[k][0], pending[k][1], costs[k].cost, Pair::unscreened });
             pendingCount = 0;
         };
         for (size_t a = 0; a < eligible.size(); ++a)
@@ -505,17 +507,6 @@ private:
                 const auto len = second.position - first.position;
                 if (len < w.minLen || w.outsideTarget (len))
                     continue;
-
-                const auto ceilingRms = 1.8 * std::max (first.rms, second.rms);
-                bool levelOk = true;
-                for (int64_t k = 1; k <= 7 && levelOk; ++k)
-                {
-                    const auto r = levels.windowRms (first.position + (k * len) / 8, 2 * w.frameLen);
-                    levelOk = ! (r < 0.25 * maxRms || r > ceilingRms);
-                }
-                if (! levelOk)
-                    continue;
-
                 pending[pendingCount][0] = static_cast<uint32_t> (eligible[a]);
                 pending[pendingCount][1] = static_cast<uint32_t> (eligible[b]);
                 if (++pendingCount == 4)
@@ -526,10 +517,29 @@ private:
         return true;
     }
 
+    /** Whether the level stays between a quarter of the loudest anchor and
+        1.8 times the louder end at seven points inside the pair. */
+    bool levelScreen (Pair& p) const
+    {
+        if (p.level == Pair::unscreened)
+        {
+            const auto& first = all[p.first];
+            const auto& second = all[p.second];
+            const auto len = second.position - first.position;
+            const auto ceilingRms = 1.8 * std::max (first.rms, second.rms);
+            bool levelOk = true;
+            for (int64_t k = 1; k <= 7 && levelOk; ++k)
+            {
+                const auto r = levels.windowRms (first.position + (k * len) / 8, 2 * w.frameLen);
+                levelOk = ! (r < 0.25 * maxRms || r > ceilingRms);
+            }
+            p.level = levelOk ? Pair::steady : Pair::uneven;
+        }
+        return p.level == Pair::steady;
+    }
+
     bool dropped (size_t anchor) const { return hasStability[anchor] && all[anchor].instability > limit; }
 
-    /** The pair cost once both instabilities are known, else a floor under it
-        (an instability is never below the level change). */
     /** The pair cost once both anchors are measured, else a floor under it:
         the band term is never negative and an instability is never below the
         level change. */
@@ -570,12 +580,14 @@ private:
             std::pop_heap (heap.begin(), heap.end(), later);
             const auto [value, k] = heap.back();
             heap.pop_back();
-            const auto& p = pairs[k];
+            auto& p = pairs[k];
             if (dropped (p.first) || dropped (p.second))
                 continue;
             const auto start = all[p.first].position, end = all[p.second].position;
             if (nearTaken (start, end, taken, sep))
                 continue; // skipped whatever its cost
+            if (! levelScreen (p))
+                continue; // as if it had never been paired
             const auto now = costOf (p);
             const bool exact = measured (p.first) && measured (p.second);
             if (now > value || ! exact)

@@ -249,26 +249,36 @@ typedef float EightFloats __attribute__ ((vector_size (32)));
 
 // out[i] = the sum over k = 0 .. n - 1 of (p[k x stride] - q[i + k x stride])
 // squared, for i = 0 .. 8V - 1, in single precision, eight neighbouring i per
-// vector.
+// vector. The terms go to four sums in turn, so that the additions overlap.
 template <int V>
 __attribute__ ((target_clones ("avx2", "default")))
 void differenceSums (const float* p, const float* q, int64_t n, int64_t stride, float* out)
 {
-    EightFloats sum[V];
-    for (int v = 0; v < V; ++v)
-        sum[v] = EightFloats {};
-    for (int64_t k = 0; k < n; ++k)
+    EightFloats sum[4][V];
+    for (int j = 0; j < 4; ++j)
+        for (int v = 0; v < V; ++v)
+            sum[j][v] = EightFloats {};
+    int64_t k = 0;
+    const auto add = [&] (int j, int64_t term)
     {
-        const auto m = k * stride;
+        const auto m = term * stride;
         const auto pm = EightFloats {} + p[m];
         for (int v = 0; v < V; ++v)
         {
             const auto d = pm - eightFrom (q + m + 8 * v);
-            sum[v] += d * d;
+            sum[j][v] += d * d;
         }
-    }
+    };
+    for (; k + 4 <= n; k += 4)
+        for (int j = 0; j < 4; ++j)
+            add (j, k + j);
+    for (; k < n; ++k)
+        add (0, k);
     for (int v = 0; v < V; ++v)
-        __builtin_memcpy (out + 8 * v, &sum[v], sizeof (sum[v]));
+    {
+        const auto total = (sum[0][v] + sum[1][v]) + (sum[2][v] + sum[3][v]);
+        __builtin_memcpy (out + 8 * v, &total, sizeof (total));
+    }
 }
 
 // The sum over m = 0 .. n - 1 of (p[m] - q[m]) squared in single precision.
@@ -597,33 +607,49 @@ void SeamCoster::waveFloors (int64_t s, int64_t firstEnd, int64_t count, double*
 void SeamCoster::waveFloorsOf (int64_t s, const int64_t* ends, size_t count, double* out) const
 {
     const auto a = static_cast<int64_t> (halfWindow);
+    const auto channels = std::min (asset.numChannels(), 2);
+    const auto inside = [&] (int64_t firstEnd, int64_t lastEnd)
+    {
+        for (int c = 0; c < channels; ++c)
+        {
+            const auto x = channelOf (asset, static_cast<size_t> (c));
+            if (s - a < 0 || s + a > x.size || firstEnd - a < 0 || lastEnd + a > x.size)
+                return false;
+        }
+        return true;
+    };
     size_t i = 0;
     while (i < count)
     {
-        // Eight neighbouring ends side by side, any other alone.
-        bool eight = i + 8 <= count && ends[i + 7] == ends[i] + 7;
-        for (int c = 0; c < std::min (asset.numChannels(), 2) && eight; ++c)
-        {
-            const auto x = channelOf (asset, static_cast<size_t> (c));
-            eight = s - a >= 0 && s + a <= x.size && ends[i] - a >= 0 && ends[i] + 7 + a <= x.size;
-        }
-        if (! eight)
+        // Runs of 32 or 8 neighbouring ends side by side, any other alone.
+        size_t group = 1;
+        for (const size_t n : { size_t (32), size_t (8) })
+            if (i + n <= count && ends[i + n - 1] == ends[i] + static_cast<int64_t> (n) - 1
+                && inside (ends[i], ends[i + n - 1]))
+            {
+                group = n;
+                break;
+            }
+        if (group == 1)
         {
             out[i] = waveFloor (s, ends[i]);
             ++i;
             continue;
         }
-        double floors[8] = {};
-        for (int c = 0; c < std::min (asset.numChannels(), 2); ++c)
+        double floors[32] = {};
+        for (int c = 0; c < channels; ++c)
         {
             const auto x = channelOf (asset, static_cast<size_t> (c));
-            float sums[8];
-            differenceSums<1> (x.data + s - a, x.data + ends[i] - a, 2 * a, 1, sums);
-            for (int k = 0; k < 8; ++k)
+            float sums[32];
+            if (group == 32)
+                differenceSums<4> (x.data + s - a, x.data + ends[i] - a, 2 * a, 1, sums);
+            else
+                differenceSums<1> (x.data + s - a, x.data + ends[i] - a, 2 * a, 1, sums);
+            for (size_t k = 0; k < group; ++k)
                 floors[k] += floorOfSquares (sums[k], 2 * a);
         }
-        std::copy (floors, floors + 8, out + i);
-        i += 8;
+        std::copy (floors, floors + group, out + i);
+        i += group;
     }
 }
 
