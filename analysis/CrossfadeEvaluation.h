@@ -133,8 +133,7 @@ private:
     std::map<std::pair<int64_t, int64_t>, SourceFrames> sourceFramesOf;  // by fade and source position
     std::map<std::pair<int64_t, int32_t>, Expected> expectations;      // by fade and method
     std::vector<float> edgeCopies[2][2]; // [channel][incoming, tail] near the ends of the recording
-    std::vector<float> laneBlocks[4];      // [setting x channel]
-    std::vector<double> laneTerms[4][3];
+    std::vector<float> laneBlocks[4]; // [setting x channel]: a rendered block, after the position before it
 };
 }
 }
