@@ -220,26 +220,39 @@ CrossfadeSuggestion suggestCrossfade (const velmorance::AudioAsset& asset, int64
 
     // A cheap look at many lengths: how much the tail that a fade of length h
     // would remove differs from the audio that would replace it.
+    // Four lengths are compared side by side, each with its own sums in order.
     std::vector<std::pair<double, int64_t>> similarity;
-    for (int64_t h = 2; h <= maxLen; h += step)
+    for (int64_t first = 2; first <= maxLen; first += 4 * step)
     {
-        if (isSet (cancel))
-            return answer;
-        double value = 0.0;
+        int64_t lengths[4];
+        int count = 0;
+        for (auto h = first; h <= maxLen && count < 4; h += step)
+        {
+            if (isSet (cancel))
+                return answer;
+            lengths[count++] = h;
+        }
+        double value[4] = {};
         for (int c = 0; c < asset.numChannels(); ++c)
         {
-            double difference = 0.0, energy = 0.0;
+            // Every position read lies inside the recording: h <= a and e <= its length.
+            const auto* x = asset.channels[static_cast<size_t> (c)].data();
+            double difference[4] = {}, energy[4] = {};
             for (int64_t k = 0; k < 48; ++k)
-            {
-                const auto t = (k * (h - 1)) / 47;
-                const auto tail = static_cast<double> (asset.sampleAt (c, e - h + t));
-                const auto incoming = static_cast<double> (asset.sampleAt (c, a - h + t));
-                difference += (tail - incoming) * (tail - incoming);
-                energy += tail * tail + incoming * incoming;
-            }
-            value = std::max (value, difference / (1e-12 + energy));
+                for (int l = 0; l < count; ++l)
+                {
+                    const auto h = lengths[l];
+                    const auto t = (k * (h - 1)) / 47;
+                    const auto tail = static_cast<double> (x[e - h + t]);
+                    const auto incoming = static_cast<double> (x[a - h + t]);
+                    difference[l] += (tail - incoming) * (tail - incoming);
+                    energy[l] += tail * tail + incoming * incoming;
+                }
+            for (int l = 0; l < count; ++l)
+                value[l] = std::max (value[l], difference[l] / (1e-12 + energy[l]));
         }
-        similarity.emplace_back (value, h);
+        for (int l = 0; l < count; ++l)
+            similarity.emplace_back (value[l], lengths[l]);
     }
     std::sort (similarity.begin(), similarity.end());
     std::vector<int64_t> promising;
