@@ -104,21 +104,44 @@ public:
                 continue;
             auto floor = coster.floorFrom (start, firstEnd + i, startSums, allSums.data() + 2 * i, 0.0);
             floor.leastWave = waves[static_cast<size_t> (i)];
-            if (floor.at (0.0, 0.0) > best.cost)
-                continue;
             starts.push_back (start);
             ends.push_back (firstEnd + i);
             floors.push_back (floor);
         }
+        // The seed's own end is rarely the best near it. The end with the
+        // lowest floor is costed first: the winner costs no more than it, so
+        // every end whose floor lies above that cost is out already.
+        auto ceiling = best.cost;
+        if (! floors.empty())
+        {
+            size_t lowest = 0;
+            for (size_t i = 1; i < floors.size(); ++i)
+                if (floors[i].at (0.0, 0.0) < floors[lowest].at (0.0, 0.0))
+                    lowest = i;
+            ceiling = std::min (ceiling, coster.withContext (start, ends[lowest]).cost);
+        }
+        size_t kept = 0;
+        for (size_t i = 0; i < ends.size(); ++i)
+        {
+            if (floors[i].at (0.0, 0.0) > ceiling)
+                continue;
+            starts[kept] = starts[i];
+            ends[kept] = ends[i];
+            floors[kept] = floors[i];
+            ++kept;
+        }
+        starts.resize (kept);
+        ends.resize (kept);
+        floors.resize (kept);
         // Then the floors from the whole waveform sums of those left.
         waves.resize (ends.size());
         coster.waveFloorsOf (start, ends.data(), ends.size(), waves.data());
-        size_t kept = 0;
+        kept = 0;
         for (size_t i = 0; i < ends.size(); ++i)
         {
             auto floor = floors[i];
             floor.leastWave = std::max (floor.leastWave, waves[i]);
-            if (floor.at (0.0, 0.0) > best.cost)
+            if (floor.at (0.0, 0.0) > ceiling)
                 continue;
             starts[kept] = starts[i];
             ends[kept] = ends[i];
