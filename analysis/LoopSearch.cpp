@@ -95,45 +95,41 @@ public:
         allSums.resize (static_cast<size_t> (2 * count));
         coster.windowSumsOfEnds (firstEnd, count, allSums.data());
         coster.windowSums (start, startSums);
-        const auto jump = coster.jumpFloors (start, firstEnd, count, startSums, allSums.data(), jumps);
+        floors.resize (static_cast<size_t> (count));
+        coster.jumpFloors (start, firstEnd, count, startSums, allSums.data(), floors.data());
         waves.resize (static_cast<size_t> (count));
         coster.waveFloors (start, firstEnd, count, waves.data());
         for (int64_t i = 0; i < count; ++i)
-        {
-            if (jump[i] > best.cost)
-                continue;
-            auto floor = coster.floorFrom (start, firstEnd + i, startSums, allSums.data() + 2 * i, 0.0);
-            floor.leastWave = waves[static_cast<size_t> (i)];
-            starts.push_back (start);
-            ends.push_back (firstEnd + i);
-            floors.push_back (floor);
-        }
+            floors[static_cast<size_t> (i)].leastWave = waves[static_cast<size_t> (i)];
+
         // The seed's own end is rarely the best near it. The end with the
         // lowest floor is costed first: the winner costs no more than it, so
         // every end whose floor lies above that cost is out already.
+        size_t lowest = 0;
+        for (size_t i = 1; i < floors.size(); ++i)
+            if (floors[i].at (0.0, 0.0) < floors[lowest].at (0.0, 0.0))
+                lowest = i;
         auto ceiling = best.cost;
-        if (! floors.empty())
-        {
-            size_t lowest = 0;
-            for (size_t i = 1; i < floors.size(); ++i)
-                if (floors[i].at (0.0, 0.0) < floors[lowest].at (0.0, 0.0))
-                    lowest = i;
-            ceiling = std::min (ceiling, coster.withContext (start, ends[lowest]).cost);
-        }
+        if (! (floors[lowest].at (0.0, 0.0) > ceiling))
+            ceiling = std::min (ceiling, coster.withContext (start, firstEnd + static_cast<int64_t> (lowest)).cost);
+
+        // Then the level part of the floors, and the whole waveform sums, of
+        // the ends left.
         size_t kept = 0;
-        for (size_t i = 0; i < ends.size(); ++i)
+        for (int64_t i = 0; i < count; ++i)
         {
-            if (floors[i].at (0.0, 0.0) > ceiling)
+            const auto& cheap = floors[static_cast<size_t> (i)];
+            if (cheap.at (0.0, 0.0) > ceiling)
                 continue;
-            starts[kept] = starts[i];
-            ends[kept] = ends[i];
-            floors[kept] = floors[i];
-            ++kept;
+            auto floor = coster.floorFrom (start, firstEnd + i, startSums, allSums.data() + 2 * i, 0.0);
+            floor.leastWave = cheap.leastWave;
+            if (floor.at (0.0, 0.0) > ceiling)
+                continue;
+            starts.push_back (start);
+            ends.push_back (firstEnd + i);
+            floors[kept++] = floor;
         }
-        starts.resize (kept);
-        ends.resize (kept);
         floors.resize (kept);
-        // Then the floors from the whole waveform sums of those left.
         waves.resize (ends.size());
         coster.waveFloorsOf (start, ends.data(), ends.size(), waves.data());
         kept = 0;
@@ -298,7 +294,7 @@ private:
     bool floorsKnown = false;
     SquareSum startSums[2] = {};
     std::vector<SquareSum> allSums;
-    std::vector<double> jumps, waves;
+    std::vector<double> waves;
     std::vector<int> order;
     EndSearch endSearch { -1, 0, -1 };
     std::set<std::pair<int64_t, int64_t>> tried;

@@ -511,10 +511,9 @@ SeamFloor SeamCoster::floorOf (int64_t s, int64_t e, double context) const
     return floorFrom (s, e, start, end, context);
 }
 
-const double* SeamCoster::jumpFloors (int64_t s, int64_t firstEnd, int64_t count, const SquareSum* startSums,
-                                     const SquareSum* endSums, std::vector<double>& out) const
+void SeamCoster::jumpFloors (int64_t s, int64_t firstEnd, int64_t count, const SquareSum* startSums,
+                             const SquareSum* endSums, SeamFloor* out) const
 {
-    out.resize (static_cast<size_t> (count));
     const auto channels = std::min (asset.numChannels(), 2);
     const auto a = static_cast<double> (halfWindow);
     double start = 0.0;
@@ -536,9 +535,8 @@ const double* SeamCoster::jumpFloors (int64_t s, int64_t firstEnd, int64_t count
             jump += a * (d * d);
         }
         const auto ceiling = (energy + 3e-12) * (1.0 + 1e-9);
-        out[static_cast<size_t> (i)] = SeamFloor { 0.0, 0.07 * jump / ceiling, 0.0 }.at (0.0, 0.0);
+        out[i] = SeamFloor { 0.0, 0.07 * jump / ceiling, 1.0 / ceiling };
     }
-    return out.data();
 }
 
 void SeamCoster::windowSumsOfEnds (int64_t firstEnd, int64_t count, SquareSum* out) const

@@ -87,10 +87,10 @@ public:
         (channels) per end; each slides from the one before. */
     void windowSumsOfEnds (int64_t firstEnd, int64_t count, SquareSum* out) const;
 
-    /** For the ends firstEnd + i: a floor under the cost from the jump part
-        alone, cheaper than floorFrom. out is sized and returned. */
-    const double* jumpFloors (int64_t loopStart, int64_t firstEnd, int64_t count, const SquareSum* startSums,
-                              const SquareSum* endSums, std::vector<double>& out) const;
+    /** For the ends firstEnd + i: floors from the jump part and the energy
+        ceiling alone, cheaper than floorFrom, which adds the level part. */
+    void jumpFloors (int64_t loopStart, int64_t firstEnd, int64_t count, const SquareSum* startSums,
+                     const SquareSum* endSums, SeamFloor* out) const;
 
     /** Floors under the waveform sums of the seams (loopStart, firstEnd + i)
         for i = 0 .. count - 1 (0 where none is known), from a part of their
