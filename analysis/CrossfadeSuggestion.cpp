@@ -83,11 +83,15 @@ public:
     template <typename Admits>
     int first (Admits admits)
     {
+        admitted.clear();
+        for (size_t i = 0; i < variants.size(); ++i)
+            if (admits (variants[i]))
+                admitted.push_back (i);
         for (;;)
         {
             int best = -1;
-            for (size_t i = 0; i < variants.size(); ++i)
-                if (admits (variants[i]) && (best < 0 || variantOrder (variants[i], variants[static_cast<size_t> (best)])))
+            for (const auto i : admitted)
+                if (best < 0 || variantOrder (variants[i], variants[static_cast<size_t> (best)]))
                     best = static_cast<int> (i);
             if (best < 0 || variants[static_cast<size_t> (best)].stage == CrossfadeVariant::complete)
                 return best;
@@ -123,10 +127,13 @@ private:
         // The deviation of a mismatched fade is largest in its middle, so a
         // few blocks there often lift the floor above the variants that
         // matter; 1, then 4, 16, ... blocks while they are under half of all.
+        // Whether the middle strays at all is known beforehand from how alike
+        // the two sides are: alike sides swell under the equal-power law and
+        // keep their level under the linear one, unrelated sides the reverse.
         const auto blocks = evaluator.blockCount (settings.fade);
         const auto taken = v.blocksTo - v.blocksFrom;
         const auto wanted = taken == 0 ? 1 : 4 * taken;
-        if (2 * wanted > blocks)
+        if (2 * wanted > blocks || (taken == 0 && ! middleStrays (settings)))
         {
             evaluator.measureBeforeSpectrum (&settings, 1, &v.evaluation);
             v.cost = floorOf (v.evaluation);
@@ -145,8 +152,33 @@ private:
         v.stage = CrossfadeVariant::someBlocks;
     }
 
+    /** Whether the middle of a fade likely strays from the expected level by
+        more than a tenth, from the correlation of its two sides (the measure
+        of the similarity scan). Only the amount of work depends on it. */
+    bool middleStrays (const CrossfadeSettings& settings) const
+    {
+        const auto h = settings.fade;
+        double correlation = 1.0;
+        for (int c = 0; c < asset.numChannels(); ++c)
+        {
+            const auto* x = asset.channels[static_cast<size_t> (c)].data();
+            double difference = 0.0, energy = 0.0;
+            for (int64_t k = 0; k < 48; ++k)
+            {
+                const auto t = (k * (h - 1)) / 47;
+                const auto tail = static_cast<double> (x[end - h + t]), incoming = static_cast<double> (x[start - h + t]);
+                difference += (tail - incoming) * (tail - incoming);
+                energy += tail * tail + incoming * incoming;
+            }
+            correlation = std::min (correlation, 1.0 - difference / (1e-12 + energy));
+        }
+        const auto ratio = std::max (0.0, settings.curve == 1 ? 1.0 + correlation : 0.5 * (1.0 + correlation));
+        return std::abs (std::sqrt (ratio) - 1.0) > 0.1;
+    }
+
     const std::atomic<bool>* cancel;
     detail::CrossfadeEvaluator evaluator;
+    std::vector<size_t> admitted;
     std::set<std::pair<int64_t, int32_t>> tried;
 };
 }
@@ -254,14 +286,17 @@ CrossfadeSuggestion suggestCrossfade (const velmorance::AudioAsset& asset, int64
         for (int l = 0; l < count; ++l)
             similarity.emplace_back (value[l], lengths[l]);
     }
-    std::sort (similarity.begin(), similarity.end());
+    // Walked from the most similar on; only the first few are ever reached,
+    // so they come off a heap instead of a sorted list.
+    const auto later = [] (const std::pair<double, int64_t>& x, const std::pair<double, int64_t>& y) { return y < x; };
+    std::make_heap (similarity.begin(), similarity.end(), later);
     std::vector<int64_t> promising;
-    for (const auto& candidate : similarity)
+    for (auto remaining = similarity.end(); remaining != similarity.begin(); --remaining)
     {
         if (promising.size() >= 4)
             break;
-        // A named copy: C++17 lambdas cannot capture a structured binding.
-        const auto h = candidate.second;
+        std::pop_heap (similarity.begin(), remaining, later);
+        const auto h = (remaining - 1)->second;
         const auto near = std::any_of (promising.begin(), promising.end(),
                                        [&] (int64_t taken) { return std::abs (h - taken) < 4 * step; });
         if (! near)
