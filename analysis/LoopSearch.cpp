@@ -130,24 +130,8 @@ public:
             floors[kept++] = floor;
         }
         floors.resize (kept);
-        waves.resize (ends.size());
-        coster.waveFloorsOf (start, ends.data(), ends.size(), waves.data());
-        kept = 0;
-        for (size_t i = 0; i < ends.size(); ++i)
-        {
-            auto floor = floors[i];
-            floor.leastWave = std::max (floor.leastWave, waves[i]);
-            if (floor.at (0.0, 0.0) > ceiling)
-                continue;
-            starts[kept] = starts[i];
-            ends[kept] = ends[i];
-            floors[kept] = floor;
-            ++kept;
-        }
-        starts.resize (kept);
-        ends.resize (kept);
-        floors.resize (kept);
-        // Runs of neighbouring ends take their contexts side by side.
+        // Their contexts next (runs of neighbouring ends side by side), then
+        // the floors from the whole waveform sums of the ends still left.
         contexts.resize (ends.size());
         for (size_t i = 0; i < ends.size();)
         {
@@ -157,8 +141,33 @@ public:
             coster.contexts (start, ends[i], static_cast<int64_t> (j - i), contexts.data() + i);
             i = j;
         }
-        for (size_t i = 0; i < floors.size(); ++i)
-            floors[i].context = contexts[i];
+        kept = 0;
+        for (size_t i = 0; i < ends.size(); ++i)
+        {
+            auto floor = floors[i];
+            floor.context = contexts[i];
+            if (floor.at (0.0, 0.0) > ceiling)
+                continue;
+            ends[kept] = ends[i];
+            floors[kept++] = floor;
+        }
+        ends.resize (kept);
+        floors.resize (kept);
+        waves.resize (kept);
+        coster.waveFloorsOf (start, ends.data(), ends.size(), waves.data());
+        kept = 0;
+        for (size_t i = 0; i < ends.size(); ++i)
+        {
+            auto floor = floors[i];
+            floor.leastWave = std::max (floor.leastWave, waves[i]);
+            if (floor.at (0.0, 0.0) > ceiling)
+                continue;
+            ends[kept] = ends[i];
+            floors[kept++] = floor;
+        }
+        ends.resize (kept);
+        floors.resize (kept);
+        starts.assign (kept, start);
         floorsKnown = true;
     }
 
