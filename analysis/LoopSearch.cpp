@@ -268,27 +268,44 @@ private:
         `best` without their context part are dropped, keeping the order. */
     void floorAdded (const SeamCost& best)
     {
-        size_t kept = 0;
-        for (size_t i = 0; i < starts.size(); ++i)
+        // Level, jump and energy first, then the context part, then the
+        // whole waveform sum, each for the trials the ones before leave.
+        const auto keep = [&] (auto&& fits)
+        {
+            size_t kept = 0;
+            for (size_t i = 0; i < starts.size(); ++i)
+                if (fits (i))
+                {
+                    starts[kept] = starts[i];
+                    ends[kept] = ends[i];
+                    floors[kept] = floors[i];
+                    ++kept;
+                }
+            starts.resize (kept);
+            ends.resize (kept);
+            floors.resize (kept);
+        };
+        floors.resize (starts.size());
+        keep ([&] (size_t i)
         {
             SquareSum startWindow[2] = {}, endWindow[2] = {};
             coster.windowSums (starts[i], startWindow);
             coster.windowSums (ends[i], endWindow);
-            auto floor = coster.floorFrom (starts[i], ends[i], startWindow, endWindow, 0.0);
-            floor.leastWave = coster.waveFloor (starts[i], ends[i]);
-            if (floor.at (0.0, 0.0) > best.cost)
-                continue;
-            starts[kept] = starts[i];
-            ends[kept] = ends[i];
-            floors.push_back (floor);
-            ++kept;
-        }
-        starts.resize (kept);
-        ends.resize (kept);
-        contexts.resize (kept);
-        coster.contextsOf (starts.data(), ends.data(), static_cast<int> (kept), contexts.data());
-        for (size_t i = 0; i < kept; ++i)
+            floors[i] = coster.floorFrom (starts[i], ends[i], startWindow, endWindow, 0.0);
+            return ! (floors[i].at (0.0, 0.0) > best.cost);
+        });
+        contexts.resize (starts.size());
+        coster.contextsOf (starts.data(), ends.data(), static_cast<int> (starts.size()), contexts.data());
+        keep ([&] (size_t i)
+        {
             floors[i].context = contexts[i];
+            return ! (floors[i].at (0.0, 0.0) > best.cost);
+        });
+        keep ([&] (size_t i)
+        {
+            floors[i].leastWave = coster.waveFloor (starts[i], ends[i]);
+            return ! (floors[i].at (0.0, 0.0) > best.cost);
+        });
         floorsKnown = true;
     }
 
