@@ -141,6 +141,11 @@ public:
     static std::vector<BatchListEntry> groupRowsByRootKey (const std::vector<BatchRowKey>& keys,
                                                            const std::set<int>& expandedRootKeys);
 
+    /** The takes of row `row`'s note and velocity: `row` itself and every row
+        whose key plays the same note and velocity, used in the instrument or
+        not, in ascending order. Empty for a row out of range. */
+    static std::vector<int> findSameNoteAndVelocity (const std::vector<BatchRowKey>& keys, int row);
+
     /** The status of a row after an analysis: "Ready", "Review suggested",
         "Manual loop" or "No Reliable Loop". */
     static std::string rowStatusText (const SampleState& state);
