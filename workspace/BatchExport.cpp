@@ -1,5 +1,6 @@
 #include "workspace/BatchExport.h"
 
+#include "editor/EditorFileRules.h"
 #include "export/SourceMapping.h"
 #include "workspace/Workspace.h"
 
@@ -42,5 +43,14 @@ ExportNameSource exportNameSourceOf (const BatchRow& row)
         // The naming dialog then asks for the root itself.
     }
     return source;
+}
+
+juce::File instrumentFileProposal (const std::string& exportName, const juce::File& firstRecording, int kind)
+{
+    // Leading dots would hide the new file.
+    auto name = juce::File::createLegalFileName (juce::String::fromUTF8 (exportName.c_str())).trimCharactersAtStart (".");
+    if (name.trim().isEmpty())
+        name = "Quillmere Samples";
+    return firstRecording.getSiblingFile (name + filerules::instrumentFileExtension (kind));
 }
 }

@@ -78,4 +78,9 @@ ExportItem exportItemOf (const BatchRow& row);
     mapping root, else the root the file's metadata or name gives, else -1;
     a file that cannot be read just has no root. Reads the file. */
 ExportNameSource exportNameSourceOf (const BatchRow& row);
+
+/** The instrument file Export All proposes: the confirmed instrument name as
+    a legal file name that is not hidden, or "Quillmere Samples", with the
+    kind's extension, beside the first exported recording. */
+juce::File instrumentFileProposal (const std::string& exportName, const juce::File& firstRecording, int kind);
 }

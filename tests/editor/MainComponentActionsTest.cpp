@@ -71,11 +71,11 @@ float loudThenQuiet (int, int64_t i)
 }
 } // namespace
 
-TEST_F (MainComponentFixture, EveryButtonButExportHasAnAction)
+TEST_F (MainComponentFixture, EveryButtonHasAnAction)
 {
     for (const auto& [name, component] : Access::controls (page))
         if (auto* button = dynamic_cast<juce::Button*> (component))
-            EXPECT_EQ (button->onClick != nullptr, name != "Export...") << name;
+            EXPECT_NE (button->onClick, nullptr) << name;
 }
 
 TEST_F (MainComponentFixture, TransportButtonsPostTheirPlaybackCommands)
