@@ -318,8 +318,10 @@ void Workspace::chooseExportFolder()
 {
     statusText = "Choose a folder for " + juce::String ((int64_t) exportRows.size()) + " samples.";
     repaint();
-    fileChooser = std::make_unique<juce::FileChooser> ("Export all samples - choose output folder", juce::File(), "*",
-                                                       true);
+    // It opens where the recordings are, not in whatever folder the program
+    // was started from.
+    fileChooser = std::make_unique<juce::FileChooser> ("Export all samples - choose output folder",
+                                                       exportRows.front().file.getParentDirectory(), "*", true);
     Page page (this);
     fileChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
                               [page] (const juce::FileChooser& chooser)

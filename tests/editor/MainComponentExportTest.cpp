@@ -262,6 +262,23 @@ TEST_F (ExportMenuFixture, WritesSnapshotsOfThePreviewsWhenAsked)
     out.createDirectory();
 
     loadCello();
+    page.setVisible (true);
+    page.addToDesktop (0);
+    Access::showExportMenu (page);
+    juce::Component* menu = nullptr;
+    for (int round = 0; round < 100 && menu == nullptr; ++round)
+    {
+        test::pumpMessages();
+        auto& desktop = juce::Desktop::getInstance();
+        for (int i = 0; i < desktop.getNumComponents(); ++i)
+            if (auto* c = desktop.getComponent (i); c != &page && c->isShowing())
+                menu = c;
+    }
+    ASSERT_NE (menu, nullptr);
+    EXPECT_TRUE (test::writeSnapshot (*menu, out.getChildFile ("editor-export-menu.png").getFullPathName().toRawUTF8()));
+    juce::PopupMenu::dismissAllActiveMenus();
+    test::pumpMessages();
+
     for (int kind = 1; kind <= 4; ++kind)
     {
         Access::showMappingPreview (page, kind);

@@ -387,6 +387,18 @@ TEST_F (WorkspaceExportFixture, SoundFontExportOfThreeRowsImportsBack)
     EXPECT_FALSE (workspace.hasUnexportedResults());
 }
 
+TEST_F (WorkspaceExportFixture, YamahaLibraryExportWritesItsLibrary)
+{
+    addRecordings ({ "Piano_C2_V1.wav", "Piano_C3_V1.wav", "Piano_C4_V1.wav" });
+    prepareVelocityExport (yamahaDestination);
+    EXPECT_EQ (Export::exportKind (workspace), 3);
+    const auto target = toFile (folder / "Grand.X7L");
+    Export::startExportAll (workspace, target);
+    Access::finishJob (workspace);
+    EXPECT_EQ (statuses(), std::vector<std::string> (3, "Exported: Grand.X7L")) << status();
+    EXPECT_TRUE (target.existsAsFile());
+}
+
 TEST_F (WorkspaceExportFixture, ACancelledInstrumentExportPublishesNothing)
 {
     addRecordings ({ "Piano_C2_V1.wav", "Piano_C3_V1.wav", "Piano_C4_V1.wav" });
@@ -586,6 +598,15 @@ TEST_F (WorkspaceExportFixture, WritesSnapshotsOfTheExportDialogsWhenAsked)
                      "Grand Piano_C3_V2.wav" });
     workspace.setVisible (true);
     Access::showMultisamples (workspace);
+
+    // The instrument file chooser, before any preview has written mappings.
+    prepareVelocityExport (soundFontDestination);
+    test::pumpMessages();
+    if (auto* chooser = test::topModal<juce::FileChooserDialogBox>())
+        snap (*chooser, "batch-chooser-instrument");
+    Export::startExportAll (workspace, {});
+    test::closeModalWindows();
+
     for (const auto& d : batchExportDestinations)
     {
         if (d.id == nordUpdateDestination)
@@ -602,8 +623,12 @@ TEST_F (WorkspaceExportFixture, WritesSnapshotsOfTheExportDialogsWhenAsked)
         test::closeModalWindows();
     }
 
-    // The page after a files export.
+    // The folder chooser (JUCE's own where the desktop offers none) and the
+    // page after a files export.
     prepareFilesExport();
+    test::pumpMessages();
+    if (auto* chooser = test::topModal<juce::FileChooserDialogBox>())
+        snap (*chooser, "batch-chooser-folder");
     Export::startExport (workspace, outputFolder ("exported"));
     Access::finishJob (workspace);
     snap (workspace, "batch-page-after-export");
