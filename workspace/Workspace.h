@@ -231,6 +231,11 @@ private:
     // dialog, a mapping preview and a chooser; every dialog's callback stores
     // its answer and runs it again.
     void chooseNordProject();
+    /** The prepared rows as the previews and the exporter take them. */
+    std::vector<ExportItem> exportItems() const;
+    /** The mapping and play callbacks both mapping previews share. */
+    template <typename Preview>
+    void wireRowCallbacks (Preview& preview);
     void showNamingPreview();
     void showNordPreview();
     void showVelocityPreview();

@@ -187,17 +187,43 @@ void Workspace::showNamingPreview()
     ExportNamingPreview::launch (std::move (preview));
 }
 
+std::vector<ExportItem> Workspace::exportItems() const
+{
+    std::vector<ExportItem> items;
+    items.reserve (exportRows.size());
+    for (const auto& row : exportRows)
+        items.push_back (exportItemOf (row));
+    return items;
+}
+
+template <typename Preview>
+void Workspace::wireRowCallbacks (Preview& preview)
+{
+    // Both previews report items by their position in the export rows as
+    // they were when the preview opened.
+    preview.onMappingChanged = [page = Page (this), captured = exportRowIndices] (size_t item,
+                                                                                 const SampleMapping& mapping)
+    {
+        if (page != nullptr)
+            page->onRowMappingChanged (captured, item, mapping);
+    };
+    preview.onPlaySample = [page = Page (this), captured = exportRowIndices] (size_t item)
+    {
+        if (page != nullptr && item < captured.size())
+        {
+            page->revealRow ((int) captured[item]);
+            page->togglePlaySelected();
+        }
+    };
+}
+
 void Workspace::showNordPreview()
 {
     const bool update = destinationBox.getSelectedId() == nordUpdateDestination;
-    std::vector<ExportItem> items;
-    for (const auto& row : exportRows)
-        items.push_back (exportItemOf (row));
-
     std::unique_ptr<NordMappingPreview> preview;
     try
     {
-        preview = std::make_unique<NordMappingPreview> (std::move (items),
+        preview = std::make_unique<NordMappingPreview> (exportItems(),
                                                         update ? toStdPath (existingProject) : std::filesystem::path());
     }
     catch (const std::exception& e)
@@ -208,19 +234,7 @@ void Workspace::showNordPreview()
 
     const Page page (this);
     const auto captured = exportRowIndices;
-    preview->onMappingChanged = [page, captured] (size_t item, const SampleMapping& mapping)
-    {
-        if (page != nullptr)
-            page->onRowMappingChanged (captured, item, mapping);
-    };
-    preview->onPlaySample = [page, captured] (size_t item)
-    {
-        if (page != nullptr && item < captured.size())
-        {
-            page->revealRow ((int) captured[item]);
-            page->togglePlaySelected();
-        }
-    };
+    wireRowCallbacks (*preview);
     preview->onStop = [page]
     {
         if (page != nullptr)
@@ -238,14 +252,10 @@ void Workspace::showNordPreview()
 void Workspace::showVelocityPreview()
 {
     const auto target = batchExportDestination (destinationBox.getSelectedId()).target;
-    std::vector<ExportItem> items;
-    for (const auto& row : exportRows)
-        items.push_back (exportItemOf (row));
-
     std::unique_ptr<SoundFontVelocityPreview> preview;
     try
     {
-        preview = makeVelocityPreview (std::move (items), target);
+        preview = makeVelocityPreview (exportItems(), target);
     }
     catch (const std::exception& e)
     {
@@ -255,11 +265,7 @@ void Workspace::showVelocityPreview()
 
     const Page page (this);
     const auto captured = exportRowIndices;
-    preview->onMappingChanged = [page, captured] (size_t item, const SampleMapping& mapping)
-    {
-        if (page != nullptr)
-            page->onRowMappingChanged (captured, item, mapping);
-    };
+    wireRowCallbacks (*preview);
     if (target == decentSamplerTarget)
         preview->onDecentTemplate = [page] (DecentTemplate design)
         {
@@ -270,14 +276,6 @@ void Workspace::showVelocityPreview()
     {
         if (page != nullptr)
             page->onMappingItemsChosen (captured, kept);
-    };
-    preview->onPlaySample = [page, captured] (size_t item)
-    {
-        if (page != nullptr && item < captured.size())
-        {
-            page->revealRow ((int) captured[item]);
-            page->togglePlaySelected();
-        }
     };
     preview->onAudition = [page, captured] (size_t item, int note, int velocity, InstrumentEnvelope envelope)
     {
