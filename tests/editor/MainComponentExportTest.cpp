@@ -14,17 +14,15 @@ namespace
 {
 using Access = MainComponentTestAccess;
 
-/** Pumps the queue until a popup menu is up (then dismisses it); false when
-    none came. */
-bool menuShows (int rounds)
+/** Whether the last call opened a popup menu; dismisses it. The window is
+    built at once, and is looked for at once: a menu closes itself when no
+    window of the program has the focus, which a busy virtual display is slow
+    to give. */
+bool menuShown()
 {
-    for (int round = 0; round < rounds; ++round)
-    {
-        test::pumpMessages();
-        if (juce::PopupMenu::dismissAllActiveMenus())
-            return true;
-    }
-    return false;
+    const bool shown = juce::PopupMenu::dismissAllActiveMenus();
+    test::pumpMessages();
+    return shown;
 }
 
 juce::String windowTitleOf (juce::Component& content)
@@ -86,11 +84,11 @@ TEST_F (ExportMenuFixture, OpensOnlyForASampleNothingHoldsUp)
 {
     // No file: the click does nothing.
     control<juce::Button> ("Export...").onClick();
-    EXPECT_FALSE (menuShows (3));
+    EXPECT_FALSE (menuShown());
 
     loadCello();
     control<juce::Button> ("Export...").onClick();
-    EXPECT_TRUE (menuShows (100));
+    EXPECT_TRUE (menuShown());
 
     const std::pair<const char*, std::function<void (SampleState&)>> blocks[] = {
         { "candidate preview", [] (SampleState& s) { s.candidateInUse = true; } },
@@ -104,7 +102,7 @@ TEST_F (ExportMenuFixture, OpensOnlyForASampleNothingHoldsUp)
         page.refreshFromSession();
         EXPECT_FALSE (control<juce::Button> ("Export...").isEnabled()) << what;
         Access::showExportMenu (page);
-        EXPECT_FALSE (menuShows (3)) << what;
+        EXPECT_FALSE (menuShown()) << what;
         SessionTestAccess::edit (session, [&before] (SampleState& s)
         {
             s.candidateInUse = before.candidateInUse;
@@ -266,14 +264,10 @@ TEST_F (ExportMenuFixture, WritesSnapshotsOfThePreviewsWhenAsked)
     page.addToDesktop (0);
     Access::showExportMenu (page);
     juce::Component* menu = nullptr;
-    for (int round = 0; round < 100 && menu == nullptr; ++round)
-    {
-        test::pumpMessages();
-        auto& desktop = juce::Desktop::getInstance();
-        for (int i = 0; i < desktop.getNumComponents(); ++i)
-            if (auto* c = desktop.getComponent (i); c != &page && c->isShowing())
-                menu = c;
-    }
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (auto* c = desktop.getComponent (i); c != &page && c->isVisible())
+            menu = c;
     ASSERT_NE (menu, nullptr);
     EXPECT_TRUE (test::writeSnapshot (*menu, out.getChildFile ("editor-export-menu.png").getFullPathName().toRawUTF8()));
     juce::PopupMenu::dismissAllActiveMenus();
