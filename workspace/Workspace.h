@@ -6,6 +6,7 @@
 #include "export/InstrumentExportTarget.h"
 #include "look/BrumeLook.h"
 #include "look/ExportMenuLook.h"
+#include "mapping/NoteNames.h"
 #include "workspace/BatchRows.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -140,6 +141,11 @@ public:
     static std::vector<BatchListEntry> groupRowsByRootKey (const std::vector<BatchRowKey>& keys,
                                                            const std::set<int>& expandedRootKeys);
 
+    /** The takes of row `row`'s note and velocity: `row` itself and every row
+        whose key plays the same note and velocity, used in the instrument or
+        not, in ascending order. Empty for a row out of range. */
+    static std::vector<int> findSameNoteAndVelocity (const std::vector<BatchRowKey>& keys, int row);
+
     /** The status of a row after an analysis: "Ready", "Review suggested",
         "Manual loop" or "No Reliable Loop". */
     static std::string rowStatusText (const SampleState& state);
@@ -155,6 +161,7 @@ public:
 
 private:
     friend struct WorkspaceTestAccess;
+    friend struct WorkspaceExportTestAccess;
 
     /** A note audition that waits for a row to load. */
     struct PendingAudition
@@ -205,6 +212,7 @@ private:
     void startBatchAnalysis (bool removeSilence);
     void showRemoveSilenceMenu();
     void togglePlaySelected();
+    void auditionRow (size_t row, int note, int velocity, const InstrumentEnvelope& envelope);
     void commitEditorState (bool clearReviewRow);
     void editSampleAssignment (int row);
     void chooseRecordingForExport (int row);
@@ -217,6 +225,53 @@ private:
     void addCurrentSample();
     /** Hands a row state loaded by the worker over to the Session. */
     void completeRowLoad (std::optional<SampleState> loaded);
+
+    // Export All (WorkspaceExportPreparation.cpp): prepareInstrumentExport is a
+    // step machine that checks the rows, then leads through the naming
+    // dialog, a mapping preview and a chooser; every dialog's callback stores
+    // its answer and runs it again.
+    void chooseNordProject();
+    /** The prepared rows as the previews and the exporter take them. */
+    std::vector<ExportItem> exportItems() const;
+    /** The mapping and play callbacks both mapping previews share. */
+    template <typename Preview>
+    void wireRowCallbacks (Preview& preview);
+    void showNamingPreview();
+    void showNordPreview();
+    void showVelocityPreview();
+    void chooseExportFolder();
+    void chooseExportDestination();
+
+    // The export jobs and the dialogs' callbacks (WorkspaceExportJobs.cpp).
+    // A callback gets the export row indices as they were when it was wired;
+    // an item index is a position in them.
+    struct InstrumentExportJob
+    {
+        juce::File target;
+        InstrumentExportTarget kind = noInstrumentTarget;
+        juce::File existingProject;
+        std::optional<DecentTemplate> design;
+        std::vector<BatchRow> rows;
+    };
+    /** The instrument file chooser's answer; the empty file cancels. */
+    void startExportAll (const juce::File& target);
+    /** The folder chooser's answer; anything but a folder cancels. */
+    void startExport (const juce::File& folder);
+    /** Takes the prepared rows and settings for an instrument export. */
+    InstrumentExportJob takeInstrumentExport (const juce::File& target);
+    void exportAllJob (const InstrumentExportJob& job);
+    void exportJob (const juce::File& folder, const std::vector<BatchRow>& exported);
+    /** The status of the first row of this file. */
+    void setRowStatusByFile (const juce::File& file, const std::string& text);
+    void exportCancelled();
+    void onNamingContinue (const std::vector<size_t>& captured, NoteNaming noteNaming, const std::string& instrumentName,
+                           const std::vector<std::string>& sampleNames, const std::vector<int>& rootKeys);
+    void onMappingItemsChosen (const std::vector<size_t>& captured, const std::vector<size_t>& items);
+    void onNordItemsChosen (const std::vector<size_t>& captured, const std::vector<size_t>& items);
+    void onRowMappingChanged (const std::vector<size_t>& captured, size_t item, const SampleMapping& mapping);
+    /** The Nord project chooser's answer; the flow goes on from the message
+        queue when it names an existing file. */
+    void onNordProjectChosen (const juce::File& project);
 
     // Painting (WorkspacePaint.cpp).
     void paintGroupHeader (juce::Graphics&, const BatchListEntry&, int width, int height, bool selected) const;

@@ -10,6 +10,7 @@ void Workspace::loadRowForReview (int, bool) {}
 void Workspace::startBatchAnalysis (bool) {}
 void Workspace::showRemoveSilenceMenu() {}
 void Workspace::togglePlaySelected() {}
+void Workspace::auditionRow (size_t, int, int, const InstrumentEnvelope&) {}
 
 void Workspace::commitEditorState (bool clearReviewRow)
 {
@@ -22,8 +23,6 @@ void Workspace::editSampleAssignment (int) {}
 void Workspace::chooseRecordingForExport (int) {}
 void Workspace::normalizeAll() {}
 void Workspace::undoNormalizeAll() {}
-void Workspace::prepareInstrumentExport() {}
-void Workspace::showDestinationHint() {}
 void Workspace::showLibrary() {}
 void Workspace::saveInstrumentToLibrary (bool) {}
 void Workspace::addCurrentSample() {}

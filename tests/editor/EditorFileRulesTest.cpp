@@ -79,6 +79,39 @@ TEST (EditorFileRules, ProposedCopiesStayBesideTheSourceAndNeverReplaceAFile)
     EXPECT_EQ (loopedOutputName (SampleState()), juce::File());
 }
 
+TEST (EditorFileRules, AnInstrumentExportProposesItsFileBesideTheSource)
+{
+    test::TempFolder folder;
+    const auto cello = folder / "Cello A3.wav";
+    touch (cello);
+    touch (folder / "Cello A3.sf2"); // shown as it is: the chooser decides
+
+    const struct
+    {
+        std::string name;
+        int kind;
+        const char* expected;
+    } cases[] = {
+        { "", 2, "Cello A3.sf2" },
+        { "", 1, "Cello A3.nsmpproj" },
+        { "", 3, "Cello A3.X7L" },
+        { "", 4, "Cello A3.dspreset" },
+        { "", 0, "Cello A3.sf2" },
+        { "", 9, "Cello A3.sf2" },
+        { "Warm: Cello?", 2, "Warm Cello.sf2" },
+        { "../Cello", 2, "..Cello.sf2" },
+        { "..", 2, "Cello A3.sf2" },
+        { "  ", 4, "Cello A3.dspreset" },
+    };
+    for (const auto& c : cases)
+    {
+        const auto proposed = instrumentExportProposal (stateOf (cello, c.name), c.kind);
+        EXPECT_EQ (proposed.getFileName(), c.expected) << c.name << " " << c.kind;
+        EXPECT_EQ (proposed.getParentDirectory(), toFile (folder.path())) << c.name;
+    }
+    EXPECT_EQ (instrumentExportProposal (SampleState(), 2), juce::File());
+}
+
 TEST (EditorFileRules, AFreeNameCountsPastFilesFoldersAndLinks)
 {
     test::TempFolder folder;
