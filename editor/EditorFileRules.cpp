@@ -53,10 +53,10 @@ juce::String exportBaseName (const SampleState& state)
         return {};
 
     // The export name can arrive from a library or an importer; as a file
-    // name it must not lead out of the source's folder.
-    auto base = juce::File::createLegalFileName (juce::String::fromUTF8 (state.name.c_str()).trim());
-    if (base == "." || base == "..")
-        base.clear();
+    // name it must not lead out of the source's folder, nor turn into a hidden
+    // file by starting with a dot.
+    const auto base = juce::File::createLegalFileName (juce::String::fromUTF8 (state.name.c_str()).trim())
+                          .trimCharactersAtStart (".");
     return base.isNotEmpty() ? base : toFile (state.file->path).getFileNameWithoutExtension();
 }
 

@@ -59,7 +59,8 @@ TEST (EditorFileRules, ProposedCopiesStayBesideTheSourceAndNeverReplaceAFile)
         { piano, "  Strings Pad ", "Strings Pad.wav" },
         { cello, "Cello", "Cello_looped.aif" },
         // Names from libraries or importers lose what would leave the folder.
-        { piano, "../up", "..up.wav" },
+        { piano, "../up", "up.wav" },
+        { piano, ".hidden", "hidden.wav" },
         { piano, "Strings/Violin", "StringsViolin.wav" },
         { piano, "..", "Piano C3_looped.wav" },
         { piano, "///", "Piano C3_looped.wav" },
@@ -99,7 +100,7 @@ TEST (EditorFileRules, AnInstrumentExportProposesItsFileBesideTheSource)
         { "", 0, "Cello A3.sf2" },
         { "", 9, "Cello A3.sf2" },
         { "Warm: Cello?", 2, "Warm Cello.sf2" },
-        { "../Cello", 2, "..Cello.sf2" },
+        { "../Cello", 2, "Cello.sf2" },
         { "..", 2, "Cello A3.sf2" },
         { "  ", 4, "Cello A3.dspreset" },
     };
