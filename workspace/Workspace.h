@@ -205,7 +205,7 @@ private:
     // The file scan (WorkspaceScan.cpp).
     void scanFilesJob (const juce::Array<juce::File>& files);
 
-    // Commands whose work is not built yet: they do nothing for now.
+    // Commands of the page, each in the file of its concept.
     void loadRowForReview (int row, bool review);
     void startBatchAnalysis (bool removeSilence);
     void showRemoveSilenceMenu();
@@ -223,10 +223,26 @@ private:
     /** Hands a row state loaded by the worker over to the Session. */
     void completeRowLoad (std::optional<SampleState> loaded);
 
-    // Painting (WorkspacePaint.cpp).
+    // Painting: the page (WorkspacePaint.cpp) and the list lines (BatchRowPaint.cpp).
     void paintGroupHeader (juce::Graphics&, const BatchListEntry&, int width, int height, bool selected) const;
-    void paintRecording (juce::Graphics&, const BatchRow&, const BatchRowKey&, int width, int height,
-                         bool selected) const;
+    void paintRecording (juce::Graphics&, size_t row, int width, int height, bool selected) const;
+
+    // Analysis and silence removal (BatchAnalysis.cpp) and the row load (RowLoading.cpp): job bodies.
+    void analyzeRowsJob (const BatchAnalysisOptions& options, bool removeSilence);
+    /** The Remove Silence menu's answer: a preset's item id, or anything else for none. */
+    void chooseRemoveSilencePreset (int itemId);
+    void loadRowJob (int row, const BatchRow& copy);
+
+    // Row playback (EditorHandOver.cpp).
+    /** Plays a note of row `row` at its mapped root, loading the row first when needed. */
+    void auditionRow (size_t row, int note, int velocity, const InstrumentEnvelope& envelope);
+    void updatePlayButton();
+
+    // Batch normalize (BatchNormalize.cpp).
+    void syncEditorNormalize();
+
+    // The "Sample assignment" dialog's answer (DuplicateTakes.cpp).
+    void applySampleAssignment (int result, juce::AlertWindow* dialog, const juce::File& file);
 
     //==============================================================================
     // Members, in the order the page builds them.
@@ -254,6 +270,7 @@ private:
 
     double silenceThresholdDb = -45.0; // the Remove Silence preset last chosen
     double silenceMinMs = 80.0;
+    int analysisThreads = 0; // rows analysed at once; 0: one per hardware thread
 
     juce::ToggleButton removeSilenceToggle { "Remove Silence" }, findLoopToggle { "Find Loop" };
 

@@ -461,6 +461,7 @@ TEST_F (WorkspaceFixture, BatchCommandsWithoutAJob)
         rows[2].checked = false;
     });
     click ("Analyze All");
+    Access::finishJob (workspace);
     auto rows = Access::rows (workspace);
     EXPECT_FALSE (rows[3].checked);
     EXPECT_TRUE (rows[2].checked);
@@ -583,13 +584,25 @@ TEST_F (WorkspaceFixture, WritesASnapshotOfTheMultisamplesPageWhenAsked)
     workspace.setVisible (true);
     click ("Multisamples");
     scan ({ source });
-    // The first group open, as a musician would leave it after a look.
+    // Analysed and normalised, the first group open and its first recording
+    // selected, as a musician would leave the set after a look.
+    click ("Analyze All");
+    Access::finishJob (workspace);
+    click ("Normalize All");
     for (const auto& entry : Access::entries (workspace))
         if (entry.rowIndex < 0)
         {
             Access::expand (workspace, entry.rootKey);
             break;
         }
+    const auto& entries = Access::entries (workspace);
+    for (size_t line = 0; line < entries.size(); ++line)
+        if (entries[line].rowIndex >= 0 && line > 0 && entries[line - 1].rowIndex < 0)
+        {
+            control<juce::ListBox> ("rows").selectRow ((int) line);
+            break;
+        }
+    workspace.timerCallback();
     ASSERT_TRUE (test::writeSnapshot (workspace, target));
 }
 } // namespace quillmere
