@@ -56,8 +56,11 @@ std::filesystem::path toStdPath (const juce::File& file);
     (Workspace.cpp), page changes (WorkspacePages.cpp), keys, focus and drops
     (WorkspaceInput.cpp), layout (WorkspaceLayout.cpp), the rows and the list
     (BatchRows.cpp, WorkspaceList.cpp), the job runner and the timer
-    (WorkspaceJobs.cpp), the file scan (WorkspaceScan.cpp) and painting
-    (WorkspacePaint.cpp). */
+    (WorkspaceJobs.cpp), the file scan (WorkspaceScan.cpp), analysis and
+    silence removal (BatchAnalysis.cpp), row loads (RowLoading.cpp), the
+    editor hand-over and row playback (EditorHandOver.cpp), Normalize All
+    (BatchNormalize.cpp), duplicate takes and sample assignment
+    (DuplicateTakes.cpp) and painting (WorkspacePaint.cpp, BatchRowPaint.cpp). */
 class Workspace final : public juce::Component,
                         public juce::FileDragAndDropTarget,
                         public juce::KeyListener,

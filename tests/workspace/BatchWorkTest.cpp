@@ -242,6 +242,41 @@ TEST_F (BatchWorkFixture, AnalysisOnSeveralThreadsMatchesOneAtATime)
     EXPECT_EQ (one[5].status, "Not analyzed"); // unchecked
 }
 
+TEST_F (BatchWorkFixture, CancelAndEmptyAnalyses)
+{
+    click ("Multisamples");
+    std::vector<std::filesystem::path> files;
+    for (int i = 0; i < 6; ++i)
+        files.push_back (test::writeTestWav (folder / ("Bell_" + std::to_string (i) + ".wav"), 4 * second, noise));
+    scan (files);
+
+    // Nothing checked: the editor still lets go and an empty job ends "Ready".
+    test::loadAndWait (session, files[0]);
+    click ("Select None");
+    analyze();
+    EXPECT_EQ (Access::jobTotal (workspace), 0);
+    EXPECT_EQ (Access::status (workspace), "Ready. Select a sample and press Space, or click a waveform to review.");
+    EXPECT_EQ (session.snapshot().file, nullptr);
+
+    // Cancelled at once: rows either keep their status, were finished, or say
+    // "Cancelled" without a result.
+    click ("Select All");
+    Access::setAnalysisThreads (workspace, 2);
+    Access::analyze (workspace, false);
+    Access::cancel (workspace);
+    Access::finishJob (workspace);
+    EXPECT_EQ (Access::status (workspace), "Cancelled. Completed results remain available.");
+    EXPECT_LE (Access::jobDone (workspace), 6);
+    for (const auto& r : Access::rows (workspace))
+    {
+        SCOPED_TRACE (r.file.getFileName());
+        if (r.status == "Cancelled" || r.status == "Not analyzed")
+            EXPECT_FALSE (r.hasResult);
+        else
+            EXPECT_EQ (r.status, Workspace::rowStatusText (r.state));
+    }
+}
+
 //==============================================================================
 TEST_F (BatchWorkFixture, RemoveSilencePresetsTrimAroundTheLoop)
 {

@@ -604,6 +604,15 @@ TEST_F (WorkspaceFixture, WritesASnapshotOfTheMultisamplesPageWhenAsked)
         }
     workspace.timerCallback();
     ASSERT_TRUE (test::writeSnapshot (workspace, target));
+
+    // The selected recording open for review in the editor, when asked for.
+    if (const char* review = std::getenv ("QUILLMERE_WORKSPACE_REVIEW_SNAPSHOT"))
+    {
+        click ("Review Selected");
+        Access::finishJob (workspace);
+        workspace.timerCallback();
+        ASSERT_TRUE (test::writeSnapshot (workspace, review));
+    }
 }
 } // namespace quillmere
 

@@ -127,6 +127,12 @@ struct WorkspaceTestAccess
     // Batch work: analysis, row loads, the hand-over, normalize and duplicates.
     static void setAnalysisThreads (Workspace& w, int threads) { w.analysisThreads = threads; }
     static void analyze (Workspace& w, bool removeSilence) { w.startBatchAnalysis (removeSilence); }
+    /** The analysis job's body on the calling thread, with the page's options. */
+    static void analyzeHere (Workspace& w)
+    {
+        w.jobDone = 0;
+        w.analyzeRowsJob (w.currentAnalysisOptions(), false);
+    }
     static void chooseRemoveSilencePreset (Workspace& w, int itemId) { w.chooseRemoveSilencePreset (itemId); }
     static double silenceThresholdDb (Workspace& w) { return w.silenceThresholdDb; }
     static double silenceMinMs (Workspace& w) { return w.silenceMinMs; }
