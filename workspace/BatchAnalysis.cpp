@@ -132,9 +132,8 @@ void Workspace::showRemoveSilenceMenu()
 
 void Workspace::chooseRemoveSilencePreset (int itemId)
 {
-    const auto preset = std::find_if (removeSilencePresets.begin(), removeSilencePresets.end(),
-                                      [itemId] (const RemoveSilencePreset& p) { return p.itemId == itemId; });
-    if (preset == removeSilencePresets.end())
+    const auto* preset = findRemoveSilencePreset (itemId);
+    if (preset == nullptr)
         return;
     silenceThresholdDb = preset->options.gateThresholdDb;
     silenceMinMs = preset->options.minimumSilenceMs;

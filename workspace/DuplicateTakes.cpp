@@ -2,6 +2,7 @@
 
 #include "workspace/Workspace.h"
 
+#include "export/ExportSamplePreparation.h"
 #include "mapping/FieldNumbers.h"
 #include "mapping/NoteNames.h"
 
@@ -176,17 +177,11 @@ void Workspace::applySampleAssignment (int result, juce::AlertWindow* dialog, co
         if (found == rows.end())
             return;
         auto& state = found->state;
-        SampleMapping mapping;
+        auto mapping = ExportMediaEntry::defaultMapping();
         if (state.mapping.has_value())
-        {
             mapping = *state.mapping;
-        }
         else
-        {
-            mapping.lowKey = 0;
-            mapping.highKey = 127;
             mapping.loopOn = state.hasLoop || state.candidateInUse;
-        }
         mapping.root = mapping.lowKey = mapping.highKey = *root;
         mapping.rootKnown = true;
         mapping.edited = true;

@@ -4,6 +4,7 @@
 #include "core/CrossfadeRules.h"
 #include "core/PlaybackSnapshot.h"
 #include "core/Session.h"
+#include "export/ExportSamplePreparation.h"
 #include "look/BrumeLook.h"
 
 namespace quillmere
@@ -18,19 +19,6 @@ bool editedInEditor (const SampleState& edited, const SampleState& row)
         || edited.selectedCandidate != row.selectedCandidate || edited.analysisResult != row.analysisResult
         || edited.candidateInUse != row.candidateInUse || edited.trim != row.trim || edited.hasLoop != row.hasLoop
         || edited.bpm != row.bpm || edited.name != row.name || edited.normalize.gain != row.normalize.gain;
-}
-
-/** The zone a row plays when it has none of its own. */
-SampleMapping wholeKeyboard()
-{
-    SampleMapping m;
-    m.root = 60;
-    m.lowKey = 0;
-    m.highKey = 127;
-    m.lowVelocity = 0;
-    m.highVelocity = 127;
-    m.level = 0;
-    return m;
 }
 } // namespace
 
@@ -151,7 +139,8 @@ void Workspace::auditionRow (size_t row, int note, int velocity, const Instrumen
     if (! rowLoadInProgress && isBusy())
         return;
 
-    const auto zone = mapping.value_or (wholeKeyboard());
+    // A row without a zone of its own plays as an export would map it.
+    const auto zone = mapping.value_or (ExportMediaEntry::defaultMapping());
     const PendingAudition audition { note, zone.root, velocity, envelope, zone.loopOn };
     pendingAuditionRow = row;
 

@@ -1,4 +1,5 @@
 #include "core/BatchSampleOperations.h"
+#include "bench/workspace/PageBenchSupport.h"
 #include "core/Session.h"
 #include "tests/workspace/WorkspaceTestAccess.h"
 #include "workspace/Workspace.h"
@@ -73,17 +74,8 @@ const ToneFolder& tones()
     return folder;
 }
 
-quillmere::Session& session()
-{
-    static juce::ScopedJuceInitialiser_GUI juce;
-    static quillmere::Session s;
-    return s;
-}
-
-double secondsSince (std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
-}
+using quillmere::bench::pageSession;
+using quillmere::bench::secondsSince;
 
 /** The whole batch analysis of the 50 tones on `range(0)` threads (0: one per
     hardware thread), against analysing each file alone with analyzeFile in a
@@ -95,7 +87,7 @@ void analyzeRowsAgainstSingleFiles (benchmark::State& state)
     const auto hardware = (int) std::max (1u, std::thread::hardware_concurrency());
     const auto threads = state.range (0) > 0 ? std::min ((int) state.range (0), hardware) : hardware;
 
-    Workspace workspace (&session());
+    Workspace workspace (&pageSession());
     WorkspaceTestAccess::setAnalysisThreads (workspace, threads);
     WorkspaceTestAccess::scanOnly (workspace, { juce::File (samples.folder.string()) });
     workspace.timerCallback();

@@ -5,6 +5,7 @@
 #include "tests/mapping/ui/PreviewDialogTestSupport.h"
 #include "tests/support/SessionFixtures.h"
 #include "tests/support/TempFolder.h"
+#include "tests/workspace/WorkspacePageFixture.h"
 #include "tests/workspace/WorkspaceTestAccess.h"
 #include "workspace/DuplicateTakes.h"
 
@@ -22,10 +23,7 @@ using Access = WorkspaceTestAccess;
 
 constexpr int64_t second = 44100;
 
-juce::File toFile (const std::filesystem::path& p)
-{
-    return juce::File (juce::String::fromUTF8 (p.u8string().c_str()));
-}
+using test::toFile;
 
 /** A steady tone between 0.2 s of silence at each end of a one-second file. */
 float toneInSilence (int channel, int64_t frame)
@@ -50,28 +48,8 @@ float noise (int, int64_t frame)
     return (float) ((double) (x & 0xffff) / 65535.0 - 0.5);
 }
 
-struct BatchWorkFixture : ::testing::Test
+struct BatchWorkFixture : test::WorkspacePageFixture
 {
-    Session session;
-    test::TempFolder folder;
-    Workspace workspace { &session };
-
-    void TearDown() override { test::closeModalWindows(); }
-
-    template <typename T = juce::Component>
-    T& control (const std::string& name) { return Access::control<T> (workspace, name); }
-
-    void click (const std::string& name) { control<juce::Button> (name).onClick(); }
-
-    void scan (const std::vector<std::filesystem::path>& paths)
-    {
-        juce::Array<juce::File> files;
-        for (const auto& p : paths)
-            files.add (toFile (p));
-        workspace.addFiles (files);
-        Access::finishJob (workspace);
-    }
-
     /** Runs a batch analysis (or silence removal) to its end. */
     void analyze (bool removeSilence = false)
     {
