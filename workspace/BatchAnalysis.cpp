@@ -284,8 +284,10 @@ void Workspace::analyzeRowsJob (const BatchAnalysisOptions& options, bool remove
         }
     };
 
+    // One core stays free for the page and for the audio device, so that
+    // playback and the list keep going while a large set is analysed.
     const auto hardware = (size_t) std::max (1u, std::thread::hardware_concurrency());
-    const auto wanted = analysisThreads > 0 ? (size_t) analysisThreads : hardware;
+    const auto wanted = analysisThreads > 0 ? (size_t) analysisThreads : std::max<size_t> (hardware - 1, 1);
     const auto threads = std::clamp (wanted, (size_t) 1, std::max<size_t> (std::min (waiting, hardware), 1));
     std::vector<std::thread> helpers;
     for (size_t t = 1; t < threads; ++t)

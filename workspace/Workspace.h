@@ -273,7 +273,7 @@ private:
 
     double silenceThresholdDb = -45.0; // the Remove Silence preset last chosen
     double silenceMinMs = 80.0;
-    int analysisThreads = 0; // rows analysed at once; 0: one per hardware thread
+    int analysisThreads = 0; // rows analysed at once; 0: one fewer than the hardware threads
 
     juce::ToggleButton removeSilenceToggle { "Remove Silence" }, findLoopToggle { "Find Loop" };
 

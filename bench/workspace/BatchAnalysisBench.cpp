@@ -77,15 +77,16 @@ const ToneFolder& tones()
 using quillmere::bench::pageSession;
 using quillmere::bench::secondsSince;
 
-/** The whole batch analysis of the 50 tones on `range(0)` threads (0: one per
-    hardware thread), against analysing each file alone with analyzeFile in a
+/** The whole batch analysis of the 50 tones on `range(0)` threads (0: as the
+    page chooses), against analysing each file alone with analyzeFile in a
     loop. The counter job_over_target is the job's time divided by (sum of
     the single times / threads used), which must stay at or below 1.2. */
 void analyzeRowsAgainstSingleFiles (benchmark::State& state)
 {
     const auto& samples = tones();
     const auto hardware = (int) std::max (1u, std::thread::hardware_concurrency());
-    const auto threads = state.range (0) > 0 ? std::min ((int) state.range (0), hardware) : hardware;
+    // 0: the page's own choice, one thread fewer than the hardware has.
+    const auto threads = state.range (0) > 0 ? std::min ((int) state.range (0), hardware) : std::max (hardware - 1, 1);
 
     Workspace workspace (&pageSession());
     WorkspaceTestAccess::setAnalysisThreads (workspace, threads);
@@ -116,4 +117,4 @@ void analyzeRowsAgainstSingleFiles (benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK (analyzeRowsAgainstSingleFiles)->Arg (1)->Arg (4)->Arg (0)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (3);
+BENCHMARK (analyzeRowsAgainstSingleFiles)->Arg (1)->Arg (4)->Arg (8)->Arg (0)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (3);
