@@ -57,8 +57,11 @@ std::filesystem::path toStdPath (const juce::File& file);
     (Workspace.cpp), page changes (WorkspacePages.cpp), keys, focus and drops
     (WorkspaceInput.cpp), layout (WorkspaceLayout.cpp), the rows and the list
     (BatchRows.cpp, WorkspaceList.cpp), the job runner and the timer
-    (WorkspaceJobs.cpp), the file scan (WorkspaceScan.cpp) and painting
-    (WorkspacePaint.cpp). */
+    (WorkspaceJobs.cpp), the file scan (WorkspaceScan.cpp), analysis and
+    silence removal (BatchAnalysis.cpp), row loads (RowLoading.cpp), the
+    editor hand-over and row playback (EditorHandOver.cpp), Normalize All
+    (BatchNormalize.cpp), duplicate takes and sample assignment
+    (DuplicateTakes.cpp) and painting (WorkspacePaint.cpp, BatchRowPaint.cpp). */
 class Workspace final : public juce::Component,
                         public juce::FileDragAndDropTarget,
                         public juce::KeyListener,
@@ -207,12 +210,11 @@ private:
     // The file scan (WorkspaceScan.cpp).
     void scanFilesJob (const juce::Array<juce::File>& files);
 
-    // Commands whose work is not built yet: they do nothing for now.
+    // Commands of the page, each in the file of its concept.
     void loadRowForReview (int row, bool review);
     void startBatchAnalysis (bool removeSilence);
     void showRemoveSilenceMenu();
     void togglePlaySelected();
-    void auditionRow (size_t row, int note, int velocity, const InstrumentEnvelope& envelope);
     void commitEditorState (bool clearReviewRow);
     void editSampleAssignment (int row);
     void chooseRecordingForExport (int row);
@@ -273,10 +275,26 @@ private:
         queue when it names an existing file. */
     void onNordProjectChosen (const juce::File& project);
 
-    // Painting (WorkspacePaint.cpp).
+    // Painting: the page (WorkspacePaint.cpp) and the list lines (BatchRowPaint.cpp).
     void paintGroupHeader (juce::Graphics&, const BatchListEntry&, int width, int height, bool selected) const;
-    void paintRecording (juce::Graphics&, const BatchRow&, const BatchRowKey&, int width, int height,
-                         bool selected) const;
+    void paintRecording (juce::Graphics&, size_t row, int width, int height, bool selected) const;
+
+    // Analysis and silence removal (BatchAnalysis.cpp) and the row load (RowLoading.cpp): job bodies.
+    void analyzeRowsJob (const BatchAnalysisOptions& options, bool removeSilence);
+    /** The Remove Silence menu's answer: a preset's item id, or anything else for none. */
+    void chooseRemoveSilencePreset (int itemId);
+    void loadRowJob (int row, const BatchRow& copy);
+
+    // Row playback (EditorHandOver.cpp).
+    /** Plays a note of row `row` at its mapped root, loading the row first when needed. */
+    void auditionRow (size_t row, int note, int velocity, const InstrumentEnvelope& envelope);
+    void updatePlayButton();
+
+    // Batch normalize (BatchNormalize.cpp).
+    void syncEditorNormalize();
+
+    // The "Sample assignment" dialog's answer (DuplicateTakes.cpp).
+    void applySampleAssignment (int result, juce::AlertWindow* dialog, const juce::File& file);
 
     //==============================================================================
     // Members, in the order the page builds them.
@@ -304,6 +322,7 @@ private:
 
     double silenceThresholdDb = -45.0; // the Remove Silence preset last chosen
     double silenceMinMs = 80.0;
+    int analysisThreads = 0; // rows analysed at once; 0: one fewer than the hardware threads
 
     juce::ToggleButton removeSilenceToggle { "Remove Silence" }, findLoopToggle { "Find Loop" };
 
