@@ -141,33 +141,28 @@ public:
             coster.contexts (start, ends[i], static_cast<int64_t> (j - i), contexts.data() + i);
             i = j;
         }
-        kept = 0;
-        for (size_t i = 0; i < ends.size(); ++i)
+        // Each part raises the floors; the ends whose floor then exceeds the
+        // ceiling go, keeping the order.
+        const auto keepEnds = [&] (auto&& raise)
         {
-            auto floor = floors[i];
-            floor.context = contexts[i];
-            if (floor.at (0.0, 0.0) > ceiling)
-                continue;
-            ends[kept] = ends[i];
-            floors[kept++] = floor;
-        }
-        ends.resize (kept);
-        floors.resize (kept);
-        waves.resize (kept);
+            size_t left = 0;
+            for (size_t i = 0; i < ends.size(); ++i)
+            {
+                auto floor = floors[i];
+                raise (floor, i);
+                if (floor.at (0.0, 0.0) > ceiling)
+                    continue;
+                ends[left] = ends[i];
+                floors[left++] = floor;
+            }
+            ends.resize (left);
+            floors.resize (left);
+        };
+        keepEnds ([&] (detail::SeamFloor& floor, size_t i) { floor.context = contexts[i]; });
+        waves.resize (ends.size());
         coster.waveFloorsOf (start, ends.data(), ends.size(), waves.data());
-        kept = 0;
-        for (size_t i = 0; i < ends.size(); ++i)
-        {
-            auto floor = floors[i];
-            floor.leastWave = std::max (floor.leastWave, waves[i]);
-            if (floor.at (0.0, 0.0) > ceiling)
-                continue;
-            ends[kept] = ends[i];
-            floors[kept++] = floor;
-        }
-        ends.resize (kept);
-        floors.resize (kept);
-        starts.assign (kept, start);
+        keepEnds ([&] (detail::SeamFloor& floor, size_t i) { floor.leastWave = std::max (floor.leastWave, waves[i]); });
+        starts.assign (ends.size(), start);
         floorsKnown = true;
     }
 
