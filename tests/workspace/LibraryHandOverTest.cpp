@@ -1,5 +1,6 @@
 #include "workspace/Workspace.h"
 
+#include "core/AudioFileModel.h"
 #include "core/PlaybackSnapshot.h"
 #include "core/Session.h"
 #include "library/BrumeLibrary.h"
@@ -12,6 +13,8 @@
 #include "workspace/BatchExport.h"
 
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 namespace quillmere
 {
@@ -66,6 +69,15 @@ struct LibraryHandOverFixture : test::WorkspacePageFixture
         return shown != nullptr && shown->getName() == title ? shown : nullptr;
     }
 
+    /** The message of the open alert titled `title` (JUCE keeps it only in
+        the alert's accessible description, after the title). */
+    static std::string message (const juce::String& title)
+    {
+        auto* shown = alert (title);
+        return shown == nullptr ? std::string ("no alert")
+                                : shown->getDescription().fromFirstOccurrenceOf (title + ". ", false, false).toStdString();
+    }
+
     /** Answers the open alert titled `title` as its first (1) or last (0) button would. */
     static void answer (const juce::String& title, int result)
     {
@@ -98,7 +110,7 @@ TEST_F (LibraryHandOverFixture, TheWindowIsMadeOnceAndShownAgain)
     EXPECT_EQ (window()->getName(), "Quillmere - Import Library");
     EXPECT_TRUE (window()->isVisible());
     EXPECT_TRUE (window()->isResizable());
-    EXPECT_FALSE (window()->isUsingNativeTitleBar() && window()->getTitleBarButtonsRequired() != 4);
+    EXPECT_TRUE (window()->isUsingNativeTitleBar());
     const auto* limits = window()->getConstrainer();
     ASSERT_NE (limits, nullptr);
     EXPECT_EQ (limits->getMinimumWidth(), 1040);
@@ -193,18 +205,24 @@ TEST_F (LibraryHandOverFixture, TheRowsAreRefusedToTheLibraryWithAReason)
     scan ({ folder / "Broken.wav" });
     EXPECT_EQ (refusal(), "A sample failed to load. Remove or reload it first.");
     // A recording not used in the instrument plays no part.
-    Access::editRows (workspace, [] (std::vector<BatchRow>& rows) { rows[0].usedInInstrument = false; });
+    const auto isBroken = [] (const BatchRow& row) { return row.file.getFileName() == "Broken.wav"; };
+    Access::editRows (workspace, [&isBroken] (std::vector<BatchRow>& rows)
+    {
+        for (auto& row : rows)
+            if (isBroken (row))
+                row.usedInInstrument = false;
+    });
     EXPECT_EQ (refusal(), "taken");
 
     scan ({ test::writeTestWav (folder / "Own_C3_2.wav", 8820, test::steadyTone) });
-    Access::editRows (workspace, [] (std::vector<BatchRow>& rows)
+    Access::editRows (workspace, [&isBroken] (std::vector<BatchRow>& rows)
     {
-        rows.erase (rows.begin());
+        rows.erase (std::remove_if (rows.begin(), rows.end(), isBroken), rows.end());
         for (auto& row : rows)
         {
             row.usedInInstrument = true;
             row.hints.rootKey = 60;
-            row.hints.velocityLayer.reset();
+            row.hints.velocityLayer = 100;
             row.hints.velocityRange.reset();
         }
     });
@@ -253,7 +271,11 @@ TEST_F (LibraryHandOverFixture, OpeningKeepsTheSinglePagesOwnEdit)
     click ("Single");
     test::loadAndWait (session, own);
     session.moveMarker (1, 2500);
-    ASSERT_TRUE (session.snapshot().unsaved);
+    {
+        const auto s = session.snapshot();
+        ASSERT_NE (s.file, nullptr) << s.status;
+        ASSERT_EQ (effectiveLoopModel (s).loopStart, 2500) << s.status << " busy " << s.busy << " job " << s.jobRunning;
+    }
 
     // The window stays open beside the Single page.
     openFromFirstPanel();
@@ -348,7 +370,7 @@ TEST_F (LibraryHandOverFixture, SaveAndReturnReplacesThePerformance)
     firstPanel().removeSelectedPerformance();
     click ("Save & Return to Library");
     ASSERT_NE (alert ("Could not save instrument"), nullptr);
-    EXPECT_EQ (alert ("Could not save instrument")->getMessage(),
+    EXPECT_EQ (message ("Could not save instrument"),
                "The original library instrument was removed or replaced. Use Add Current Multisamples to keep your "
                "edits as a new instrument.");
     EXPECT_FALSE (workspace.isBusy());
@@ -369,7 +391,7 @@ TEST_F (LibraryHandOverFixture, SaveRefusesWhatTheLibraryCannotTake)
     });
     click ("Save & Return to Library");
     ASSERT_NE (alert ("Could not save instrument"), nullptr);
-    EXPECT_EQ (alert ("Could not save instrument")->getMessage(),
+    EXPECT_EQ (message ("Could not save instrument"),
                "Keep at least one sample in the instrument before saving.");
     answer ("Could not save instrument", 0);
 
@@ -392,7 +414,7 @@ TEST_F (LibraryHandOverFixture, SaveRefusesWhatTheLibraryCannotTake)
     firstPanel().runLibraryJob ([] (BrumeLibrary&) { juce::Thread::sleep (300); }, "Done", nullptr);
     click ("Save & Return to Library");
     ASSERT_NE (alert ("Could not save instrument"), nullptr);
-    EXPECT_EQ (alert ("Could not save instrument")->getMessage(), "Wait for the library operation to finish.");
+    EXPECT_EQ (message ("Could not save instrument"), "Wait for the library operation to finish.");
     EXPECT_FALSE (workspace.isBusy());
 }
 
