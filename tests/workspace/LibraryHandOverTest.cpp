@@ -4,10 +4,12 @@
 #include "core/PlaybackSnapshot.h"
 #include "core/Session.h"
 #include "library/BrumeLibrary.h"
+#include "library/LibraryProject.h"
 #include "library/ui/BrumeLibraryBrowser.h"
 #include "mapping/ui/ExportNamingPreview.h"
 #include "tests/library/ui/LibraryWindowTestSupport.h"
 #include "tests/support/SessionFixtures.h"
+#include "tests/support/Sf2TestWriter.h"
 #include "tests/workspace/WorkspaceExportTestAccess.h"
 #include "tests/workspace/WorkspacePageFixture.h"
 #include "workspace/BatchExport.h"
@@ -376,6 +378,62 @@ TEST_F (LibraryHandOverFixture, SaveAndReturnReplacesThePerformance)
     EXPECT_FALSE (workspace.isBusy());
     answer ("Could not save instrument", 0);
     EXPECT_TRUE (instrumentLibrary().performances.empty());
+}
+
+TEST_F (LibraryHandOverFixture, ABankAndAProjectOpenedInTheWindowGoThroughMultisamplesAndBack)
+{
+    const auto waitForPanel = [this] { return test::pumpUntil ([this] { return ! firstPanel().isBusy(); }); };
+
+    // A SoundFont chosen in the window's panel, its "Piano" preset imported.
+    auto bank = test::Sf2Bank::minimal();
+    auto organ = bank.presets[0];
+    organ.name = "Organ";
+    organ.preset = 1;
+    bank.presets.push_back (organ);
+    const auto bankFile = test::writeSf2 (folder / "Bank.sf2", bank);
+    firstPanel().fileChosen (test::toFile (bankFile), false, true);
+    ASSERT_TRUE (test::pumpUntil ([] { return alert ("Import SoundFont") != nullptr; }));
+    alert ("Import SoundFont")->getComboBoxComponent ("preset")->setSelectedId (2);
+    answer ("Import SoundFont", 1);
+    ASSERT_TRUE (waitForPanel());
+    ASSERT_EQ (instrumentLibrary().performances.size(), 1u);
+    ASSERT_EQ (instrumentLibrary().performances[0].name, "Piano");
+    const auto samples = instrumentLibrary().performances[0].samples.size();
+    ASSERT_GT (samples, 0u);
+
+    // Into Multisamples, edited there, and back over the same Performance.
+    openFromFirstPanel();
+    Access::finishJob (workspace);
+    EXPECT_EQ (status(), "Loaded Piano. Use Save & Return to Library to keep your edits.");
+    ASSERT_EQ (Access::rows (workspace).size(), samples);
+    EXPECT_EQ (statuses().front(), "From Library");
+    Access::editRows (workspace, [] (std::vector<BatchRow>& rows) { rows[0].state.loop.loopStart = 3; });
+    click ("Save & Return to Library");
+    waitForSave();
+    EXPECT_EQ (status(), "Saved Piano to the library.");
+    EXPECT_TRUE (window()->isVisible());
+
+    // Saved as a project through the panel, the edit reads back.
+    const auto project = folder / "Edited.qmlibrary";
+    firstPanel().fileChosen (test::toFile (folder / "Edited"), false, false);
+    ASSERT_TRUE (waitForPanel());
+    EXPECT_EQ (firstPanel().getStatusText(), "Project saved with all samples and edits.");
+    const auto readBack = readLibraryProject (project);
+    ASSERT_EQ (readBack.performances.size(), 1u);
+    EXPECT_EQ (readBack.performances[0].name, "Piano");
+    ASSERT_EQ (readBack.performances[0].samples.size(), samples);
+    EXPECT_EQ (readBack.performances[0].samples[0].state.loop.loopStart, 3);
+
+    // That project opened again in the window goes to Multisamples as it was saved.
+    firstPanel().fileChosen (test::toFile (project), false, true);
+    ASSERT_TRUE (waitForPanel());
+    EXPECT_EQ (firstPanel().getStatusText(), "Library opened. Select an instrument or expand it to select a sample.");
+    openFromFirstPanel();
+    answer (openQuestion, 1);
+    Access::finishJob (workspace);
+    EXPECT_EQ (status(), "Loaded Piano. Use Save & Return to Library to keep your edits.");
+    ASSERT_EQ (Access::rows (workspace).size(), samples);
+    EXPECT_EQ (Access::rows (workspace)[0].state.loop.loopStart, 3);
 }
 
 TEST_F (LibraryHandOverFixture, SaveRefusesWhatTheLibraryCannotTake)
