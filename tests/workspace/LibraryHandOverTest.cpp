@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 
 namespace quillmere
@@ -552,6 +553,64 @@ TEST_F (LibraryHandOverFixture, ExportInstrumentOpensThePerformanceAndStartsTheE
     test::pumpMessages();
     EXPECT_EQ (test::topModal<juce::AlertWindow>(), nullptr);
     EXPECT_FALSE (workspace.isBusy());
+}
+
+// Renders the walk from the library window through Multisamples to the export
+// naming dialog, for a person to look at.
+TEST_F (LibraryHandOverFixture, WritesSnapshotsOfTheHandOverWhenAsked)
+{
+    const char* folderPath = std::getenv ("QUILLMERE_HANDOVER_SNAPSHOTS");
+    if (folderPath == nullptr)
+        GTEST_SKIP() << "set QUILLMERE_HANDOVER_SNAPSHOTS=/folder to render the library hand-over";
+    const juce::File out (juce::String::fromUTF8 (folderPath));
+    out.createDirectory();
+    const auto snap = [&out] (juce::Component& c, const juce::String& name)
+    {
+        EXPECT_TRUE (test::writeSnapshot (c, out.getChildFile (name + ".png").getFullPathName().toRawUTF8()));
+    };
+
+    instrumentLibrary().addImportedPerformance (maker.performance ("Strings", 2));
+    firstPanel().updateControls();
+    firstPanel().selectPerformance (0);
+    test::pumpMessages();
+    snap (browser(), "1-library");
+
+    workspace.setSize (1586, 960);
+    workspace.setVisible (true);
+    openFromFirstPanel();
+    Access::finishJob (workspace);
+    workspace.timerCallback();
+    snap (workspace, "2-multisamples");
+
+    click ("Save & Return to Library");
+    waitForSave();
+    workspace.timerCallback();
+    snap (browser(), "3-library-after-save");
+
+    auto& anchor = firstPanel().getButton (BrumeLibraryPanel::PanelButton::exportInstrument);
+    firstPanel().onExportInstrument (0, anchor);
+    juce::Component* menu = nullptr;
+    ASSERT_TRUE (test::pumpUntil ([&menu]
+    {
+        auto& modal = *juce::ModalComponentManager::getInstance();
+        menu = modal.getNumModalComponents() > 0 ? modal.getModalComponent (0) : nullptr;
+        return menu != nullptr;
+    }));
+    snap (*menu, "4-export-menu");
+    menu->exitModalState (soundFontDestination);
+    test::pumpMessages();
+    if (auto* question = alert (openQuestion))
+    {
+        snap (*question, "5-open-question");
+        answer (openQuestion, 1);
+    }
+    Access::finishJob (workspace);
+    auto* naming = test::topModal<ExportNamingPreview>();
+    ASSERT_NE (naming, nullptr) << status();
+    snap (*naming, "6-naming");
+    test::closeModalWindows();
+    workspace.timerCallback();
+    snap (workspace, "7-multisamples-after-export-menu");
 }
 } // namespace
 } // namespace quillmere
