@@ -99,6 +99,21 @@ struct LibraryHandOverFixture : test::WorkspacePageFixture
         ASSERT_TRUE (test::pumpUntil ([this] { return ! workspace.isBusy(); }));
     }
 
+    /** Presses "Export Instrument..." on Performance 0 of the first panel, as
+        its button would, and returns the menu once it is up (null if never). */
+    juce::Component* openExportMenu()
+    {
+        firstPanel().onExportInstrument (0, firstPanel().getButton (BrumeLibraryPanel::PanelButton::exportInstrument));
+        juce::Component* menu = nullptr;
+        test::pumpUntil ([&menu]
+        {
+            auto& modal = *juce::ModalComponentManager::getInstance();
+            menu = modal.getNumModalComponents() > 0 ? modal.getModalComponent (0) : nullptr;
+            return menu != nullptr;
+        });
+        return menu;
+    }
+
     /** Scans one recording of the Single page's own into the batch. */
     void scanOwnRecording()
     {
@@ -510,17 +525,10 @@ TEST_F (LibraryHandOverFixture, AYamahaPerformanceIsReplacedOnlyAfterAsking)
 
 TEST_F (LibraryHandOverFixture, ExportInstrumentOpensThePerformanceAndStartsTheExport)
 {
-    auto& anchor = firstPanel().getButton (BrumeLibraryPanel::PanelButton::exportInstrument);
-    firstPanel().onExportInstrument (0, anchor);
+    auto* menu = openExportMenu();
+    ASSERT_NE (menu, nullptr);
 
     // The page's destinations, less the update of an existing Nord project.
-    juce::Component* menu = nullptr;
-    ASSERT_TRUE (test::pumpUntil ([&menu]
-    {
-        auto& modal = *juce::ModalComponentManager::getInstance();
-        menu = modal.getNumModalComponents() > 0 ? modal.getModalComponent (0) : nullptr;
-        return menu != nullptr;
-    }));
     juce::StringArray items;
     for (auto* child : menu->getChildren())
         if (auto* handler = child->getAccessibilityHandler())
@@ -548,10 +556,11 @@ TEST_F (LibraryHandOverFixture, ExportInstrumentOpensThePerformanceAndStartsTheE
     test::closeModalWindows();
 
     // Dismissing the menu does nothing.
-    firstPanel().onExportInstrument (0, anchor);
-    ASSERT_TRUE (test::pumpUntil ([] { return juce::PopupMenu::dismissAllActiveMenus(); }));
+    ASSERT_NE (openExportMenu(), nullptr);
+    EXPECT_TRUE (juce::PopupMenu::dismissAllActiveMenus());
     test::pumpMessages();
     EXPECT_EQ (test::topModal<juce::AlertWindow>(), nullptr);
+    EXPECT_FALSE (Access::jobRunning (workspace));
     EXPECT_FALSE (workspace.isBusy());
 }
 
@@ -587,15 +596,8 @@ TEST_F (LibraryHandOverFixture, WritesSnapshotsOfTheHandOverWhenAsked)
     workspace.timerCallback();
     snap (browser(), "3-library-after-save");
 
-    auto& anchor = firstPanel().getButton (BrumeLibraryPanel::PanelButton::exportInstrument);
-    firstPanel().onExportInstrument (0, anchor);
-    juce::Component* menu = nullptr;
-    ASSERT_TRUE (test::pumpUntil ([&menu]
-    {
-        auto& modal = *juce::ModalComponentManager::getInstance();
-        menu = modal.getNumModalComponents() > 0 ? modal.getModalComponent (0) : nullptr;
-        return menu != nullptr;
-    }));
+    auto* menu = openExportMenu();
+    ASSERT_NE (menu, nullptr);
     snap (*menu, "4-export-menu");
     menu->exitModalState (soundFontDestination);
     test::pumpMessages();
