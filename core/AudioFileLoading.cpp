@@ -3,15 +3,13 @@
 #include "core/AudioContainer.h"
 #include "core/AudioReader.h"
 #include "core/LoopMetadata.h"
-
-#include <openssl/evp.h>
+#include "core/Sha256.h"
+#include "platform/MemoryPages.h"
+#include "platform/ReadOnlyFile.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <fcntl.h>
 #include <stdexcept>
-#include <unistd.h>
 #include <vector>
 
 namespace quillmere
@@ -19,37 +17,12 @@ namespace quillmere
 namespace
 {
 constexpr int decodeBlockFrames = 65536;
-constexpr size_t fingerprintBufferBytes = 65536;
+constexpr size_t fingerprintBufferBytes = 1 << 20;
 
 [[noreturn]] void fail (const char* message)
 {
     throw std::runtime_error (message);
 }
-
-class FileDescriptor
-{
-public:
-    explicit FileDescriptor (const std::filesystem::path& path)
-        : fd (::open (path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-    ~FileDescriptor() { if (fd >= 0) ::close (fd); }
-    FileDescriptor (const FileDescriptor&) = delete;
-    FileDescriptor& operator= (const FileDescriptor&) = delete;
-
-    int get() const noexcept { return fd; }
-
-private:
-    int fd;
-};
-
-struct DigestContext
-{
-    DigestContext() : ctx (EVP_MD_CTX_new()) {}
-    ~DigestContext() { EVP_MD_CTX_free (ctx); }
-    DigestContext (const DigestContext&) = delete;
-    DigestContext& operator= (const DigestContext&) = delete;
-
-    EVP_MD_CTX* ctx;
-};
 
 std::optional<double> readerTempo (const juce::AudioFormatReader& reader)
 {
@@ -69,43 +42,23 @@ std::string computeFileFingerprint (const std::filesystem::path& path)
 {
     const char* const unreadable = "Cannot read source file";
 
-    FileDescriptor file (path);
-    if (file.get() < 0)
+    platform::ReadOnlyFile file (path);
+    if (! file.isOpen())
         fail (unreadable);
+    file.adviseSequential();
 
-    DigestContext digest;
-    if (digest.ctx == nullptr || EVP_DigestInit_ex (digest.ctx, EVP_sha256(), nullptr) != 1)
-        throw std::runtime_error ("SHA-256 is not available");
-
+    Sha256 digest;
     std::vector<unsigned char> buffer (fingerprintBufferBytes);
     for (;;)
     {
-        const auto n = ::read (file.get(), buffer.data(), buffer.size());
-        if (n == 0)
-            break;
+        const auto n = file.read (buffer.data(), buffer.size());
         if (n < 0)
-        {
-            if (errno == EINTR)
-                continue;
             fail (unreadable); // also a folder, which opens but cannot be read
-        }
-        if (EVP_DigestUpdate (digest.ctx, buffer.data(), static_cast<size_t> (n)) != 1)
-            throw std::runtime_error ("SHA-256 failed");
+        digest.update (buffer.data(), static_cast<size_t> (n));
+        if (static_cast<size_t> (n) < buffer.size())
+            break;
     }
-
-    unsigned char hash[EVP_MAX_MD_SIZE];
-    unsigned int hashLength = 0;
-    if (EVP_DigestFinal_ex (digest.ctx, hash, &hashLength) != 1 || hashLength != 32)
-        throw std::runtime_error ("SHA-256 failed");
-
-    static const char hex[] = "0123456789abcdef";
-    std::string text (64, '0');
-    for (unsigned int i = 0; i < 32; ++i)
-    {
-        text[2 * i] = hex[hash[i] >> 4];
-        text[2 * i + 1] = hex[hash[i] & 0x0f];
-    }
-    return text;
+    return Sha256::toHex (digest.finish());
 }
 
 bool fitsDecodedAudioLimit (int64_t frames, int channels) noexcept
@@ -141,10 +94,14 @@ std::shared_ptr<const AudioFileModel> loadAudioFile (const std::filesystem::path
     asset->fileName = path.filename().u8string();
     asset->sampleRate = reader->sampleRate;
     // Each channel is sized in place: copying one zeroed prototype would touch
-    // every page twice.
+    // every page twice. Its pages are mapped in one go before they are zeroed.
     asset->channels.resize (static_cast<size_t> (channelCount));
     for (auto& channel : asset->channels)
+    {
+        channel.reserve (static_cast<size_t> (frames));
+        platform::prepareLargeBuffer (channel.data(), static_cast<size_t> (frames) * sizeof (float));
         channel.resize (static_cast<size_t> (frames));
+    }
 
     // The reader decodes straight into the channel vectors, block by block,
     // which saves a copy through a separate buffer.

@@ -4,12 +4,14 @@
 #include "core/AudioFileLoading.h"
 #include "core/ChunkRewriter.h"
 #include "core/LoopMetadata.h"
+#include "core/SaveSourcePass.h"
 #include "core/SaveVerification.h"
 #include "core/TemporaryOutput.h"
+#include "platform/BackgroundFlush.h"
+#include "platform/DeferredRelease.h"
 
 #include <cerrno>
 #include <cmath>
-#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -36,14 +38,6 @@ void throwUnlessMissing (const char* operation, const fs::path& path, const std:
         throw fs::filesystem_error (operation, path, error);
 }
 
-std::ifstream openSource (const fs::path& path)
-{
-    std::ifstream stream (path, std::ios::binary);
-    if (! stream.is_open())
-        fail ("Cannot open audio file");
-    return stream;
-}
-
 /** After a successful move the temporary name no longer exists: the record
     must let go of it before anything else can fail, or its destruction
     would delete the file that now holds the user's audio. */
@@ -52,17 +46,13 @@ void handOver (TemporaryOutput& output)
     output.path.clear();
 }
 
-void keepBackup (platform::FileSystem& fileSystem, const AudioFileModel& source, const fs::path& sourcePath,
-                 const AudioContainer& container, const platform::FileInfo& sourceInfo, const fs::path& target)
+/** Places the backup that was written along with the copy and has been read
+    back with it, under the first free ".bak" name. */
+void keepBackup (platform::FileSystem& fileSystem, TemporaryOutput& backup, const ReadBackFindings& findings,
+                 const fs::path& sourcePath, const platform::FileInfo& sourceInfo, const fs::path& target,
+                 const fs::path& copyPath, const SourceRecord& record)
 {
-    auto backup = createTemporaryOutput (target.parent_path(), false, fileSystem);
-    {
-        auto stream = openSource (sourcePath);
-        copyFileRange (stream, backup, 0, container.containerSize);
-    }
-    commitTemporaryOutput (backup);
-
-    if (computeFileFingerprint (backup.path) != source.sha256)
+    if (! findings.backupMatches)
         fail ("Backup verification failed; original retained");
 
     copySourceAttributes (fileSystem, backup.path, sourceInfo);
@@ -91,8 +81,15 @@ void keepBackup (platform::FileSystem& fileSystem, const AudioFileModel& source,
     if (! placed)
         fail ("No unused backup name available; original retained");
 
-    if (computeFileFingerprint (sourcePath) != source.sha256)
+    if (! sourceStillMatches (sourcePath, copyPath, record))
         fail ("Source changed during backup; replacement cancelled");
+}
+
+/** Whether the source no longer holds the fingerprinted bytes; a file that
+    cannot be read at all throws the fingerprint's own message. */
+bool changedSinceOpening (const AudioFileModel& source, const fs::path& sourcePath)
+{
+    return computeFileFingerprint (sourcePath) != source.sha256;
 }
 }
 
@@ -172,47 +169,80 @@ void saveAudioWithLoopMetadata (const AudioFileModel& source, const LoopModel& l
             fail ("Source is read-only; save a new copy");
     }
 
-    if (source.sha256.empty() || computeFileFingerprint (sourcePath) != source.sha256)
+    if (source.sha256.empty())
         fail ("Source changed since opening. Reopen it before saving.");
 
-    const auto container = scanAudioContainer (sourcePath);
-    if (readLoopMetadata (sourcePath, container).unsupportedMetadata)
-        fail ("Cannot replace an unsupported Quillmere metadata version");
-
-    // A negative curve is as meaningless as one above 1 and could not be stored.
-    const auto rendered = crossfade;
-    if (rendered.fade < 0 || rendered.fade > loop.maxCrossfadeLength (rendered.method)
-        || rendered.curve < 0 || rendered.curve > 1)
-        fail ("Invalid crossfade settings");
-
-    SaveSettings settings;
-    settings.loop = loop;
-    settings.crossfade = rendered;
-    settings.trim = trim;
-    settings.writeLoop = writeLoop;
-    settings.bpm = bpm;
-    settings.gain = gain;
-    settings.rootKey = rootKey;
-    if (settings.renderCrossfade())
+    // The source is fingerprinted by the very read that copies it. Whatever
+    // fails before that read is judged, a source that changed since opening
+    // is what gets reported, with the caller's crossfade as it came in.
+    const auto crossfadeAsPassed = crossfade;
+    auto copy = TemporaryOutput();
+    auto backup = TemporaryOutput();
+    std::optional<SavePlan> plan;
+    SourceRecord record;
+    std::string fingerprint;
+    try
     {
-        if (! writeLoop)
-            fail ("Rendered crossfade requires loop markers");
-        crossfade = CrossfadeSettings { 0, 0, 0 }; // now part of the audio; nothing left to store
+        const auto container = scanAudioContainer (sourcePath);
+        if (readLoopMetadata (sourcePath, container).unsupportedMetadata)
+            fail ("Cannot replace an unsupported Quillmere metadata version");
+
+        // A negative curve is as meaningless as one above 1 and could not be stored.
+        const auto rendered = crossfade;
+        if (rendered.fade < 0 || rendered.fade > loop.maxCrossfadeLength (rendered.method)
+            || rendered.curve < 0 || rendered.curve > 1)
+            fail ("Invalid crossfade settings");
+
+        SaveSettings settings;
+        settings.loop = loop;
+        settings.crossfade = rendered;
+        settings.trim = trim;
+        settings.writeLoop = writeLoop;
+        settings.bpm = bpm;
+        settings.gain = gain;
+        settings.rootKey = rootKey;
+        if (settings.renderCrossfade())
+        {
+            if (! writeLoop)
+                fail ("Rendered crossfade requires loop markers");
+            crossfade = CrossfadeSettings { 0, 0, 0 }; // now part of the audio; nothing left to store
+        }
+        settings.storedCrossfade = crossfade;
+
+        plan = planSave (source, sourcePath, container, settings);
+
+        // The backup is written by the same read as the copy; it is checked
+        // and placed only once the copy has proved good.
+        copy = createTemporaryOutput (folder, false, fileSystem);
+        if (overwrite && keepBackupCopy)
+            backup = createTemporaryOutput (folder, false, fileSystem);
+
+        SaveSourcePass pass (sourcePath, backup.path.empty() ? nullptr : &backup);
+        platform::BackgroundFlush flushing;
+        flushing.start ({ copy.fd, backup.fd });
+        writeSaveCopy (*plan, source, pass, copy);
+        fingerprint = pass.finish();
+        record = pass.record();
     }
-    settings.storedCrossfade = crossfade;
-
-    const auto plan = planSave (source, sourcePath, container, settings);
-
-    auto copy = createTemporaryOutput (folder, false, fileSystem);
+    catch (...)
     {
-        auto sourceStream = openSource (sourcePath);
-        writeSaveCopy (plan, source, sourceStream, copy);
+        if (! changedSinceOpening (source, sourcePath))
+            throw;
+        fingerprint.clear();
     }
+    if (fingerprint != source.sha256)
+    {
+        crossfade = crossfadeAsPassed;
+        fail ("Source changed since opening. Reopen it before saving.");
+    }
+
     commitTemporaryOutput (copy);
+    if (! backup.path.empty())
+        commitTemporaryOutput (backup);
 
-    verifySavedCopy (plan, source, copy.path);
+    const auto findings = verifySavedCopy (*plan, source, copy.path, &record, backup.path);
 
-    if (computeFileFingerprint (sourcePath) != source.sha256)
+    if (! findings.sourceUnchanged)
         fail ("Source changed during save; replacement cancelled");
 
     copySourceAttributes (fileSystem, copy.path, sourceInfo);
@@ -232,8 +262,9 @@ void saveAudioWithLoopMetadata (const AudioFileModel& source, const LoopModel& l
     copySourceDacl (fileSystem, sourcePath, copy.path);
 
     if (keepBackupCopy)
-        keepBackup (fileSystem, source, sourcePath, container, sourceInfo, target);
+        keepBackup (fileSystem, backup, findings, sourcePath, sourceInfo, target, copy.path, record);
 
+    const platform::DeferredRelease replaced (sourcePath);
     const auto result = fileSystem.moveReplace (copy.path, target);
     if (! result.moved)
         fail ("Atomic replacement failed; original retained " + platform::systemErrorText (result.error));

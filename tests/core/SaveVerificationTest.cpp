@@ -62,8 +62,9 @@ struct Written
         plan = planSave (*source, sourcePath, scanAudioContainer (sourcePath), settings);
 
         auto output = createTemporaryOutput (folder.path(), false);
-        std::ifstream stream (sourcePath, std::ios::binary);
-        writeSaveCopy (plan, *source, stream, output);
+        SaveSourcePass pass (sourcePath, nullptr);
+        writeSaveCopy (plan, *source, pass, output);
+        pass.finish();
         commitTemporaryOutput (output);
         copy = folder / "copy.wav";
         fs::rename (output.path, copy);

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace quillmere::platform
+{
+/** Makes files durable while they are still being written. A helper thread
+    asks the system, again and again, to flush what has been written to the
+    files so far, so that the disk works while the program computes and the
+    flush that commits each file afterwards waits only for its tail.
+
+    Only a help: errors are ignored (the committing flush reports its own),
+    and nothing is closed. The files must stay open until stop() has
+    returned; the destructor stops too. */
+class BackgroundFlush
+{
+public:
+    BackgroundFlush() = default;
+    ~BackgroundFlush();
+    BackgroundFlush (const BackgroundFlush&) = delete;
+    BackgroundFlush& operator= (const BackgroundFlush&) = delete;
+
+    /** Starts flushing these open descriptors (those below 0 are skipped). */
+    void start (std::vector<int> descriptors);
+
+    /** Waits for the flush under way, if any, and ends the helper. */
+    void stop() noexcept;
+
+private:
+    std::thread helper;
+    std::mutex lock;
+    std::condition_variable wake;
+    bool stopping = false;
+};
+}

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+
+namespace quillmere::platform
+{
+/** A file opened for reading only (close-on-exec, no lock: other programs
+    keep their access), read in large blocks straight into the caller's
+    memory. Closed when the object goes. */
+class ReadOnlyFile
+{
+public:
+    explicit ReadOnlyFile (const std::filesystem::path& path) noexcept;
+    ~ReadOnlyFile();
+    ReadOnlyFile (const ReadOnlyFile&) = delete;
+    ReadOnlyFile& operator= (const ReadOnlyFile&) = delete;
+
+    bool isOpen() const noexcept { return fd >= 0; }
+
+    /** Reads on from the current position until `count` bytes or the end of
+        the file. Returns how many were read, or -1 when the system refused
+        (a folder opens, but cannot be read). */
+    int64_t read (void* destination, size_t count) noexcept;
+
+    /** The same at `offset`, leaving the current position alone. */
+    int64_t readAt (uint64_t offset, void* destination, size_t count) noexcept;
+
+    /** Tells the system the file is read from start to end, so that it reads ahead generously. */
+    void adviseSequential() noexcept;
+
+private:
+    int fd;
+};
+}
