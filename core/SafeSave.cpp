@@ -46,20 +46,20 @@ void handOver (TemporaryOutput& output)
     output.path.clear();
 }
 
-/** Places the backup that was written along with the copy and has been read
-    back with it, under the first free ".bak" name. */
-void keepBackup (platform::FileSystem& fileSystem, TemporaryOutput& backup, const ReadBackFindings& findings,
-                 const fs::path& sourcePath, const platform::FileInfo& sourceInfo, const fs::path& target,
-                 const fs::path& copyPath, const SourceRecord& record)
+/** Commits the backup that was written along with the copy, proves it holds
+    the source byte for byte and places it under the first free ".bak" name. */
+void keepBackup (platform::FileSystem& fileSystem, TemporaryOutput& backup, const fs::path& sourcePath,
+                 const platform::FileInfo& sourceInfo, const fs::path& target)
 {
-    if (! findings.backupMatches)
+    commitTemporaryOutput (backup);
+    if (! haveSameBytes (backup.path, sourcePath))
         fail ("Backup verification failed; original retained");
 
     copySourceAttributes (fileSystem, backup.path, sourceInfo);
     copySourceDacl (fileSystem, sourcePath, backup.path);
 
-    bool placed = false;
-    for (int n = 0; n <= maxBackupSuffix && ! placed; ++n)
+    fs::path placed;
+    for (int n = 0; n <= maxBackupSuffix && placed.empty(); ++n)
     {
         auto name = target.string() + ".bak";
         if (n > 0)
@@ -71,17 +71,18 @@ void keepBackup (platform::FileSystem& fileSystem, TemporaryOutput& backup, cons
             handOver (backup);
             if (result.error != 0)
                 fail ("Could not create backup; original retained " + platform::systemErrorText (result.error));
-            placed = true;
+            placed = name;
         }
         else if (result.error != EEXIST)
         {
             fail ("Could not create backup; original retained " + platform::systemErrorText (result.error));
         }
     }
-    if (! placed)
+    if (placed.empty())
         fail ("No unused backup name available; original retained");
 
-    if (! sourceStillMatches (sourcePath, copyPath, record))
+    // The backup was just proved to hold what the save read from the source.
+    if (! haveSameBytes (sourcePath, placed))
         fail ("Source changed during backup; replacement cancelled");
 }
 
@@ -178,6 +179,7 @@ void saveAudioWithLoopMetadata (const AudioFileModel& source, const LoopModel& l
     const auto crossfadeAsPassed = crossfade;
     auto copy = TemporaryOutput();
     auto backup = TemporaryOutput();
+    platform::BackgroundFlush flushingCopy, flushingBackup; // after the outputs: they stop before those close
     std::optional<SavePlan> plan;
     SourceRecord record;
     std::string fingerprint;
@@ -218,8 +220,8 @@ void saveAudioWithLoopMetadata (const AudioFileModel& source, const LoopModel& l
             backup = createTemporaryOutput (folder, false, fileSystem);
 
         SaveSourcePass pass (sourcePath, backup.path.empty() ? nullptr : &backup);
-        platform::BackgroundFlush flushing;
-        flushing.start ({ copy.fd, backup.fd });
+        flushingCopy.start (copy.fd);
+        flushingBackup.start (backup.fd);
         writeSaveCopy (*plan, source, pass, copy);
         fingerprint = pass.finish();
         record = pass.record();
@@ -236,13 +238,11 @@ void saveAudioWithLoopMetadata (const AudioFileModel& source, const LoopModel& l
         fail ("Source changed since opening. Reopen it before saving.");
     }
 
+    // The backup goes on being flushed while the copy is committed and read back.
+    flushingCopy.stop();
     commitTemporaryOutput (copy);
-    if (! backup.path.empty())
-        commitTemporaryOutput (backup);
 
-    const auto findings = verifySavedCopy (*plan, source, copy.path, &record, backup.path);
-
-    if (! findings.sourceUnchanged)
+    if (! verifySavedCopy (*plan, source, copy.path, &record))
         fail ("Source changed during save; replacement cancelled");
 
     copySourceAttributes (fileSystem, copy.path, sourceInfo);
@@ -262,7 +262,10 @@ void saveAudioWithLoopMetadata (const AudioFileModel& source, const LoopModel& l
     copySourceDacl (fileSystem, sourcePath, copy.path);
 
     if (keepBackupCopy)
-        keepBackup (fileSystem, backup, findings, sourcePath, sourceInfo, target, copy.path, record);
+    {
+        flushingBackup.stop();
+        keepBackup (fileSystem, backup, sourcePath, sourceInfo, target);
+    }
 
     const platform::DeferredRelease replaced (sourcePath);
     const auto result = fileSystem.moveReplace (copy.path, target);

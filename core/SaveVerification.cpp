@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -150,30 +149,23 @@ struct SweepResult
 {
     StretchProblem stretches = StretchProblem::none;
     bool otherBytesMatch = true;
-    bool backupMatches = true;
 };
 
 /** One read of the source from its first byte to its last. Each stretch is
     compared with the copy (up to the first problem); every other byte feeds
-    a SHA-256 that must equal `otherBytes`, when given; with a backup, all of
-    it is compared with the backup. */
+    a SHA-256 that must equal `otherBytes`, when given. */
 SweepResult sweepSource (const std::filesystem::path& sourcePath, const std::filesystem::path& copyPath,
-                         const std::vector<CopiedRange>& stretches, const Sha256::Digest* otherBytes,
-                         const std::filesystem::path& backupPath)
+                         const std::vector<CopiedRange>& stretches, const Sha256::Digest* otherBytes)
 {
     SweepResult result;
     platform::ReadOnlyFile source (sourcePath);
     platform::ReadOnlyFile copy (copyPath);
-    std::optional<platform::ReadOnlyFile> backup;
-    if (! backupPath.empty())
-        backup.emplace (backupPath);
     if (! source.isOpen() || ! copy.isOpen())
     {
         result.stretches = StretchProblem::truncated;
         return result;
     }
     source.adviseSequential();
-    result.backupMatches = ! backup || backup->isOpen();
 
     Sha256 others;
     std::vector<uint8_t> block (sweepBlockBytes);
@@ -217,10 +209,6 @@ SweepResult sweepSource (const std::filesystem::path& sourcePath, const std::fil
                 at = stop;
             }
         }
-
-        if (backup && result.backupMatches)
-            result.backupMatches = backup->readAt (position, other.data(), static_cast<size_t> (n)) == n
-                                   && std::memcmp (block.data(), other.data(), static_cast<size_t> (n)) == 0;
         position = end;
         if (static_cast<size_t> (n) < block.size())
             break;
@@ -231,11 +219,6 @@ SweepResult sweepSource (const std::filesystem::path& sourcePath, const std::fil
             result.stretches = StretchProblem::truncated;
     if (otherBytes != nullptr)
         result.otherBytesMatch = others.finish() == *otherBytes;
-    if (backup && result.backupMatches)
-    {
-        uint8_t beyond = 0;
-        result.backupMatches = backup->readAt (position, &beyond, 1) == 0;
-    }
     return result;
 }
 
@@ -295,9 +278,8 @@ void checkDecodedAudio (const SavePlan& plan, const AudioFileModel& source, cons
 }
 }
 
-ReadBackFindings verifySavedCopy (const SavePlan& plan, const AudioFileModel& source,
-                                  const std::filesystem::path& copyPath, const SourceRecord* record,
-                                  const std::filesystem::path& backup)
+bool verifySavedCopy (const SavePlan& plan, const AudioFileModel& source, const std::filesystem::path& copyPath,
+                      const SourceRecord* record)
 {
     const auto copy = scanAudioContainer (copyPath);
     const auto metadata = readLoopMetadata (copyPath, copy);
@@ -311,20 +293,34 @@ ReadBackFindings verifySavedCopy (const SavePlan& plan, const AudioFileModel& so
     if (record != nullptr && inFileOrder (record->copied) != stretches)
         throw std::logic_error ("The copy was not written as it is checked");
 
-    const auto swept = sweepSource (plan.sourcePath, copyPath, stretches, record != nullptr ? &record->otherBytes : nullptr,
-                                    backup);
+    const auto swept = sweepSource (plan.sourcePath, copyPath, stretches, record != nullptr ? &record->otherBytes : nullptr);
     if (swept.stretches == StretchProblem::truncated)
         fail ("Truncated or unreadable audio container");
     if (swept.stretches == StretchProblem::differs)
         fail ("Validation failed: audio or unrelated metadata changed");
-    return { swept.otherBytesMatch, swept.backupMatches };
+    return swept.otherBytesMatch;
 }
 
-bool sourceStillMatches (const std::filesystem::path& sourcePath, const std::filesystem::path& copyPath,
-                         const SourceRecord& record)
+bool haveSameBytes (const std::filesystem::path& a, const std::filesystem::path& b)
 {
-    const auto swept = sweepSource (sourcePath, copyPath, inFileOrder (record.copied), &record.otherBytes, {});
-    return swept.stretches == StretchProblem::none && swept.otherBytesMatch;
+    platform::ReadOnlyFile first (a);
+    platform::ReadOnlyFile second (b);
+    if (! first.isOpen() || ! second.isOpen())
+        return false;
+    first.adviseSequential();
+    second.adviseSequential();
+
+    std::vector<uint8_t> blockA (sweepBlockBytes);
+    std::vector<uint8_t> blockB (sweepBlockBytes);
+    for (;;)
+    {
+        const auto n = first.read (blockA.data(), blockA.size());
+        const auto m = second.read (blockB.data(), blockB.size());
+        if (n < 0 || n != m || std::memcmp (blockA.data(), blockB.data(), static_cast<size_t> (n)) != 0)
+            return false;
+        if (static_cast<size_t> (n) < blockA.size())
+            return true;
+    }
 }
 
 void compareFileRanges (std::istream& a, std::istream& b, uint64_t offsetA, uint64_t offsetB, uint64_t length)

@@ -11,14 +11,6 @@
 
 namespace quillmere
 {
-/** What the read-back learned about the source and the backup; the save
-    reports it at its own steps. */
-struct ReadBackFindings
-{
-    bool sourceUnchanged = true;  // the source still holds every byte the save read from it
-    bool backupMatches = true;    // the backup holds the source byte for byte
-};
-
 /** Reads the written copy back and proves it says what the plan meant: loop,
     crossfade, Start/End, tempo and root key as written, every unrelated chunk
     and all unchanged audio byte-identical to the source, rendered audio
@@ -28,16 +20,13 @@ struct ReadBackFindings
     The source is read once more for the comparison. Given the save's
     `record` of its read (the stretches it copied must be exactly the ones
     compared), that same read also tells whether any other source byte
-    changed since; given a `backup`, it is compared with the source whole. */
-ReadBackFindings verifySavedCopy (const SavePlan& plan, const AudioFileModel& source,
-                                  const std::filesystem::path& copyPath, const SourceRecord* record = nullptr,
-                                  const std::filesystem::path& backup = {});
+    changed since: the result is false then. Without a record it is true. */
+bool verifySavedCopy (const SavePlan& plan, const AudioFileModel& source, const std::filesystem::path& copyPath,
+                      const SourceRecord* record = nullptr);
 
-/** Whether the source at `sourcePath` still holds what `record` says the
-    save read from it: its copied stretches against the copy, all other bytes
-    against their SHA-256. Reads both files once. */
-bool sourceStillMatches (const std::filesystem::path& sourcePath, const std::filesystem::path& copyPath,
-                         const SourceRecord& record);
+/** Whether two files hold the same bytes, read side by side in large blocks.
+    A file that cannot be read differs. */
+bool haveSameBytes (const std::filesystem::path& a, const std::filesystem::path& b);
 
 /** Compares `length` bytes of `a` from `offsetA` with `b` from `offsetB` in
     64 KiB blocks; throws when they differ or either is short. */

@@ -17,19 +17,19 @@ BackgroundFlush::~BackgroundFlush()
     stop();
 }
 
-void BackgroundFlush::start (std::vector<int> descriptors)
+void BackgroundFlush::start (int fd)
 {
     stop();
+    if (fd < 0)
+        return;
     stopping = false;
-    helper = std::thread ([this, descriptors = std::move (descriptors)]
+    helper = std::thread ([this, fd]
     {
         std::unique_lock<std::mutex> guard (lock);
         while (! stopping)
         {
             guard.unlock();
-            for (const int fd : descriptors)
-                if (fd >= 0)
-                    ::fdatasync (fd);
+            ::fdatasync (fd);
             guard.lock();
             wake.wait_for (guard, pause, [this] { return stopping; });
         }

@@ -3,17 +3,16 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
-#include <vector>
 
 namespace quillmere::platform
 {
-/** Makes files durable while they are still being written. A helper thread
+/** Makes a file durable while it is still being written. A helper thread
     asks the system, again and again, to flush what has been written to the
-    files so far, so that the disk works while the program computes and the
-    flush that commits each file afterwards waits only for its tail.
+    file so far, so that the disk works while the program computes and the
+    flush that commits the file afterwards waits only for its tail.
 
     Only a help: errors are ignored (the committing flush reports its own),
-    and nothing is closed. The files must stay open until stop() has
+    and nothing is closed. The file must stay open until stop() has
     returned; the destructor stops too. */
 class BackgroundFlush
 {
@@ -23,8 +22,8 @@ public:
     BackgroundFlush (const BackgroundFlush&) = delete;
     BackgroundFlush& operator= (const BackgroundFlush&) = delete;
 
-    /** Starts flushing these open descriptors (those below 0 are skipped). */
-    void start (std::vector<int> descriptors);
+    /** Starts flushing this open descriptor; nothing starts for one below 0. */
+    void start (int fd);
 
     /** Waits for the flush under way, if any, and ends the helper. */
     void stop() noexcept;
