@@ -46,13 +46,12 @@ void handOver (TemporaryOutput& output)
     output.path.clear();
 }
 
-/** Commits the backup that was written along with the copy, proves it holds
-    the source byte for byte and places it under the first free ".bak" name. */
-void keepBackup (platform::FileSystem& fileSystem, TemporaryOutput& backup, const fs::path& sourcePath,
-                 const platform::FileInfo& sourceInfo, const fs::path& target)
+/** Places the backup, written along with the copy, committed and read back
+    with it, under the first free ".bak" name. */
+void keepBackup (platform::FileSystem& fileSystem, TemporaryOutput& backup, bool backupHoldsSource,
+                 const fs::path& sourcePath, const platform::FileInfo& sourceInfo, const fs::path& target)
 {
-    commitTemporaryOutput (backup);
-    if (! haveSameBytes (backup.path, sourcePath))
+    if (! backupHoldsSource)
         fail ("Backup verification failed; original retained");
 
     copySourceAttributes (fileSystem, backup.path, sourceInfo);
@@ -81,7 +80,8 @@ void keepBackup (platform::FileSystem& fileSystem, TemporaryOutput& backup, cons
     if (placed.empty())
         fail ("No unused backup name available; original retained");
 
-    // The backup was just proved to hold what the save read from the source.
+    // The backup holds what the save read from the source; so must the source,
+    // now that nothing is left to do but the replacement.
     if (! haveSameBytes (sourcePath, placed))
         fail ("Source changed during backup; replacement cancelled");
 }
@@ -238,12 +238,24 @@ void saveAudioWithLoopMetadata (const AudioFileModel& source, const LoopModel& l
         fail ("Source changed since opening. Reopen it before saving.");
     }
 
-    // The backup goes on being flushed while the copy is committed and read back.
+    // The backup goes on being flushed while the copy is committed.
     flushingCopy.stop();
     commitTemporaryOutput (copy);
 
-    if (! verifySavedCopy (*plan, source, copy.path, &record))
+    // With a backup, the copy is read back beside it: the source is read once
+    // more only after the backup is in place, which is when it must still be
+    // what the save read.
+    bool backupHoldsSource = false;
+    if (! backup.path.empty())
+    {
+        flushingBackup.stop();
+        commitTemporaryOutput (backup);
+        backupHoldsSource = verifySavedCopy (*plan, source, copy.path, &record, backup.path);
+    }
+    else if (! verifySavedCopy (*plan, source, copy.path, &record))
+    {
         fail ("Source changed during save; replacement cancelled");
+    }
 
     copySourceAttributes (fileSystem, copy.path, sourceInfo);
 
@@ -262,10 +274,7 @@ void saveAudioWithLoopMetadata (const AudioFileModel& source, const LoopModel& l
     copySourceDacl (fileSystem, sourcePath, copy.path);
 
     if (keepBackupCopy)
-    {
-        flushingBackup.stop();
-        keepBackup (fileSystem, backup, sourcePath, sourceInfo, target);
-    }
+        keepBackup (fileSystem, backup, backupHoldsSource, sourcePath, sourceInfo, target);
 
     const platform::DeferredRelease replaced (sourcePath);
     const auto result = fileSystem.moveReplace (copy.path, target);

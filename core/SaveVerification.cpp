@@ -279,7 +279,7 @@ void checkDecodedAudio (const SavePlan& plan, const AudioFileModel& source, cons
 }
 
 bool verifySavedCopy (const SavePlan& plan, const AudioFileModel& source, const std::filesystem::path& copyPath,
-                      const SourceRecord* record)
+                      const SourceRecord* record, const std::filesystem::path& reference)
 {
     const auto copy = scanAudioContainer (copyPath);
     const auto metadata = readLoopMetadata (copyPath, copy);
@@ -293,7 +293,14 @@ bool verifySavedCopy (const SavePlan& plan, const AudioFileModel& source, const 
     if (record != nullptr && inFileOrder (record->copied) != stretches)
         throw std::logic_error ("The copy was not written as it is checked");
 
-    const auto swept = sweepSource (plan.sourcePath, copyPath, stretches, record != nullptr ? &record->otherBytes : nullptr);
+    const auto& against = reference.empty() ? plan.sourcePath : reference;
+    auto swept = sweepSource (against, copyPath, stretches, record != nullptr ? &record->otherBytes : nullptr);
+    if (swept.stretches != StretchProblem::none && against != plan.sourcePath)
+    {
+        // The copy or the other file is wrong: the source tells which.
+        swept = sweepSource (plan.sourcePath, copyPath, stretches, nullptr);
+        swept.otherBytesMatch = false;
+    }
     if (swept.stretches == StretchProblem::truncated)
         fail ("Truncated or unreadable audio container");
     if (swept.stretches == StretchProblem::differs)

@@ -17,12 +17,16 @@ namespace quillmere
     within one step of the sample format. Throws with a user-facing message
     at the first difference.
 
-    The source is read once more for the comparison. Given the save's
-    `record` of its read (the stretches it copied must be exactly the ones
-    compared), that same read also tells whether any other source byte
-    changed since: the result is false then. Without a record it is true. */
+    The unchanged bytes are compared with `reference`: the source itself
+    (when empty), or a file the save wrote with the same bytes (a backup).
+    Given the save's `record` of its read of the source (the stretches it
+    copied must be exactly the ones compared), the same read also checks
+    every other byte of the reference against it. Returns whether the
+    reference still holds exactly what the save read from the source (true
+    without a record). A reference that differs where the copy matches the
+    source is reported by that result, not as a fault of the copy. */
 bool verifySavedCopy (const SavePlan& plan, const AudioFileModel& source, const std::filesystem::path& copyPath,
-                      const SourceRecord* record = nullptr);
+                      const SourceRecord* record = nullptr, const std::filesystem::path& reference = {});
 
 /** Whether two files hold the same bytes, read side by side in large blocks.
     A file that cannot be read differs. */
