@@ -2,6 +2,7 @@
 
 #include "core/AudioContainer.h"
 #include "core/AudioReader.h"
+#include "core/FingerprintedFile.h"
 #include "core/LoopMetadata.h"
 #include "core/Sha256.h"
 #include "platform/MemoryPages.h"
@@ -68,14 +69,40 @@ bool fitsDecodedAudioLimit (int64_t frames, int channels) noexcept
     return frames <= maxDecodedAudioBytes / (4 * static_cast<int64_t> (channels));
 }
 
-std::shared_ptr<const AudioFileModel> loadAudioFile (const std::filesystem::path& path)
+namespace
 {
-    const auto before = computeFileFingerprint (path);
+/** Bytes [begin, end) of the file that hold the audio samples. */
+std::pair<uint64_t, uint64_t> audioBytesOf (const AudioContainer& container)
+{
+    if (const auto data = container.findChunk (container.kind == containerWav ? "data" : "SSND"))
+    {
+        const auto skipped = container.kind == containerWav ? 0u : 8u; // SSND's offset and block size
+        return { data->payloadOffset() + skipped, data->payloadOffset() + data->payloadSize };
+    }
+    return { 0, 0 };
+}
 
-    const auto container = scanAudioContainer (path);
-    const auto metadata = readLoopMetadata (path, container);
+struct Decoded
+{
+    std::shared_ptr<AudioFileModel> model;
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    AudioContainer container;
+    LoopMetadata metadata;
+};
 
-    auto reader = createAudioReader (path);
+/** Everything read from the file: container, stored metadata, decoded audio. */
+Decoded decode (const std::filesystem::path& path, FingerprintedFile& file)
+{
+    Decoded result;
+    const auto input = file.stream();
+    result.container = scanAudioContainer (*input);
+    result.metadata = readLoopMetadata (*input, result.container);
+
+    const auto [audioBegin, audioEnd] = audioBytesOf (result.container);
+    file.streamOnce (audioBegin, audioEnd);
+
+    auto& reader = result.reader;
+    reader = createAudioReader (input);
     if (reader == nullptr || ! std::isfinite (reader->sampleRate) || reader->sampleRate <= 0.0
         || reader->lengthInSamples < 1 || (reader->numChannels != 1 && reader->numChannels != 2))
         fail ("Unsupported or damaged audio. Use mono/stereo WAV, AIFF or uncompressed AIFF-C.");
@@ -123,10 +150,40 @@ std::shared_ptr<const AudioFileModel> loadAudioFile (const std::filesystem::path
 
     asset->buildPeakPyramid();
     model->audio = asset;
+    result.model = std::move (model);
+    return result;
+}
+}
 
-    model->sha256 = computeFileFingerprint (path);
-    if (model->sha256 != before)
+std::shared_ptr<const AudioFileModel> loadAudioFile (const std::filesystem::path& path)
+{
+    // One read of the file serves the scans, the metadata and the decoder,
+    // and its fingerprint covers exactly the bytes they were given.
+    const auto file = FingerprintedFile::open (path);
+    Decoded decoded;
+    try
+    {
+        decoded = decode (path, *file);
+        decoded.model->sha256 = file->finish();
+    }
+    catch (...)
+    {
+        if (file->readFailed())
+            fail ("Cannot read source file");
+        throw;
+    }
+
+    // Written to meanwhile, or read in pieces that are not known to agree:
+    // what was decoded may be of no single version of the file.
+    if (file->changedSinceOpened()
+        || (file->readSomeBytesTwice() && computeFileFingerprint (path) != decoded.model->sha256))
         fail ("Source changed while loading. Open it again.");
+
+    auto& model = decoded.model;
+    auto& reader = decoded.reader;
+    const auto& container = decoded.container;
+    const auto& metadata = decoded.metadata;
+    const auto frames = model->audio->frameCount();
 
     model->kind = container.kind;
     model->embeddedLoop = metadata.embeddedLoop;

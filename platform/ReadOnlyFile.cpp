@@ -3,10 +3,35 @@
 #include <cerrno>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace quillmere::platform
 {
+namespace
+{
+FileState stateFrom (const struct stat& st) noexcept
+{
+    FileState state;
+    state.device = static_cast<uint64_t> (st.st_dev);
+    state.inode = static_cast<uint64_t> (st.st_ino);
+    state.size = static_cast<uint64_t> (st.st_size);
+    state.modifiedSeconds = static_cast<int64_t> (st.st_mtim.tv_sec);
+    state.modifiedNanoseconds = static_cast<int64_t> (st.st_mtim.tv_nsec);
+    state.regular = S_ISREG (st.st_mode);
+    return state;
+}
+}
+
+bool stateOf (const std::filesystem::path& path, FileState& state) noexcept
+{
+    struct stat st {};
+    if (::stat (path.c_str(), &st) != 0)
+        return false;
+    state = stateFrom (st);
+    return true;
+}
+
 ReadOnlyFile::ReadOnlyFile (const std::filesystem::path& path) noexcept
     : fd (::open (path.c_str(), O_RDONLY | O_CLOEXEC))
 {
@@ -56,6 +81,15 @@ int64_t ReadOnlyFile::readAt (uint64_t offset, void* destination, size_t count) 
         done += static_cast<size_t> (n);
     }
     return static_cast<int64_t> (done);
+}
+
+bool ReadOnlyFile::state (FileState& state) const noexcept
+{
+    struct stat st {};
+    if (fd < 0 || ::fstat (fd, &st) != 0)
+        return false;
+    state = stateFrom (st);
+    return true;
 }
 
 void ReadOnlyFile::adviseSequential() noexcept
