@@ -39,6 +39,16 @@ inline constexpr std::array<RemoveSilencePreset, 3> removeSilencePresets {{
     { 3, "Strong  -35 dBFS / 60 ms", { -35.0, 60.0, true } },
 }};
 
+/** The Remove Silence preset with a menu item id; null for any other id (a
+    dismissed menu answers 0). */
+inline const RemoveSilencePreset* findRemoveSilencePreset (int itemId) noexcept
+{
+    for (const auto& preset : removeSilencePresets)
+        if (preset.itemId == itemId)
+            return &preset;
+    return nullptr;
+}
+
 /** Where the sound of the recording begins and ends. Without the gate: the first
     and last frame above a level 40 dB below the peak (at most -60 dBFS). With
     the gate: the longest stretch of 10 ms blocks at or above the threshold,

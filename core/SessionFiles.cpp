@@ -68,6 +68,9 @@ void Session::serveLoad (const std::filesystem::path& path)
     state.file = model;
     resetNormalize (state.normalize);
     state.name = path.stem().u8string();
+    // A mapping belongs to the recording it was made for; carried over, a later
+    // save would write the previous file's root key into this one.
+    state.mapping.reset();
 
     const auto n = model->audio != nullptr ? model->audio->frameCount() : 0;
     state.loop = { 0, 0, n, n };

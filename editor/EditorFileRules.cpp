@@ -1,6 +1,7 @@
 #include "editor/EditorFileRules.h"
 
 #include "core/AudioFileModel.h"
+#include "export/InstrumentExport.h"
 
 #include <algorithm>
 #include <cmath>
@@ -46,22 +47,27 @@ juce::File uniqueCopyName (const juce::File& file)
     }
 }
 
+juce::String exportBaseName (const SampleState& state)
+{
+    if (state.file == nullptr)
+        return {};
+
+    // The export name can arrive from a library or an importer; as a file
+    // name it must not lead out of the source's folder, nor turn into a hidden
+    // file by starting with a dot.
+    const auto base = juce::File::createLegalFileName (juce::String::fromUTF8 (state.name.c_str()).trim())
+                          .trimCharactersAtStart (".");
+    return base.isNotEmpty() ? base : toFile (state.file->path).getFileNameWithoutExtension();
+}
+
 juce::File loopedOutputName (const SampleState& state)
 {
     if (state.file == nullptr)
         return {};
 
     const auto source = toFile (state.file->path);
-    const auto sourceStem = source.getFileNameWithoutExtension();
-
-    // The export name can arrive from a library or an importer; as a file
-    // name it must not lead out of the source's folder.
-    auto base = juce::File::createLegalFileName (juce::String::fromUTF8 (state.name.c_str()).trim());
-    if (base == "." || base == "..")
-        base.clear();
-    if (base.isEmpty())
-        base = sourceStem;
-    if (base == sourceStem)
+    auto base = exportBaseName (state);
+    if (base == source.getFileNameWithoutExtension())
         base << "_looped";
 
     return uniqueCopyName (source.getParentDirectory().getChildFile (base + source.getFileExtension()));
@@ -74,6 +80,19 @@ juce::File copyTargetProposal (const SampleState& state, const juce::File& propo
     if (proposal == juce::File())
         return loopedOutputName (state);
     return uniqueCopyName (proposal.withFileExtension (toFile (state.file->path).getFileExtension()));
+}
+
+const char* instrumentFileExtension (int kind)
+{
+    const char* extension = instrumentExportExtension (static_cast<InstrumentExportTarget> (kind));
+    return *extension != 0 ? extension : instrumentExportExtension (soundFontTarget);
+}
+
+juce::File instrumentExportProposal (const SampleState& state, int kind)
+{
+    if (state.file == nullptr)
+        return {};
+    return toFile (state.file->path).getSiblingFile (exportBaseName (state) + instrumentFileExtension (kind));
 }
 
 bool rememberRecent (std::vector<juce::File>& recent, const juce::File& file)

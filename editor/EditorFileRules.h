@@ -32,6 +32,11 @@ bool somethingAt (const juce::File& file);
     "stem (n).ext" in the same folder, n counting from 2. */
 juce::File uniqueCopyName (const juce::File& file);
 
+/** The name a new file made from the state starts from: its export name made
+    a legal file name, or the source's own name without extension when that
+    leaves nothing. Empty without a file. */
+juce::String exportBaseName (const SampleState& state);
+
 /** The copy Save As proposes for a state: the export name (made a legal file
     name, so it stays in the source's folder), or the source's own name with
     "_looped" appended when the two are the same, with the source's extension,
@@ -41,6 +46,15 @@ juce::File loopedOutputName (const SampleState& state);
 /** What the Save As chooser proposes: loopedOutputName when nothing is
     proposed, otherwise the proposal with the source's extension, made free. */
 juce::File copyTargetProposal (const SampleState& state, const juce::File& proposal);
+
+/** The file extension of an instrument export kind (InstrumentExportTarget):
+    ".nsmpproj", ".X7L", ".dspreset", and ".sf2" for every other value. */
+const char* instrumentFileExtension (int kind);
+
+/** The instrument file the editor's export proposes for the state: its
+    export base name with the kind's extension, in the source's folder. Not
+    made free: the chooser shows it as it is. Empty without a file. */
+juce::File instrumentExportProposal (const SampleState& state, int kind);
 
 /** Puts a newly opened file at the front of the recent list unless an equal
     entry is already there (that entry keeps its place), then keeps at most

@@ -39,6 +39,7 @@ struct AudioFileModel;
     refresh from the Session (MainComponentRefresh.cpp), input
     (MainComponentInput.cpp), the side file list (MainComponentFileList.cpp)
     opening, saving, reverting and removing files (MainComponentFiles.cpp),
+    the Export menu and its previews (MainComponentExport.cpp),
     the control callbacks and menus (MainComponentActions.cpp) and the small
     windows and reports (MainComponentDialogs.cpp). */
 class MainComponent final : public juce::Component,
@@ -192,6 +193,22 @@ private:
     void fitLoop();
     /** The marker the marker choice names: 0 Start ... 3 End, -1 for none. */
     int chosenMarker() const;
+
+    // The Export... menu, the mapping previews of an instrument export and
+    // its file chooser (MainComponentExport.cpp).
+    juce::PopupMenu exportMenu();
+    /** Opens the menu only for a loaded sample that nothing holds up (a load,
+        save or job, a candidate preview, a pending normalize). */
+    void showExportMenu();
+    void onExportMenuResult (int itemId);
+    /** Opens the mapping preview of an instrument kind (InstrumentExportTarget)
+        for the current sample. */
+    void showMappingPreview (int kind);
+    /** The chooser for the new instrument file, after a preview's export. */
+    void chooseExportTarget (int kind);
+    /** Asks the Session to export the current sample as `kind` to `target`,
+        with the page's design template. */
+    void exportCurrentSample (int kind, const juce::File& target);
 
     // The small windows and reports (MainComponentDialogs.cpp).
     void showLoopSeamWindow();

@@ -284,9 +284,8 @@ void MainComponent::showRemoveSilenceMenu()
 
 void MainComponent::applyRemoveSilencePreset (int presetId)
 {
-    const auto preset = std::find_if (removeSilencePresets.begin(), removeSilencePresets.end(),
-                                      [presetId] (const RemoveSilencePreset& p) { return p.itemId == presetId; });
-    if (preset == removeSilencePresets.end())
+    const auto* preset = findRemoveSilencePreset (presetId);
+    if (preset == nullptr)
         return;
 
     silenceThresholdDb = preset->options.gateThresholdDb;

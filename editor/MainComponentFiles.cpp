@@ -34,6 +34,7 @@ void MainComponent::wireFileActions()
     };
 
     saveAsButton.onClick = [this] { chooseCopyTarget ({}); };
+    exportButton.onClick = [this] { showExportMenu(); };
     revertButton.onClick = [this] { revertToSaved(); };
     removeFileButton.onClick = [this] { removeFile(); };
 }

@@ -4,6 +4,7 @@
 #include "core/Session.h"
 #include "editor/EditorFileRules.h"
 #include "library/BrumeLibrary.h"
+#include "workspace/BatchExport.h"
 
 #include <algorithm>
 #include <exception>
@@ -136,8 +137,8 @@ void Workspace::buildControls()
     normalizeTargetSlider.setNumDecimalPlacesToDisplay (1);
 
     destinationBox.setLookAndFeel (&exportMenuLook);
-    addItems (destinationBox, { "WAV / AIFF", "Nord Sample Editor", "SoundFont 2", "Update existing Nord project...",
-                                "MainStage / Logic Sampler", "SampleRobot", "Yamaha MONTAGE / MODX", "Decent Sampler" });
+    for (const auto& destination : batchExportDestinations)
+        destinationBox.addItem (destination.label, destination.id);
     destinationBox.setSelectedId (1, juce::dontSendNotification);
 
     addItems (loopModeBox, { "Sustain", "Rhythm" });

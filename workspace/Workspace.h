@@ -6,6 +6,7 @@
 #include "export/InstrumentExportTarget.h"
 #include "look/BrumeLook.h"
 #include "look/ExportMenuLook.h"
+#include "mapping/NoteNames.h"
 #include "workspace/BatchRows.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -56,8 +57,11 @@ std::filesystem::path toStdPath (const juce::File& file);
     (Workspace.cpp), page changes (WorkspacePages.cpp), keys, focus and drops
     (WorkspaceInput.cpp), layout (WorkspaceLayout.cpp), the rows and the list
     (BatchRows.cpp, WorkspaceList.cpp), the job runner and the timer
-    (WorkspaceJobs.cpp), the file scan (WorkspaceScan.cpp) and painting
-    (WorkspacePaint.cpp). */
+    (WorkspaceJobs.cpp), the file scan (WorkspaceScan.cpp), analysis and
+    silence removal (BatchAnalysis.cpp), row loads (RowLoading.cpp), the
+    editor hand-over and row playback (EditorHandOver.cpp), Normalize All
+    (BatchNormalize.cpp), duplicate takes and sample assignment
+    (DuplicateTakes.cpp) and painting (WorkspacePaint.cpp, BatchRowPaint.cpp). */
 class Workspace final : public juce::Component,
                         public juce::FileDragAndDropTarget,
                         public juce::KeyListener,
@@ -140,6 +144,11 @@ public:
     static std::vector<BatchListEntry> groupRowsByRootKey (const std::vector<BatchRowKey>& keys,
                                                            const std::set<int>& expandedRootKeys);
 
+    /** The takes of row `row`'s note and velocity: `row` itself and every row
+        whose key plays the same note and velocity, used in the instrument or
+        not, in ascending order. Empty for a row out of range. */
+    static std::vector<int> findSameNoteAndVelocity (const std::vector<BatchRowKey>& keys, int row);
+
     /** The status of a row after an analysis: "Ready", "Review suggested",
         "Manual loop" or "No Reliable Loop". */
     static std::string rowStatusText (const SampleState& state);
@@ -155,6 +164,7 @@ public:
 
 private:
     friend struct WorkspaceTestAccess;
+    friend struct WorkspaceExportTestAccess;
 
     /** A note audition that waits for a row to load. */
     struct PendingAudition
@@ -200,7 +210,7 @@ private:
     // The file scan (WorkspaceScan.cpp).
     void scanFilesJob (const juce::Array<juce::File>& files);
 
-    // Commands whose work is not built yet: they do nothing for now.
+    // Commands of the page, each in the file of its concept.
     void loadRowForReview (int row, bool review);
     void startBatchAnalysis (bool removeSilence);
     void showRemoveSilenceMenu();
@@ -218,10 +228,73 @@ private:
     /** Hands a row state loaded by the worker over to the Session. */
     void completeRowLoad (std::optional<SampleState> loaded);
 
-    // Painting (WorkspacePaint.cpp).
+    // Export All (WorkspaceExportPreparation.cpp): prepareInstrumentExport is a
+    // step machine that checks the rows, then leads through the naming
+    // dialog, a mapping preview and a chooser; every dialog's callback stores
+    // its answer and runs it again.
+    void chooseNordProject();
+    /** The prepared rows as the previews and the exporter take them. */
+    std::vector<ExportItem> exportItems() const;
+    /** The mapping and play callbacks both mapping previews share. */
+    template <typename Preview>
+    void wireRowCallbacks (Preview& preview);
+    void showNamingPreview();
+    void showNordPreview();
+    void showVelocityPreview();
+    void chooseExportFolder();
+    void chooseExportDestination();
+
+    // The export jobs and the dialogs' callbacks (WorkspaceExportJobs.cpp).
+    // A callback gets the export row indices as they were when it was wired;
+    // an item index is a position in them.
+    struct InstrumentExportJob
+    {
+        juce::File target;
+        InstrumentExportTarget kind = noInstrumentTarget;
+        juce::File existingProject;
+        std::optional<DecentTemplate> design;
+        std::vector<BatchRow> rows;
+    };
+    /** The instrument file chooser's answer; the empty file cancels. */
+    void startExportAll (const juce::File& target);
+    /** The folder chooser's answer; anything but a folder cancels. */
+    void startExport (const juce::File& folder);
+    /** Takes the prepared rows and settings for an instrument export. */
+    InstrumentExportJob takeInstrumentExport (const juce::File& target);
+    void exportAllJob (const InstrumentExportJob& job);
+    void exportJob (const juce::File& folder, const std::vector<BatchRow>& exported);
+    /** The status of the first row of this file. */
+    void setRowStatusByFile (const juce::File& file, const std::string& text);
+    void exportCancelled();
+    void onNamingContinue (const std::vector<size_t>& captured, NoteNaming noteNaming, const std::string& instrumentName,
+                           const std::vector<std::string>& sampleNames, const std::vector<int>& rootKeys);
+    void onMappingItemsChosen (const std::vector<size_t>& captured, const std::vector<size_t>& items);
+    void onNordItemsChosen (const std::vector<size_t>& captured, const std::vector<size_t>& items);
+    void onRowMappingChanged (const std::vector<size_t>& captured, size_t item, const SampleMapping& mapping);
+    /** The Nord project chooser's answer; the flow goes on from the message
+        queue when it names an existing file. */
+    void onNordProjectChosen (const juce::File& project);
+
+    // Painting: the page (WorkspacePaint.cpp) and the list lines (BatchRowPaint.cpp).
     void paintGroupHeader (juce::Graphics&, const BatchListEntry&, int width, int height, bool selected) const;
-    void paintRecording (juce::Graphics&, const BatchRow&, const BatchRowKey&, int width, int height,
-                         bool selected) const;
+    void paintRecording (juce::Graphics&, size_t row, int width, int height, bool selected) const;
+
+    // Analysis and silence removal (BatchAnalysis.cpp) and the row load (RowLoading.cpp): job bodies.
+    void analyzeRowsJob (const BatchAnalysisOptions& options, bool removeSilence);
+    /** The Remove Silence menu's answer: a preset's item id, or anything else for none. */
+    void chooseRemoveSilencePreset (int itemId);
+    void loadRowJob (int row, const BatchRow& copy);
+
+    // Row playback (EditorHandOver.cpp).
+    /** Plays a note of row `row` at its mapped root, loading the row first when needed. */
+    void auditionRow (size_t row, int note, int velocity, const InstrumentEnvelope& envelope);
+    void updatePlayButton();
+
+    // Batch normalize (BatchNormalize.cpp).
+    void syncEditorNormalize();
+
+    // The "Sample assignment" dialog's answer (DuplicateTakes.cpp).
+    void applySampleAssignment (int result, juce::AlertWindow* dialog, const juce::File& file);
 
     //==============================================================================
     // Members, in the order the page builds them.
@@ -249,6 +322,7 @@ private:
 
     double silenceThresholdDb = -45.0; // the Remove Silence preset last chosen
     double silenceMinMs = 80.0;
+    int analysisThreads = 0; // rows analysed at once; 0: one fewer than the hardware threads
 
     juce::ToggleButton removeSilenceToggle { "Remove Silence" }, findLoopToggle { "Find Loop" };
 

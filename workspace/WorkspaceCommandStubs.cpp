@@ -2,29 +2,10 @@
 
 // Commands of the Multisamples page whose work is not built yet. Their
 // buttons, clicks and keys are wired already; until their work exists they
-// do nothing (the review hand-over only closes a review it never opened).
+// do nothing.
 
 namespace quillmere
 {
-void Workspace::loadRowForReview (int, bool) {}
-void Workspace::startBatchAnalysis (bool) {}
-void Workspace::showRemoveSilenceMenu() {}
-void Workspace::togglePlaySelected() {}
-
-void Workspace::commitEditorState (bool clearReviewRow)
-{
-    if (clearReviewRow)
-        reviewRow = -1;
-}
-
-void Workspace::completeRowLoad (std::optional<SampleState>) {}
-void Workspace::editSampleAssignment (int) {}
-void Workspace::chooseRecordingForExport (int) {}
-void Workspace::normalizeAll() {}
-void Workspace::undoNormalizeAll() {}
-void Workspace::prepareInstrumentExport() {}
-void Workspace::showDestinationHint() {}
 void Workspace::showLibrary() {}
 void Workspace::saveInstrumentToLibrary (bool) {}
-void Workspace::addCurrentSample() {}
 } // namespace quillmere

@@ -76,6 +76,7 @@ void Workspace::timerCallback()
 {
     takeJobResults();
     updateEnabledStates();
+    updatePlayButton();
     if (showingMultisamples)
     {
         rowList.repaint();

@@ -1,3 +1,4 @@
+#include "bench/workspace/PageBenchSupport.h"
 #include "core/AudioFileLoading.h"
 #include "core/Session.h"
 #include "tests/workspace/WorkspaceTestAccess.h"
@@ -93,19 +94,8 @@ const SampleFolder& sampleFolder()
     return folder;
 }
 
-/** Pages need JUCE's message manager; the first benchmark that builds one
-    starts it, for the rest of the process. */
-quillmere::Session& session()
-{
-    static juce::ScopedJuceInitialiser_GUI juce;
-    static quillmere::Session s;
-    return s;
-}
-
-double secondsSince (std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
-}
+using quillmere::bench::pageSession;
+using quillmere::bench::secondsSince;
 
 /** One whole scan of the folder into an empty page, against loading the same
     files in a loop; both read the same page-cached files. The counter
@@ -122,7 +112,7 @@ void scanFolderAgainstLoadingItsFiles (benchmark::State& state)
         loadSeconds += secondsSince (start);
 
         state.PauseTiming();
-        auto workspace = std::make_unique<Workspace> (&session());
+        auto workspace = std::make_unique<Workspace> (&pageSession());
         state.ResumeTiming();
 
         start = std::chrono::steady_clock::now();
@@ -146,7 +136,7 @@ void scanFolderAgainstLoadingItsFiles (benchmark::State& state)
 void timerTickMergingScannedRows (benchmark::State& state)
 {
     const auto& samples = sampleFolder();
-    Workspace scanner (&session());
+    Workspace scanner (&pageSession());
     WorkspaceTestAccess::scanOnly (scanner, { samples.asFile() });
     const auto scanned = WorkspaceTestAccess::scannedRows (scanner);
 
@@ -155,7 +145,7 @@ void timerTickMergingScannedRows (benchmark::State& state)
     for (auto& row : listed)
         row.file = row.file.getSiblingFile ("listed " + row.file.getFileName());
 
-    Workspace workspace (&session());
+    Workspace workspace (&pageSession());
     WorkspaceTestAccess::showMultisamples (workspace);
     for (auto _ : state)
     {

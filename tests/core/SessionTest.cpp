@@ -1,6 +1,7 @@
 #include "core/AudioFileLoading.h"
 #include "core/AudioFileModel.h"
 #include "core/Session.h"
+#include "mapping/SourceNames.h"
 #include "tests/support/ChunkWriter.h"
 #include "tests/support/MetadataAudioFiles.h"
 #include "tests/support/SessionFixtures.h"
@@ -391,3 +392,29 @@ TEST (Session, FailedSaveKeepsTheStateAndSaysWhy)
     EXPECT_EQ (std::filesystem::file_size (existing), bytesBefore);
 }
 }
+
+namespace quillmere
+{
+TEST (Session, AnotherFileLoadsWithoutThePreviousFilesMapping)
+{
+    test::TempFolder folder;
+    Session session;
+    session.requestLoad (writeWav (folder / "first.wav", 5000, tone));
+    ASSERT_EQ (waitUntilIdle (session).status, ready);
+    SampleMapping mapping;
+    mapping.root = 43;
+    mapping.rootKnown = true;
+    session.setSampleMapping (mapping);
+
+    session.requestLoad (writeWav (folder / "second.wav", 5000, tone));
+    const auto s = waitUntilIdle (session);
+    ASSERT_EQ (s.status, ready);
+    EXPECT_FALSE (s.mapping.has_value());
+
+    // Saving the second file must not give it the first one's root key.
+    const auto target = folder / "second copy.wav";
+    session.requestSave (target, false);
+    ASSERT_EQ (waitUntilIdle (session).status, "SAVED v2: Start 0 / End 5000");
+    EXPECT_NE (readMappingHints (target).rootKey, std::optional<int32_t> (43));
+}
+} // namespace quillmere

@@ -59,7 +59,8 @@ TEST (EditorFileRules, ProposedCopiesStayBesideTheSourceAndNeverReplaceAFile)
         { piano, "  Strings Pad ", "Strings Pad.wav" },
         { cello, "Cello", "Cello_looped.aif" },
         // Names from libraries or importers lose what would leave the folder.
-        { piano, "../up", "..up.wav" },
+        { piano, "../up", "up.wav" },
+        { piano, ".hidden", "hidden.wav" },
         { piano, "Strings/Violin", "StringsViolin.wav" },
         { piano, "..", "Piano C3_looped.wav" },
         { piano, "///", "Piano C3_looped.wav" },
@@ -77,6 +78,39 @@ TEST (EditorFileRules, ProposedCopiesStayBesideTheSourceAndNeverReplaceAFile)
     EXPECT_EQ (loopedOutputName (stateOf (piano, "")).getFileName(), "Piano C3_looped (3).wav");
 
     EXPECT_EQ (loopedOutputName (SampleState()), juce::File());
+}
+
+TEST (EditorFileRules, AnInstrumentExportProposesItsFileBesideTheSource)
+{
+    test::TempFolder folder;
+    const auto cello = folder / "Cello A3.wav";
+    touch (cello);
+    touch (folder / "Cello A3.sf2"); // shown as it is: the chooser decides
+
+    const struct
+    {
+        std::string name;
+        int kind;
+        const char* expected;
+    } cases[] = {
+        { "", 2, "Cello A3.sf2" },
+        { "", 1, "Cello A3.nsmpproj" },
+        { "", 3, "Cello A3.X7L" },
+        { "", 4, "Cello A3.dspreset" },
+        { "", 0, "Cello A3.sf2" },
+        { "", 9, "Cello A3.sf2" },
+        { "Warm: Cello?", 2, "Warm Cello.sf2" },
+        { "../Cello", 2, "Cello.sf2" },
+        { "..", 2, "Cello A3.sf2" },
+        { "  ", 4, "Cello A3.dspreset" },
+    };
+    for (const auto& c : cases)
+    {
+        const auto proposed = instrumentExportProposal (stateOf (cello, c.name), c.kind);
+        EXPECT_EQ (proposed.getFileName(), c.expected) << c.name << " " << c.kind;
+        EXPECT_EQ (proposed.getParentDirectory(), toFile (folder.path())) << c.name;
+    }
+    EXPECT_EQ (instrumentExportProposal (SampleState(), 2), juce::File());
 }
 
 TEST (EditorFileRules, AFreeNameCountsPastFilesFoldersAndLinks)

@@ -71,11 +71,11 @@ float loudThenQuiet (int, int64_t i)
 }
 } // namespace
 
-TEST_F (MainComponentFixture, EveryButtonButExportHasAnAction)
+TEST_F (MainComponentFixture, EveryButtonHasAnAction)
 {
     for (const auto& [name, component] : Access::controls (page))
         if (auto* button = dynamic_cast<juce::Button*> (component))
-            EXPECT_EQ (button->onClick != nullptr, name != "Export...") << name;
+            EXPECT_NE (button->onClick, nullptr) << name;
 }
 
 TEST_F (MainComponentFixture, TransportButtonsPostTheirPlaybackCommands)
@@ -233,14 +233,10 @@ TEST_F (MainComponentFixture, ActionsMenuChoicesClickTheirButtons)
     for (const char* button : { "...", "Remove Silence..." })
     {
         control<juce::Button> (button).onClick();
-        // The menu window comes through the message queue, later on a loaded machine.
-        bool shown = false;
-        for (int round = 0; round < 100 && ! shown; ++round)
-        {
-            test::pumpMessages();
-            shown = juce::PopupMenu::dismissAllActiveMenus();
-        }
-        EXPECT_TRUE (shown) << button;
+        // The click builds the menu window at once. Looked for later, it may
+        // already be gone: a menu closes itself when no window of the program
+        // has the focus, which a busy virtual display is slow to give.
+        EXPECT_TRUE (juce::PopupMenu::dismissAllActiveMenus()) << button;
         test::pumpMessages();
     }
     EXPECT_EQ (SessionTestAccess::revision (session), unchanged);

@@ -106,6 +106,16 @@ struct MainComponentTestAccess
     static void chooseRemoveSilencePreset (MainComponent& p, int presetId) { p.applyRemoveSilencePreset (presetId); }
     static void commitMarkerField (MainComponent& p, int marker, bool seconds) { p.commitMarkerField (marker, seconds); }
     static void commitFileTempo (MainComponent& p) { p.commitFileTempo(); }
+    static juce::PopupMenu exportMenu (MainComponent& p) { return p.exportMenu(); }
+    static void showExportMenu (MainComponent& p) { p.showExportMenu(); }
+    static void chooseExportItem (MainComponent& p, int itemId) { p.onExportMenuResult (itemId); }
+    static void showMappingPreview (MainComponent& p, int kind) { p.showMappingPreview (kind); }
+    static void chooseExportTarget (MainComponent& p, int kind) { p.chooseExportTarget (kind); }
+    static void exportCurrentSample (MainComponent& p, int kind, const juce::File& target)
+    {
+        p.exportCurrentSample (kind, target);
+    }
+    static const std::optional<DecentTemplate>& designTemplate (MainComponent& p) { return p.designTemplate; }
     static void showLoopSeamWindow (MainComponent& p) { p.showLoopSeamWindow(); }
     static void showTempoWindow (MainComponent& p) { p.showTempoWindow(); }
     static void showAudioSettings (MainComponent& p) { p.showAudioSettings(); }

@@ -276,7 +276,8 @@ TEST (InstrumentExport, CancelAtAnyStageLeavesNothing)
         EXPECT_EQ (namesIn (scene.out), Names {}) << t.extension;
     }
 
-    // While a long sample is written: the third sample's WAV, the bank, the spool.
+    // While a long sample is written: the third sample's WAV, the bank, the spool. The
+    // sample is long enough for the watcher to see its file on a loaded machine.
     for (const auto& t : allTargets)
     {
         ExportScene scene;
@@ -285,7 +286,7 @@ TEST (InstrumentExport, CancelAtAnyStageLeavesNothing)
         const auto watched = t.media ? "Third.wav" : t.target == soundFontTarget ? file : "yamaha.spool";
         const CancelWhenSeen watcher (cancel, scene.out, watched);
         const std::vector<ExportItem> items { scene.item ("First"), scene.item ("Second"),
-                                              scene.item ("Third", 60, 0, 127, 44100 * 30) };
+                                              scene.item ("Third", 60, 0, 127, 44100 * 120) };
         EXPECT_EQ (scene.run (t.target, items, file, &cancel), cancelled) << file;
         EXPECT_TRUE (watcher.fired.load()) << file;
         EXPECT_EQ (namesIn (scene.out), Names {}) << file;

@@ -7,6 +7,7 @@
 #include "tests/support/SessionFixtures.h"
 #include "tests/support/TempFolder.h"
 #include "tests/workspace/ThreadStartFault.h"
+#include "tests/workspace/WorkspacePageFixture.h"
 #include "tests/workspace/WorkspaceTestAccess.h"
 
 #include <gtest/gtest.h>
@@ -24,10 +25,7 @@ namespace
 using Access = WorkspaceTestAccess;
 using Entries = std::vector<BatchListEntry>;
 
-juce::File toFile (const std::filesystem::path& p)
-{
-    return juce::File (juce::String::fromUTF8 (p.u8string().c_str()));
-}
+using test::toFile;
 
 void writeBytes (const std::filesystem::path& path, const std::string& bytes)
 {
@@ -35,22 +33,8 @@ void writeBytes (const std::filesystem::path& path, const std::string& bytes)
     out << bytes;
 }
 
-struct WorkspaceFixture : ::testing::Test
+struct WorkspaceFixture : test::WorkspacePageFixture
 {
-    Session session;
-    test::TempFolder folder;
-    Workspace workspace { &session };
-
-    void TearDown() override
-    {
-        test::closeModalWindows();
-    }
-
-    template <typename T = juce::Component>
-    T& control (const std::string& name) { return Access::control<T> (workspace, name); }
-
-    void click (const std::string& name) { control<juce::Button> (name).onClick(); }
-
     /** The generated folder of the scan tests: two piano layers of C3 (one in
         a subfolder), an AIFF bass, an upper-case ".WAV" whose sampler chunk
         names C3, a recording without a note, a text file and a WAV that is
@@ -69,15 +53,6 @@ struct WorkspaceFixture : ::testing::Test
         writeBytes (samples / "junk.txt", "not audio");
         writeBytes (samples / "broken.wav", "RIFF\x10\0\0\0WAVEjunkjunkjunk");
         return samples;
-    }
-
-    void scan (const std::vector<std::filesystem::path>& paths)
-    {
-        juce::Array<juce::File> files;
-        for (const auto& p : paths)
-            files.add (toFile (p));
-        workspace.addFiles (files);
-        Access::finishJob (workspace);
     }
 
     std::vector<std::string> rowNames()
@@ -461,6 +436,7 @@ TEST_F (WorkspaceFixture, BatchCommandsWithoutAJob)
         rows[2].checked = false;
     });
     click ("Analyze All");
+    Access::finishJob (workspace);
     auto rows = Access::rows (workspace);
     EXPECT_FALSE (rows[3].checked);
     EXPECT_TRUE (rows[2].checked);
@@ -583,14 +559,35 @@ TEST_F (WorkspaceFixture, WritesASnapshotOfTheMultisamplesPageWhenAsked)
     workspace.setVisible (true);
     click ("Multisamples");
     scan ({ source });
-    // The first group open, as a musician would leave it after a look.
+    // Analysed and normalised, the first group open and its first recording
+    // selected, as a musician would leave the set after a look.
+    click ("Analyze All");
+    Access::finishJob (workspace);
+    click ("Normalize All");
     for (const auto& entry : Access::entries (workspace))
         if (entry.rowIndex < 0)
         {
             Access::expand (workspace, entry.rootKey);
             break;
         }
+    const auto& entries = Access::entries (workspace);
+    for (size_t line = 0; line < entries.size(); ++line)
+        if (entries[line].rowIndex >= 0 && line > 0 && entries[line - 1].rowIndex < 0)
+        {
+            control<juce::ListBox> ("rows").selectRow ((int) line);
+            break;
+        }
+    workspace.timerCallback();
     ASSERT_TRUE (test::writeSnapshot (workspace, target));
+
+    // The selected recording open for review in the editor, when asked for.
+    if (const char* review = std::getenv ("QUILLMERE_WORKSPACE_REVIEW_SNAPSHOT"))
+    {
+        click ("Review Selected");
+        Access::finishJob (workspace);
+        workspace.timerCallback();
+        ASSERT_TRUE (test::writeSnapshot (workspace, review));
+    }
 }
 } // namespace quillmere
 

@@ -124,6 +124,55 @@ struct WorkspaceTestAccess
         w.timerCallback();
     }
 
+    // Batch work: analysis, row loads, the hand-over, normalize and duplicates.
+    static void setAnalysisThreads (Workspace& w, int threads) { w.analysisThreads = threads; }
+    static void analyze (Workspace& w, bool removeSilence) { w.startBatchAnalysis (removeSilence); }
+    /** The analysis job's body on the calling thread, with the page's options. */
+    static void analyzeHere (Workspace& w)
+    {
+        w.jobDone = 0;
+        w.analyzeRowsJob (w.currentAnalysisOptions(), false);
+    }
+    static void chooseRemoveSilencePreset (Workspace& w, int itemId) { w.chooseRemoveSilencePreset (itemId); }
+    static double silenceThresholdDb (Workspace& w) { return w.silenceThresholdDb; }
+    static double silenceMinMs (Workspace& w) { return w.silenceMinMs; }
+    static void review (Workspace& w, int row, bool forReview = true) { w.loadRowForReview (row, forReview); }
+    static void addCurrentSample (Workspace& w) { w.addCurrentSample(); }
+    static void audition (Workspace& w, size_t row, int note) { w.auditionRow (row, note, 100, {}); }
+    static bool hasPendingAudition (Workspace& w) { return w.pendingAudition.has_value(); }
+    static int reviewRow (Workspace& w) { return w.reviewRow; }
+    static int playingRow (Workspace& w) { return w.playingRow; }
+    static bool rowLoadInProgress (Workspace& w) { return w.rowLoadInProgress; }
+    static bool playWhenLoaded (Workspace& w) { return w.playWhenLoaded; }
+    static void togglePlay (Workspace& w) { w.togglePlaySelected(); }
+    static void chooseRecording (Workspace& w, int row) { w.chooseRecordingForExport (row); }
+    static void editSampleAssignment (Workspace& w, int row) { w.editSampleAssignment (row); }
+    static void setExportFlags (Workspace& w, bool reviewed)
+    {
+        w.velocityMappingReviewed = w.nordMappingReviewed = w.exportNamesConfirmed = reviewed;
+        if (reviewed)
+            w.includedExportItems = std::vector<size_t> { 0 };
+    }
+    static bool anyExportFlag (Workspace& w)
+    {
+        return w.velocityMappingReviewed || w.nordMappingReviewed || w.exportNamesConfirmed;
+    }
+    static bool hasIncludedExportItems (Workspace& w) { return w.includedExportItems.has_value(); }
+    static std::vector<BatchRowKey> rowKeys (Workspace& w)
+    {
+        const std::lock_guard<std::mutex> lock (w.rowsMutex);
+        return w.rowKeys;
+    }
+
+    /** Paints list line `line` into a transparent image of the list's line size. */
+    static juce::Image paintLine (Workspace& w, int line, int width = 1530)
+    {
+        juce::Image image (juce::Image::ARGB, width, Workspace::rowHeight, true);
+        juce::Graphics g (image);
+        w.paintListBoxItem (line, g, width, Workspace::rowHeight, false);
+        return image;
+    }
+
     static void pressUp (Workspace& w) { w.keyPressed (juce::KeyPress (juce::KeyPress::upKey), &w); }
     static void pressDown (Workspace& w) { w.keyPressed (juce::KeyPress (juce::KeyPress::downKey), &w); }
     static bool press (Workspace& w, const juce::KeyPress& key, juce::Component* origin)

@@ -1,0 +1,636 @@
+#include "workspace/Workspace.h"
+
+#include "core/AudioContainer.h"
+#include "core/LoopMetadata.h"
+#include "core/Session.h"
+#include "import/SoundFontImport.h"
+#include "mapping/ui/ExportNamingPreview.h"
+#include "mapping/ui/NordMappingPreview.h"
+#include "mapping/ui/SoundFontVelocityPreview.h"
+#include "tests/mapping/ui/PreviewDialogTestSupport.h"
+#include "tests/support/SessionFixtures.h"
+#include "tests/support/TempFolder.h"
+#include "tests/workspace/WorkspaceExportTestAccess.h"
+#include "tests/workspace/WorkspaceTestAccess.h"
+#include "workspace/BatchExport.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <cstdlib>
+#include <thread>
+
+namespace quillmere
+{
+namespace
+{
+using Access = WorkspaceTestAccess;
+using Export = WorkspaceExportTestAccess;
+
+const char* const duplicateText = "Choice needed: same note and velocity. Listen to each recording, then click Use "
+                                  "this recording. Right-click to correct its assignment.";
+
+juce::File toFile (const std::filesystem::path& p)
+{
+    return juce::File (juce::String::fromUTF8 (p.u8string().c_str()));
+}
+
+std::optional<EmbeddedLoop> storedLoop (const juce::File& file)
+{
+    const auto path = toStdPath (file);
+    return readLoopMetadata (path, scanAudioContainer (path)).embeddedLoop;
+}
+
+struct WorkspaceExportFixture : ::testing::Test
+{
+    Session session;
+    test::TempFolder folder;
+    Workspace workspace { &session };
+
+    void TearDown() override { test::closeModalWindows(); }
+
+    /** Writes mono WAVs into "src" (`frames` long, or per name where
+        `lengths` says; with `looped` a stored loop 1000..3000, which also
+        stores the root C3) and scans them; the rows come in file name order. */
+    std::vector<std::filesystem::path> addRecordings (const std::vector<std::string>& names, bool looped = false,
+                                                      const std::map<std::string, int64_t>& lengths = {})
+    {
+        std::filesystem::create_directories (folder / "src");
+        std::vector<std::filesystem::path> paths;
+        juce::Array<juce::File> files;
+        for (const auto& name : names)
+        {
+            const auto length = lengths.count (name) != 0 ? lengths.at (name) : int64_t (4410);
+            paths.push_back (test::writeTestWav (folder / "src" / name, length, test::steadyTone,
+                                                 looped ? std::optional<test::StoredLoop> ({ 1000, 3000 })
+                                                        : std::nullopt));
+            files.add (toFile (paths.back()));
+        }
+        Access::scanHere (workspace, files);
+        return paths;
+    }
+
+    juce::File outputFolder (const std::string& name)
+    {
+        const auto out = toFile (folder / name);
+        out.createDirectory();
+        return out;
+    }
+
+    template <typename Dialog>
+    Dialog& dialog()
+    {
+        auto* d = test::topModal<Dialog>();
+        if (d == nullptr)
+            throw std::logic_error ("the expected dialog is not open; the page says: " + status());
+        return *d;
+    }
+
+    /** Continue in the naming dialog with the names it proposes. */
+    void continueNaming()
+    {
+        dialog<ExportNamingPreview>().acceptNames();
+        test::pumpMessages();
+    }
+
+    std::vector<std::string> statuses()
+    {
+        std::vector<std::string> texts;
+        for (const auto& row : Access::rows (workspace))
+            texts.push_back (row.status);
+        return texts;
+    }
+
+    std::string status() { return Access::status (workspace).toStdString(); }
+
+    /** "Export All..." up to the destination chooser of an audio destination. */
+    void prepareFilesExport (int destination = wavAiffDestination)
+    {
+        Export::setDestination (workspace, destination);
+        Export::exportAll (workspace);
+        continueNaming();
+        ASSERT_TRUE (Export::exportPending (workspace)) << status();
+    }
+
+    /** "Export All..." through the naming dialog and the velocity preview's
+        export, up to the instrument file chooser. */
+    void prepareVelocityExport (int destination)
+    {
+        Export::setDestination (workspace, destination);
+        Export::exportAll (workspace);
+        continueNaming();
+        dialog<SoundFontVelocityPreview>().requestExport();
+        test::pumpMessages();
+        ASSERT_TRUE (Export::exportPending (workspace)) << status();
+    }
+};
+} // namespace
+
+//==============================================================================
+TEST_F (WorkspaceExportFixture, FilesJobReportsExportedFailedAndCancelledRows)
+{
+    // The fourth row is long, so the cancel lands while it is written.
+    const auto paths = addRecordings ({ "Flute Breath.wav", "Flute Edge.wav", "Flute Growl.wav", "Flute Long.wav",
+                                        "Flute Soft.wav" },
+                                      true, { { "Flute Long.wav", 44100 * 20 } });
+    ASSERT_EQ (Access::rows (workspace).size(), 5u);
+    // Sorted: Breath, Edge, Growl, Long, Soft.
+    ASSERT_EQ (Access::rows (workspace)[3].file.getFileName(), "Flute Long.wav");
+
+    prepareFilesExport();
+    EXPECT_EQ (status(), "Choose a folder for 5 samples.");
+    EXPECT_TRUE (Export::hasChooser (workspace));
+    EXPECT_EQ (Export::exportKind (workspace), 0);
+
+    // The second recording changes on disk after it was listed.
+    test::writeTestWav (paths[1], 5000, test::steadyTone);
+
+    const auto out = outputFolder ("out");
+    Export::startExport (workspace, out);
+    bool cancelledDuringFourth = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (60);
+    while (Access::jobRunning (workspace) && std::chrono::steady_clock::now() < deadline)
+    {
+        const auto rows = Access::rows (workspace);
+        if (rows[3].status == "Exporting...")
+        {
+            Access::cancel (workspace);
+            cancelledDuringFourth = true;
+            break;
+        }
+    }
+    ASSERT_TRUE (cancelledDuringFourth) << "the fourth row was never seen being written";
+    Access::finishJob (workspace);
+
+    const auto rows = Access::rows (workspace);
+    for (size_t i : { 0u, 2u, 3u })
+    {
+        const auto written = out.getChildFile (juce::String (rows[i].state.name) + ".wav");
+        EXPECT_EQ (rows[i].status, "Exported: " + written.getFileName().toStdString());
+        EXPECT_TRUE (written.existsAsFile()) << written.getFullPathName();
+    }
+    EXPECT_EQ (rows[1].status, "Error: Source changed; analyze again.");
+    EXPECT_EQ (rows[4].status, "Not analyzed");
+    EXPECT_EQ (status(), "Exported 3 of 5 samples; 1 failed (see row status); 1 cancelled. Folder: "
+                             + out.getFullPathName().toStdString());
+    EXPECT_EQ (out.getNumberOfChildFiles (juce::File::findFiles), 3);
+    EXPECT_FALSE (workspace.isBusy());
+}
+
+TEST_F (WorkspaceExportFixture, FilesJobNeverOverwritesAndKeepsLoops)
+{
+    addRecordings ({ "Oboe.wav", "Oboe Low.wav", "Oboe Mid.wav", "().wav", "(1).wav" }, true);
+    Access::editRows (workspace, [] (std::vector<BatchRow>& rows)
+    {
+        // Sorted: (), (1), Oboe Low, Oboe Mid, Oboe.
+        rows[0].state.name = "()";      // keeps nothing, nor does its file's name
+        rows[1].state.name = "()";      // its file's name keeps "1"
+        rows[2].state.name = "Reed";
+        rows[3].state.name = "Reed";    // the same name twice
+        rows[4].state.name.clear();     // no name: the recording's own
+    });
+    const auto out = outputFolder ("out");
+    out.getChildFile ("Oboe.wav").replaceWithText ("someone else's file");
+
+    // The naming dialog would make the names unique; these come from elsewhere.
+    Export::confirmNames (workspace);
+    Export::prepare (workspace);
+    ASSERT_TRUE (Export::exportPending (workspace)) << status();
+    Export::startExport (workspace, out);
+    Access::finishJob (workspace);
+
+    EXPECT_EQ (statuses(), (std::vector<std::string> { "Exported: Sample_1.wav", "Exported: 1.wav",
+                                                       "Exported: Reed.wav", "Exported: Reed(2).wav",
+                                                       "Exported: Oboe(2).wav" }));
+    EXPECT_EQ (out.getChildFile ("Oboe.wav").loadFileAsString(), "someone else's file");
+    for (const auto* name : { "Sample_1.wav", "1.wav", "Reed.wav", "Reed(2).wav", "Oboe(2).wav" })
+    {
+        const auto loop = storedLoop (out.getChildFile (name));
+        ASSERT_TRUE (loop.has_value()) << name;
+        EXPECT_EQ (loop->start, 1000) << name;
+        EXPECT_EQ (loop->end, 3000) << name;
+    }
+    EXPECT_EQ (status(), "Exported 5 of 5 samples. Folder: " + out.getFullPathName().toStdString());
+}
+
+TEST_F (WorkspaceExportFixture, FilesJobFailsARowThatNeverLoaded)
+{
+    addRecordings ({ "Harp.wav", "Horn.wav" });
+    Access::editRows (workspace, [] (std::vector<BatchRow>& rows) { rows[0].sourceSha256.clear(); });
+    Export::confirmNames (workspace);
+    Export::prepare (workspace);
+    const auto out = outputFolder ("out");
+    Export::startExport (workspace, out);
+    Access::finishJob (workspace);
+
+    EXPECT_EQ (statuses(), (std::vector<std::string> { "Error: Source could not be loaded; analyze again.",
+                                                       "Exported: Horn.wav" }));
+    EXPECT_EQ (status(), "Exported 1 of 2 samples; 1 failed (see row status). Folder: "
+                             + out.getFullPathName().toStdString());
+}
+
+TEST_F (WorkspaceExportFixture, ACancelledChooserWritesNothingAndAStarterActsOnce)
+{
+    addRecordings ({ "Harp.wav", "Horn.wav" });
+    prepareFilesExport();
+    EXPECT_TRUE (workspace.isBusy());
+
+    Export::startExport (workspace, juce::File());
+    EXPECT_EQ (status(), "Export cancelled. No files written.");
+    EXPECT_FALSE (Export::exportPending (workspace));
+    EXPECT_EQ (Export::exportRowCount (workspace), 0u);
+    EXPECT_FALSE (workspace.isBusy());
+
+    // A second answer for the same preparation does nothing.
+    const auto out = outputFolder ("out");
+    Export::startExport (workspace, out);
+    Export::startExportAll (workspace, out.getChildFile ("Bank.sf2"));
+    EXPECT_FALSE (Access::jobRunning (workspace));
+    EXPECT_EQ (out.getNumberOfChildFiles (juce::File::findFiles), 0);
+
+    // A file instead of a folder cancels too.
+    prepareFilesExport();
+    Export::startExport (workspace, toFile (folder / "src" / "Harp.wav"));
+    EXPECT_EQ (status(), "Export cancelled. No files written.");
+    EXPECT_FALSE (workspace.isBusy());
+}
+
+//==============================================================================
+TEST_F (WorkspaceExportFixture, DuplicateTakesBlockEveryInstrumentDestinationOnly)
+{
+    addRecordings ({ "Piano_C3_V1.wav", "Piano_E3_V1.wav", "Upright_C3_V1.wav" });
+    for (const auto& d : batchExportDestinations)
+    {
+        SCOPED_TRACE (d.label);
+        Export::setDestination (workspace, d.id);
+        Export::exportAll (workspace);
+        if (d.instrument)
+        {
+            EXPECT_EQ (status(), duplicateText);
+            EXPECT_EQ (Access::selectedRow (workspace), 0);
+            EXPECT_EQ (test::topModal<ExportNamingPreview>(), nullptr);
+            EXPECT_FALSE (Export::hasChooser (workspace));
+        }
+        else
+            EXPECT_NE (test::topModal<ExportNamingPreview>(), nullptr);
+        EXPECT_FALSE (Export::exportPending (workspace));
+        test::closeModalWindows();
+    }
+
+    // Marking one take not used lets the instrument through to the naming dialog.
+    Access::editRows (workspace, [] (std::vector<BatchRow>& rows) { rows[2].usedInInstrument = false; });
+    Export::setDestination (workspace, soundFontDestination);
+    Export::exportAll (workspace);
+    ASSERT_NE (test::topModal<ExportNamingPreview>(), nullptr);
+    EXPECT_EQ (Export::exportRowIndices (workspace), (std::vector<size_t> { 0, 1 }));
+}
+
+TEST_F (WorkspaceExportFixture, RefusesWhenNothingIsUsedOrANormalizeIsPending)
+{
+    Export::prepare (workspace);
+    EXPECT_EQ (status(), "Add samples to export.");
+
+    addRecordings ({ "Harp.wav", "Horn.wav" });
+    Access::editRows (workspace, [] (std::vector<BatchRow>& rows)
+    {
+        for (auto& row : rows)
+            row.usedInInstrument = false;
+    });
+    Export::setDestination (workspace, nordProjectDestination);
+    Export::exportAll (workspace);
+    EXPECT_EQ (status(), "Add samples to export.");
+    EXPECT_EQ (test::topModal<ExportNamingPreview>(), nullptr);
+
+    // Audio files take every row, used or not.
+    Export::setDestination (workspace, sampleRobotDestination);
+    Export::exportAll (workspace);
+    EXPECT_EQ (Export::exportRowCount (workspace), 2u);
+    EXPECT_NE (test::topModal<ExportNamingPreview>(), nullptr);
+    test::closeModalWindows();
+
+    Access::editRows (workspace, [] (std::vector<BatchRow>& rows)
+    {
+        rows[1].usedInInstrument = true;
+        rows[1].state.normalize.pending = true;
+    });
+    for (const auto& d : batchExportDestinations)
+    {
+        Export::setDestination (workspace, d.id);
+        Export::exportAll (workspace);
+        EXPECT_EQ (status(), "Apply Normalize or switch its preview Off before Export All.") << d.label;
+        EXPECT_EQ (Export::exportRowCount (workspace), 0u) << d.label;
+        EXPECT_EQ (test::topModal<ExportNamingPreview>(), nullptr) << d.label;
+        EXPECT_FALSE (workspace.isBusy()) << d.label;
+    }
+}
+
+TEST_F (WorkspaceExportFixture, DestinationHintsAndProposedInstrumentFiles)
+{
+    const std::pair<int, const char*> hints[] = {
+        { 2, "Nord: review sample names, then edit the key mapping before exporting a new .nsmpproj." },
+        { 4, "Nord update: choose an existing .nsmpproj, review its mapping, then save a separate copy." },
+        { 3, "Export destination: SoundFont 2" },
+        { 7, "Export destination: Yamaha MONTAGE / MODX" },
+        { 1, "Export destination: WAV / AIFF" },
+    };
+    for (const auto& [id, text] : hints)
+    {
+        Export::setDestination (workspace, id);
+        EXPECT_EQ (status(), text);
+    }
+
+    const auto first = toFile (folder / "src" / "Piano_C3.wav");
+    const std::tuple<std::string, int, const char*> proposals[] = {
+        { "", 2, "Quillmere Samples.sf2" },
+        { "Grand", 1, "Grand.nsmpproj" },
+        { "Grand", 3, "Grand.X7L" },
+        { "Grand", 4, "Grand.dspreset" },
+        { "Grand", 0, "Grand.sf2" },
+        { "Grand: \"Live\"?", 2, "Grand Live.sf2" },
+        { "...", 2, "Quillmere Samples.sf2" },
+        { "../Grand", 2, "Grand.sf2" },
+    };
+    for (const auto& [name, kind, expected] : proposals)
+    {
+        const auto proposal = instrumentFileProposal (name, first, kind);
+        EXPECT_EQ (proposal.getFileName(), expected) << name;
+        EXPECT_EQ (proposal.getParentDirectory(), first.getParentDirectory()) << name;
+    }
+}
+
+//==============================================================================
+TEST_F (WorkspaceExportFixture, SoundFontExportOfThreeRowsImportsBack)
+{
+    addRecordings ({ "Piano_C2_V1.wav", "Piano_C3_V1.wav", "Piano_C4_V1.wav" });
+    prepareVelocityExport (soundFontDestination);
+    EXPECT_EQ (status(), "Choose a new export file for all 3 samples.");
+    EXPECT_EQ (Export::exportKind (workspace), 2);
+    // The preview's mappings are in the rows.
+    for (const auto& row : Access::rows (workspace))
+        ASSERT_TRUE (row.state.mapping.has_value() && row.state.mapping->rootKnown) << row.file.getFileName();
+
+    const auto target = toFile (folder / "Grand.sf2");
+    Export::startExportAll (workspace, target);
+    Access::finishJob (workspace);
+
+    EXPECT_EQ (statuses(), std::vector<std::string> (3, "Exported: Grand.sf2"));
+    EXPECT_EQ (status(), "Exported all 3 samples: " + target.getFullPathName().toStdString());
+    const auto bank = importSoundFont (toStdPath (target), -1);
+    ASSERT_EQ (bank.performances.size(), 1u);
+    std::vector<int> roots;
+    for (const auto& item : bank.performances[0].samples)
+        roots.push_back (item.state.mapping.has_value() ? item.state.mapping->root : -1);
+    std::sort (roots.begin(), roots.end());
+    EXPECT_EQ (roots, (std::vector<int> { 48, 60, 72 }));
+    EXPECT_FALSE (workspace.isBusy());
+    EXPECT_FALSE (workspace.hasUnexportedResults());
+}
+
+TEST_F (WorkspaceExportFixture, YamahaLibraryExportWritesItsLibrary)
+{
+    addRecordings ({ "Piano_C2_V1.wav", "Piano_C3_V1.wav", "Piano_C4_V1.wav" });
+    prepareVelocityExport (yamahaDestination);
+    EXPECT_EQ (Export::exportKind (workspace), 3);
+    const auto target = toFile (folder / "Grand.X7L");
+    Export::startExportAll (workspace, target);
+    Access::finishJob (workspace);
+    EXPECT_EQ (statuses(), std::vector<std::string> (3, "Exported: Grand.X7L")) << status();
+    EXPECT_TRUE (target.existsAsFile());
+}
+
+TEST_F (WorkspaceExportFixture, ACancelledInstrumentExportPublishesNothing)
+{
+    addRecordings ({ "Piano_C2_V1.wav", "Piano_C3_V1.wav", "Piano_C4_V1.wav" });
+    prepareVelocityExport (soundFontDestination);
+    const auto target = toFile (folder / "Grand.sf2");
+    Export::runExportAllHere (workspace, target, true);
+
+    EXPECT_EQ (statuses(), std::vector<std::string> (3, "Error: Export cancelled. No files published."));
+    EXPECT_EQ (status(), "Error: Export cancelled. No files published.");
+    EXPECT_FALSE (target.exists());
+    EXPECT_EQ (toFile (folder.path()).getNumberOfChildFiles (juce::File::findFilesAndDirectories
+                                                                 | juce::File::ignoreHiddenFiles),
+               1); // "src" alone
+}
+
+TEST_F (WorkspaceExportFixture, VelocityPreviewThatLeavesSamplesOutExportsTheRest)
+{
+    addRecordings ({ "Piano_C2_V1.wav", "Piano_C3_V1.wav", "Piano_C4_V1.wav" });
+    Export::setDestination (workspace, yamahaDestination);
+    Export::exportAll (workspace);
+    continueNaming();
+    auto& preview = dialog<SoundFontVelocityPreview>();
+    EXPECT_EQ (preview.findParentComponentOfClass<juce::DialogWindow>()->getName(), "Yamaha Library Preview");
+
+    // Its export keeps the first and the last sample.
+    preview.onExportSamples ({ 0, 2, 7 });
+    EXPECT_EQ (Export::includedExportItems (workspace), (std::optional<std::vector<size_t>> ({ 0, 2 })));
+    EXPECT_TRUE (Export::exportPending (workspace));
+    EXPECT_EQ (Export::exportRowCount (workspace), 2u);
+    EXPECT_EQ (status(), "Choose a new export file for all 2 samples.");
+    EXPECT_EQ (Export::exportKind (workspace), 3);
+    Export::startExportAll (workspace, {});
+    test::closeModalWindows();
+
+    // A new press offers every used row again.
+    Export::exportAll (workspace);
+    EXPECT_EQ (Export::exportRowCount (workspace), 3u);
+}
+
+TEST_F (WorkspaceExportFixture, DecentSamplerPreviewStoresTheDesignAndSoundFontDoesNot)
+{
+    addRecordings ({ "Piano_C2_V1.wav", "Piano_C3_V1.wav" });
+    Export::setDestination (workspace, soundFontDestination);
+    Export::exportAll (workspace);
+    continueNaming();
+    EXPECT_EQ (dialog<SoundFontVelocityPreview>().onDecentTemplate, nullptr);
+    test::closeModalWindows();
+
+    Export::setDestination (workspace, decentSamplerDestination);
+    Export::exportAll (workspace);
+    continueNaming();
+    auto& preview = dialog<SoundFontVelocityPreview>();
+    EXPECT_EQ (preview.findParentComponentOfClass<juce::DialogWindow>()->getName(), "Decent Sampler Preview");
+    ASSERT_NE (preview.onDecentTemplate, nullptr);
+    DecentTemplate design;
+    design.title = "Grand";
+    preview.onDecentTemplate (design);
+    ASSERT_TRUE (Export::exportTemplate (workspace).has_value());
+    EXPECT_EQ (Export::exportTemplate (workspace)->title, "Grand");
+    preview.onExportSamples ({ 0, 1 });
+
+    // The design travels with the export: the preset gets the artwork.
+    const auto target = toFile (folder / "Grand.dspreset");
+    Export::startExportAll (workspace, target);
+    Access::finishJob (workspace);
+    ASSERT_TRUE (target.existsAsFile()) << status();
+    EXPECT_TRUE (target.loadFileAsString().contains ("bgImage="));
+}
+
+TEST_F (WorkspaceExportFixture, VelocityPreviewCallbacksWriteTheRows)
+{
+    addRecordings ({ "Piano_C2_V1.wav", "Piano_C3_V1.wav" });
+    Access::editRows (workspace, [] (std::vector<BatchRow>& rows) { rows[0].usedInInstrument = false; });
+    Export::setDestination (workspace, soundFontDestination);
+    Export::exportAll (workspace);
+    continueNaming();
+    auto& preview = dialog<SoundFontVelocityPreview>();
+
+    // Item 0 is row 1: the preview's mapping edits reach that row only.
+    SampleMapping mapping;
+    mapping.root = 61;
+    mapping.rootKnown = true;
+    preview.onMappingChanged (0, mapping);
+    preview.onMappingChanged (5, SampleMapping {});
+    EXPECT_EQ (Access::rows (workspace)[1].state.mapping, mapping);
+    EXPECT_TRUE (Access::rows (workspace)[1].state.unsaved);
+
+    // The envelope belongs to the whole instrument: every row takes it.
+    preview.onEnvelope (InstrumentEnvelope { 0.5, 0.0, 1.0, 0.25 });
+    for (const auto& row : Access::rows (workspace))
+        EXPECT_DOUBLE_EQ (row.state.envelope.release, 0.25);
+
+    // Play reveals the row of the item.
+    preview.onPlaySample (0);
+    EXPECT_EQ (Access::selectedRow (workspace), 1);
+}
+
+TEST_F (WorkspaceExportFixture, NamingContinueWritesNamesAndRootsIntoTheRows)
+{
+    addRecordings ({ "Harp.wav", "Horn.wav", "Lute.wav" });
+    Access::editRows (workspace, [] (std::vector<BatchRow>& rows)
+    {
+        SampleMapping m;
+        m.lowKey = 40;
+        m.level = 3;
+        rows[2].state.mapping = m;
+    });
+    Export::setDestination (workspace, logicSamplerDestination);
+    Export::onNamingContinue (workspace, { 0, 2 }, 1, "Strings", { "Harp C3", "Lute D3" }, { 60, 62 });
+
+    const auto rows = Access::rows (workspace);
+    EXPECT_EQ (rows[0].state.name, "Harp C3");
+    EXPECT_EQ (rows[0].state.mapping, (SampleMapping { 60, 0, 127, 0, 127, 0, true, false, false, true, false }));
+    EXPECT_EQ (rows[1].state.name, "Horn");
+    EXPECT_FALSE (rows[1].state.mapping.has_value());
+    EXPECT_EQ (rows[2].state.name, "Lute D3");
+    EXPECT_EQ (rows[2].state.mapping, (SampleMapping { 62, 40, 60, 0, 127, 3, true, false, false, true, false }));
+    EXPECT_EQ (Export::exportName (workspace), "Strings");
+    // The preparation went on: an audio destination needs no preview.
+    EXPECT_TRUE (Export::exportPending (workspace));
+    Export::startExport (workspace, {});
+
+    // Names without notes leave the mappings alone; rows that went away end
+    // the callback where they are.
+    Export::onNamingContinue (workspace, { 1, 9 }, 0, "Other", { "Brass", "Gone" }, { -1, -1 });
+    EXPECT_EQ (Access::rows (workspace)[1].state.name, "Brass");
+    EXPECT_FALSE (Access::rows (workspace)[1].state.mapping.has_value());
+    EXPECT_EQ (Export::exportName (workspace), "Strings");
+    EXPECT_FALSE (Export::exportPending (workspace));
+}
+
+//==============================================================================
+TEST_F (WorkspaceExportFixture, NordProjectAndItsUpdate)
+{
+    addRecordings ({ "Piano_C2_V1.wav", "Piano_C3_V1.wav", "Piano_C4_V1.wav" });
+    Export::setDestination (workspace, nordProjectDestination);
+    Export::exportAll (workspace);
+    continueNaming();
+    auto& preview = dialog<NordMappingPreview>();
+    EXPECT_EQ (preview.findParentComponentOfClass<juce::DialogWindow>()->getName(), "Nord Export - Mapping Preview");
+    ASSERT_TRUE (preview.distributeKeyRanges());
+    ASSERT_TRUE (preview.isExportReady());
+    preview.requestExport();
+    test::pumpMessages();
+    ASSERT_TRUE (Export::exportPending (workspace)) << status();
+    EXPECT_EQ (Export::exportKind (workspace), 1);
+
+    const auto project = toFile (folder / "Grand.nsmpproj");
+    Export::startExportAll (workspace, project);
+    Access::finishJob (workspace);
+    ASSERT_TRUE (project.existsAsFile()) << status();
+    EXPECT_EQ (statuses(), std::vector<std::string> (3, "Exported: Grand.nsmpproj"));
+
+    // Updating asks for the project first; a path that is not a file ends the flow.
+    Export::setDestination (workspace, nordUpdateDestination);
+    Export::exportAll (workspace);
+    EXPECT_TRUE (Export::hasChooser (workspace));
+    EXPECT_EQ (test::topModal<ExportNamingPreview>(), nullptr);
+    Export::onNordProjectChosen (workspace, toFile (folder / "missing.nsmpproj"));
+    test::pumpMessages();
+    EXPECT_EQ (test::topModal<ExportNamingPreview>(), nullptr);
+    EXPECT_FALSE (Export::exportPending (workspace));
+
+    Export::onNordProjectChosen (workspace, project);
+    test::pumpMessages();
+    EXPECT_EQ (Export::existingProject (workspace), project);
+    continueNaming();
+    dialog<NordMappingPreview>().requestExport();
+    test::pumpMessages();
+    ASSERT_TRUE (Export::exportPending (workspace)) << status();
+    const auto copy = toFile (folder / "Grand copy.nsmpproj");
+    Export::startExportAll (workspace, copy);
+    Access::finishJob (workspace);
+    EXPECT_TRUE (copy.existsAsFile()) << status();
+    EXPECT_EQ (Export::existingProject (workspace), project);
+
+    // Changing the destination keeps the chosen project; an export elsewhere drops it.
+    Export::setDestination (workspace, wavAiffDestination);
+    EXPECT_EQ (Export::existingProject (workspace), project);
+    prepareFilesExport();
+    EXPECT_EQ (Export::existingProject (workspace), juce::File());
+}
+
+TEST_F (WorkspaceExportFixture, WritesSnapshotsOfTheExportDialogsWhenAsked)
+{
+    const char* folderPath = std::getenv ("QUILLMERE_EXPORT_SNAPSHOTS");
+    if (folderPath == nullptr)
+        GTEST_SKIP() << "set QUILLMERE_EXPORT_SNAPSHOTS=/folder to render the Export All dialogs";
+    const juce::File out (juce::String::fromUTF8 (folderPath));
+    out.createDirectory();
+    const auto snap = [&out] (juce::Component& c, const juce::String& name)
+    {
+        EXPECT_TRUE (test::writeSnapshot (c, out.getChildFile (name + ".png").getFullPathName().toRawUTF8()));
+    };
+
+    addRecordings ({ "Grand Piano_C2_V1.wav", "Grand Piano_C3_V1.wav", "Grand Piano_C4_V1.wav",
+                     "Grand Piano_C3_V2.wav" });
+    workspace.setVisible (true);
+    Access::showMultisamples (workspace);
+
+    // The instrument file chooser, before any preview has written mappings.
+    prepareVelocityExport (soundFontDestination);
+    test::pumpMessages();
+    if (auto* chooser = test::topModal<juce::FileChooserDialogBox>())
+        snap (*chooser, "batch-chooser-instrument");
+    Export::startExportAll (workspace, {});
+    test::closeModalWindows();
+
+    for (const auto& d : batchExportDestinations)
+    {
+        if (d.id == nordUpdateDestination)
+            continue;
+        Export::setDestination (workspace, d.id);
+        Export::exportAll (workspace);
+        const auto name = juce::String (d.id);
+        snap (dialog<ExportNamingPreview>(), "batch-" + name + "-naming");
+        continueNaming();
+        if (d.preview == DestinationPreview::nord)
+            snap (dialog<NordMappingPreview>(), "batch-" + name + "-nord");
+        else if (d.preview == DestinationPreview::velocity)
+            snap (dialog<SoundFontVelocityPreview>(), "batch-" + name + "-velocity");
+        test::closeModalWindows();
+    }
+
+    // The folder chooser (JUCE's own where the desktop offers none) and the
+    // page after a files export.
+    prepareFilesExport();
+    test::pumpMessages();
+    if (auto* chooser = test::topModal<juce::FileChooserDialogBox>())
+        snap (*chooser, "batch-chooser-folder");
+    Export::startExport (workspace, outputFolder ("exported"));
+    Access::finishJob (workspace);
+    snap (workspace, "batch-page-after-export");
+}
+} // namespace quillmere
