@@ -8,9 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <fcntl.h>
 #include <fstream>
 #include <limits>
+#include <thread>
+#include <unistd.h>
 
 namespace quillmere
 {
@@ -275,5 +279,42 @@ TEST (AudioFileLoading, OneReadFingerprintsExactlyTheLoadedFile)
         ASSERT_TRUE (model->embeddedLoop);
         EXPECT_TRUE (model->embeddedLoop->usable);
     }
+}
+
+TEST (AudioFileLoading, ASourceWrittenWhileItLoadsIsRefused)
+{
+    // Another program keeps writing into the audio from before the file is
+    // opened until the load has returned: whatever the load read, it may be of
+    // no single version of the file. Only audio bytes change, so nothing but
+    // the change can make the load fail.
+    test::TempFolder folder;
+    const int64_t frames = 2000000;
+    const auto path = ChunkWriter::wav()
+                          .chunk ("fmt ", test::wavFormat (2, 48000, 24))
+                          .chunk ("data", test::pcmFrames (2, frames, 24, false, false, ramp))
+                          .writeTo (folder / "a.wav");
+    const auto audioAt = static_cast<off_t> (scanAudioContainer (path).findChunk ("data")->payloadOffset() + 3000000);
+
+    const int fd = ::open (path.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE (fd, 0);
+    std::atomic<bool> writing { true }, started { false };
+    std::thread writer ([&]
+    {
+        for (unsigned char value = 0; writing; ++value)
+        {
+            if (::pwrite (fd, &value, 1, audioAt) != 1)
+                break;
+            started = true;
+        }
+    });
+    while (! started)
+        std::this_thread::yield();
+    const auto message = loadError (path);
+    writing = false;
+    writer.join();
+    ::close (fd);
+
+    EXPECT_EQ (message, "Source changed while loading. Open it again.");
+    EXPECT_EQ (loadAudioFile (path)->sha256, independentSha256 (path)) << "left alone, it loads";
 }
 }
