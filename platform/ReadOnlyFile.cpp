@@ -21,6 +21,29 @@ FileState stateFrom (const struct stat& st) noexcept
     state.regular = S_ISREG (st.st_mode);
     return state;
 }
+
+/** Repeats `readPiece (out, wanted, done)` until `count` bytes or the end of
+    the file; -1 when the system refuses (an interrupted read is retried). */
+template <typename ReadPiece>
+int64_t readFully (void* destination, size_t count, ReadPiece readPiece) noexcept
+{
+    auto* out = static_cast<char*> (destination);
+    size_t done = 0;
+    while (done < count)
+    {
+        const auto n = readPiece (out + done, count - done, done);
+        if (n == 0)
+            break;
+        if (n < 0)
+        {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        done += static_cast<size_t> (n);
+    }
+    return static_cast<int64_t> (done);
+}
 }
 
 bool stateOf (const std::filesystem::path& path, FileState& state) noexcept
@@ -45,42 +68,13 @@ ReadOnlyFile::~ReadOnlyFile()
 
 int64_t ReadOnlyFile::read (void* destination, size_t count) noexcept
 {
-    auto* out = static_cast<char*> (destination);
-    size_t done = 0;
-    while (done < count)
-    {
-        const auto n = ::read (fd, out + done, count - done);
-        if (n == 0)
-            break;
-        if (n < 0)
-        {
-            if (errno == EINTR)
-                continue;
-            return -1;
-        }
-        done += static_cast<size_t> (n);
-    }
-    return static_cast<int64_t> (done);
+    return readFully (destination, count, [this] (char* out, size_t wanted, size_t) { return ::read (fd, out, wanted); });
 }
 
 int64_t ReadOnlyFile::readAt (uint64_t offset, void* destination, size_t count) noexcept
 {
-    auto* out = static_cast<char*> (destination);
-    size_t done = 0;
-    while (done < count)
-    {
-        const auto n = ::pread (fd, out + done, count - done, static_cast<off_t> (offset + done));
-        if (n == 0)
-            break;
-        if (n < 0)
-        {
-            if (errno == EINTR)
-                continue;
-            return -1;
-        }
-        done += static_cast<size_t> (n);
-    }
-    return static_cast<int64_t> (done);
+    return readFully (destination, count, [this, offset] (char* out, size_t wanted, size_t done)
+                      { return ::pread (fd, out, wanted, static_cast<off_t> (offset + done)); });
 }
 
 bool ReadOnlyFile::state (FileState& state) const noexcept
