@@ -4,7 +4,8 @@
 #          against sha256sum of the same file (target <= 1.3x);
 #   save   a new loop into a 100 MB WAV: Save As, in place, and in place with
 #          a backup, against cp + sync of the same file (targets <= 1.5x,
-#          <= 1.5x, <= 2x);
+#          <= 1.5x, <= 2x); the save with a backup also beside two cp and
+#          one sync of both copies, the floor of making two durable files;
 #   loop search on a 10 s tone (<= 40 ms a call) and on 2 s notes (<= 15 ms),
 #          warm and as the first call of a fresh process.
 # Builds Release, makes the files, and runs every round on one core, the
@@ -63,19 +64,20 @@ measure_files() {
     work=$(mktemp -d "${TMPDIR:-/tmp}/quillmere-compare-XXXXXX")
     trap "rm -rf '$work'" EXIT
     local five="$work/five-minutes.wav" hundred="$work/hundred-megabytes.wav" copy="$work/copy.wav"
+    local second="$work/second-copy.wav"
     "$probe" make "$five" $(( 5 * 60 * 48000 ))
     "$probe" make "$hundred" $(( 100000000 / 6 ))
 
     declare -A samples
     record() { samples[$1]+="$2 "; }
-    clean() { rm -f "$copy" "$hundred".bak*; }
+    clean() { rm -f "$copy" "$second" "$hundred".bak*; }
 
     # Warm the page cache and the programs once, untimed.
     sha256sum "$five" > /dev/null
     "$probe" open "$five"
     cat "$hundred" > /dev/null
 
-    local round mode cp_ms sync_ms
+    local round mode cp_ms second_ms sync_ms
     for (( round = 1; round <= ROUNDS; ++round )); do
         record sha256sum "$(timed sha256sum "$five")"
         record open "$(timed "$probe" open "$five")"
@@ -84,6 +86,14 @@ measure_files() {
             cp_ms=$(timed cp "$hundred" "$copy")
             sync_ms=$(timed sync "$copy")
             record "cp+sync" "$(awk -v a="$cp_ms" -v b="$sync_ms" 'BEGIN { printf "%.3f", a + b }')"
+            if [[ $mode == inPlaceWithBackup ]]; then
+                # A save with a backup makes two durable files: their floor.
+                clean
+                cp_ms=$(timed cp "$hundred" "$copy")
+                second_ms=$(timed cp "$hundred" "$second")
+                sync_ms=$(timed sync "$copy" "$second")
+                record "2cp+sync" "$(awk -v a="$cp_ms" -v b="$second_ms" -v c="$sync_ms" 'BEGIN { printf "%.3f", a + b + c }')"
+            fi
             clean
             if [[ $mode == saveAs ]]; then
                 record "$mode" "$("$probe" save "$mode" "$hundred" "$copy")"
@@ -94,14 +104,14 @@ measure_files() {
         clean
     done
 
-    row() { # wait floor target
+    row() { # wait floor target ("-": shown for comparison only)
         local min med fmin fmed
         read -r min med <<< "$(stats <<< "${samples[$1]}")"
         read -r fmin fmed <<< "$(stats <<< "${samples[$2]}")"
         awk -v n="$1" -v f="$2" -v a="$min" -v b="$med" -v c="$fmin" -v d="$fmed" -v t="$3" 'BEGIN {
             r1 = a / c; r2 = b / d
-            printf "%-18s %7.1f %7.1f   %-9s %7.1f %7.1f   %5.2fx %5.2fx   <= %-4s %s\n", n, a, b, f, c, d, r1, r2,
-                   t "x", (r1 <= t && r2 <= t) ? "met" : "NOT met" }'
+            verdict = t == "-" ? "(floor only)" : sprintf ("<= %-4s %s", t "x", (r1 <= t && r2 <= t) ? "met" : "NOT met")
+            printf "%-18s %7.1f %7.1f   %-9s %7.1f %7.1f   %5.2fx %5.2fx   %s\n", n, a, b, f, c, d, r1, r2, verdict }'
     }
 
     echo
@@ -111,6 +121,7 @@ measure_files() {
     row saveAs cp+sync 1.5
     row inPlace cp+sync 1.5
     row inPlaceWithBackup cp+sync 2
+    row inPlaceWithBackup 2cp+sync -
 }
 
 measure_loops() {
