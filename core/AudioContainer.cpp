@@ -35,12 +35,11 @@ std::vector<uint8_t> readAt (FileOffsetReader& reader, uint64_t offset, uint32_t
     return reader.readAt (offset, count);
 }
 
-std::vector<uint8_t> readPayloadBytes (const std::filesystem::path& path, const ContainerChunk& chunk, uint32_t count)
+std::vector<uint8_t> readPayloadBytes (std::istream& file, const ContainerChunk& chunk, uint32_t count)
 {
     if (count == 0)
         return {};
 
-    auto file = openForReading (path);
     FileOffsetReader stream (file);
     const auto length = streamLength (stream);
     // The chunk record may come from an older scan of a file that has since
@@ -266,18 +265,30 @@ void putIntAt (std::vector<uint8_t>& bytes, int64_t position, uint32_t value, in
 
 std::vector<uint8_t> readChunkPayload (const std::filesystem::path& path, const ContainerChunk& chunk)
 {
+    auto file = openForReading (path);
+    return readChunkPayload (file, chunk);
+}
+
+std::vector<uint8_t> readChunkPayload (std::istream& file, const ContainerChunk& chunk)
+{
     if (chunk.payloadSize > maxMetadataChunkPayload)
         throwLoopMetadataError ("Metadata chunk exceeds safety limit");
-    return readPayloadBytes (path, chunk, chunk.payloadSize);
+    return readPayloadBytes (file, chunk, chunk.payloadSize);
 }
 
 std::vector<uint8_t> readChunkPayloadPrefix (const std::filesystem::path& path, const ContainerChunk& chunk,
                                              uint32_t count)
 {
+    auto file = openForReading (path);
+    return readChunkPayloadPrefix (file, chunk, count);
+}
+
+std::vector<uint8_t> readChunkPayloadPrefix (std::istream& file, const ContainerChunk& chunk, uint32_t count)
+{
     const auto n = std::min (count, chunk.payloadSize);
     if (n > maxMetadataChunkPayload)
         throwLoopMetadataError ("Metadata chunk exceeds safety limit");
-    return readPayloadBytes (path, chunk, n);
+    return readPayloadBytes (file, chunk, n);
 }
 
 void checkStreamRead (std::istream& stream, char* buffer, std::streamsize count)

@@ -79,10 +79,16 @@ void putIntAt (std::vector<uint8_t>& bytes, int64_t position, uint32_t value, in
     maxMetadataChunkPayload and payloads that lie beyond the file's end. */
 std::vector<uint8_t> readChunkPayload (const std::filesystem::path& path, const ContainerChunk& chunk);
 
+/** The same from a file already open for binary reading. */
+std::vector<uint8_t> readChunkPayload (std::istream& file, const ContainerChunk& chunk);
+
 /** At most the first `count` bytes of `chunk`'s payload (fewer when the
     payload is shorter). Same checks as readChunkPayload for what it reads. */
 std::vector<uint8_t> readChunkPayloadPrefix (const std::filesystem::path& path, const ContainerChunk& chunk,
                                              uint32_t count);
+
+/** The same from a file already open for binary reading. */
+std::vector<uint8_t> readChunkPayloadPrefix (std::istream& file, const ContainerChunk& chunk, uint32_t count);
 
 /** Reads exactly `count` bytes or throws "Truncated or unreadable audio container". */
 void checkStreamRead (std::istream& stream, char* buffer, std::streamsize count);

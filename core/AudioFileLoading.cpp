@@ -2,16 +2,15 @@
 
 #include "core/AudioContainer.h"
 #include "core/AudioReader.h"
+#include "core/FingerprintedFile.h"
 #include "core/LoopMetadata.h"
-
-#include <openssl/evp.h>
+#include "core/Sha256.h"
+#include "platform/MemoryPages.h"
+#include "platform/ReadOnlyFile.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <fcntl.h>
 #include <stdexcept>
-#include <unistd.h>
 #include <vector>
 
 namespace quillmere
@@ -19,37 +18,12 @@ namespace quillmere
 namespace
 {
 constexpr int decodeBlockFrames = 65536;
-constexpr size_t fingerprintBufferBytes = 65536;
+constexpr size_t fingerprintBufferBytes = 1 << 20;
 
 [[noreturn]] void fail (const char* message)
 {
     throw std::runtime_error (message);
 }
-
-class FileDescriptor
-{
-public:
-    explicit FileDescriptor (const std::filesystem::path& path)
-        : fd (::open (path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-    ~FileDescriptor() { if (fd >= 0) ::close (fd); }
-    FileDescriptor (const FileDescriptor&) = delete;
-    FileDescriptor& operator= (const FileDescriptor&) = delete;
-
-    int get() const noexcept { return fd; }
-
-private:
-    int fd;
-};
-
-struct DigestContext
-{
-    DigestContext() : ctx (EVP_MD_CTX_new()) {}
-    ~DigestContext() { EVP_MD_CTX_free (ctx); }
-    DigestContext (const DigestContext&) = delete;
-    DigestContext& operator= (const DigestContext&) = delete;
-
-    EVP_MD_CTX* ctx;
-};
 
 std::optional<double> readerTempo (const juce::AudioFormatReader& reader)
 {
@@ -69,43 +43,23 @@ std::string computeFileFingerprint (const std::filesystem::path& path)
 {
     const char* const unreadable = "Cannot read source file";
 
-    FileDescriptor file (path);
-    if (file.get() < 0)
+    platform::ReadOnlyFile file (path);
+    if (! file.isOpen())
         fail (unreadable);
+    file.adviseSequential();
 
-    DigestContext digest;
-    if (digest.ctx == nullptr || EVP_DigestInit_ex (digest.ctx, EVP_sha256(), nullptr) != 1)
-        throw std::runtime_error ("SHA-256 is not available");
-
+    Sha256 digest;
     std::vector<unsigned char> buffer (fingerprintBufferBytes);
     for (;;)
     {
-        const auto n = ::read (file.get(), buffer.data(), buffer.size());
-        if (n == 0)
-            break;
+        const auto n = file.read (buffer.data(), buffer.size());
         if (n < 0)
-        {
-            if (errno == EINTR)
-                continue;
             fail (unreadable); // also a folder, which opens but cannot be read
-        }
-        if (EVP_DigestUpdate (digest.ctx, buffer.data(), static_cast<size_t> (n)) != 1)
-            throw std::runtime_error ("SHA-256 failed");
+        digest.update (buffer.data(), static_cast<size_t> (n));
+        if (static_cast<size_t> (n) < buffer.size())
+            break;
     }
-
-    unsigned char hash[EVP_MAX_MD_SIZE];
-    unsigned int hashLength = 0;
-    if (EVP_DigestFinal_ex (digest.ctx, hash, &hashLength) != 1 || hashLength != 32)
-        throw std::runtime_error ("SHA-256 failed");
-
-    static const char hex[] = "0123456789abcdef";
-    std::string text (64, '0');
-    for (unsigned int i = 0; i < 32; ++i)
-    {
-        text[2 * i] = hex[hash[i] >> 4];
-        text[2 * i + 1] = hex[hash[i] & 0x0f];
-    }
-    return text;
+    return Sha256::toHex (digest.finish());
 }
 
 bool fitsDecodedAudioLimit (int64_t frames, int channels) noexcept
@@ -115,14 +69,40 @@ bool fitsDecodedAudioLimit (int64_t frames, int channels) noexcept
     return frames <= maxDecodedAudioBytes / (4 * static_cast<int64_t> (channels));
 }
 
-std::shared_ptr<const AudioFileModel> loadAudioFile (const std::filesystem::path& path)
+namespace
 {
-    const auto before = computeFileFingerprint (path);
+/** Bytes [begin, end) of the file that hold the audio samples. */
+std::pair<uint64_t, uint64_t> audioBytesOf (const AudioContainer& container)
+{
+    if (const auto data = container.findChunk (container.kind == containerWav ? "data" : "SSND"))
+    {
+        const auto skipped = container.kind == containerWav ? 0u : 8u; // SSND's offset and block size
+        return { data->payloadOffset() + skipped, data->payloadOffset() + data->payloadSize };
+    }
+    return { 0, 0 };
+}
 
-    const auto container = scanAudioContainer (path);
-    const auto metadata = readLoopMetadata (path, container);
+struct Decoded
+{
+    std::shared_ptr<AudioFileModel> model;
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    AudioContainer container;
+    LoopMetadata metadata;
+};
 
-    auto reader = createAudioReader (path);
+/** Everything read from the file: container, stored metadata, decoded audio. */
+Decoded decode (const std::filesystem::path& path, FingerprintedFile& file)
+{
+    Decoded result;
+    const auto input = file.stream();
+    result.container = scanAudioContainer (*input);
+    result.metadata = readLoopMetadata (*input, result.container);
+
+    const auto [audioBegin, audioEnd] = audioBytesOf (result.container);
+    file.streamOnce (audioBegin, audioEnd);
+
+    auto& reader = result.reader;
+    reader = createAudioReader (input);
     if (reader == nullptr || ! std::isfinite (reader->sampleRate) || reader->sampleRate <= 0.0
         || reader->lengthInSamples < 1 || (reader->numChannels != 1 && reader->numChannels != 2))
         fail ("Unsupported or damaged audio. Use mono/stereo WAV, AIFF or uncompressed AIFF-C.");
@@ -141,10 +121,14 @@ std::shared_ptr<const AudioFileModel> loadAudioFile (const std::filesystem::path
     asset->fileName = path.filename().u8string();
     asset->sampleRate = reader->sampleRate;
     // Each channel is sized in place: copying one zeroed prototype would touch
-    // every page twice.
+    // every page twice. Its pages are mapped in one go before they are zeroed.
     asset->channels.resize (static_cast<size_t> (channelCount));
     for (auto& channel : asset->channels)
+    {
+        channel.reserve (static_cast<size_t> (frames));
+        platform::prepareLargeBuffer (channel.data(), static_cast<size_t> (frames) * sizeof (float));
         channel.resize (static_cast<size_t> (frames));
+    }
 
     // The reader decodes straight into the channel vectors, block by block,
     // which saves a copy through a separate buffer.
@@ -166,10 +150,40 @@ std::shared_ptr<const AudioFileModel> loadAudioFile (const std::filesystem::path
 
     asset->buildPeakPyramid();
     model->audio = asset;
+    result.model = std::move (model);
+    return result;
+}
+}
 
-    model->sha256 = computeFileFingerprint (path);
-    if (model->sha256 != before)
+std::shared_ptr<const AudioFileModel> loadAudioFile (const std::filesystem::path& path)
+{
+    // One read of the file serves the scans, the metadata and the decoder,
+    // and its fingerprint covers exactly the bytes they were given.
+    const auto file = FingerprintedFile::open (path);
+    Decoded decoded;
+    try
+    {
+        decoded = decode (path, *file);
+        decoded.model->sha256 = file->finish();
+    }
+    catch (...)
+    {
+        if (file->readFailed())
+            fail ("Cannot read source file");
+        throw;
+    }
+
+    // Written to meanwhile, or read in pieces that are not known to agree:
+    // what was decoded may be of no single version of the file.
+    if (file->changedSinceOpened()
+        || (file->readSomeBytesTwice() && computeFileFingerprint (path) != decoded.model->sha256))
         fail ("Source changed while loading. Open it again.");
+
+    auto& model = decoded.model;
+    auto& reader = decoded.reader;
+    const auto& container = decoded.container;
+    const auto& metadata = decoded.metadata;
+    const auto frames = model->audio->frameCount();
 
     model->kind = container.kind;
     model->embeddedLoop = metadata.embeddedLoop;

@@ -3,6 +3,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <filesystem>
+#include <istream>
 #include <memory>
 
 namespace quillmere
@@ -14,4 +15,8 @@ namespace quillmere
     library and the mapping hints use it to read format facts and metadata
     values. */
 std::unique_ptr<juce::AudioFormatReader> createAudioReader (const std::filesystem::path& path);
+
+/** The same over a file already open for binary reading, which the reader
+    keeps open. */
+std::unique_ptr<juce::AudioFormatReader> createAudioReader (std::shared_ptr<std::istream> file);
 }

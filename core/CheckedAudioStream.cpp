@@ -57,8 +57,8 @@ struct CheckedBytes
 class CheckedStream final : public juce::InputStream
 {
 public:
-    CheckedStream (std::ifstream openFile, uint64_t fileLength, CheckedBytes checked)
-        : file (std::move (openFile)), reader (file), length (fileLength), pieces (std::move (checked.pieces)),
+    CheckedStream (std::shared_ptr<std::istream> openFile, uint64_t fileLength, CheckedBytes checked)
+        : file (std::move (openFile)), reader (*file), length (fileLength), pieces (std::move (checked.pieces)),
           store (std::move (checked.store))
     {
         std::sort (pieces.begin(), pieces.end(), [] (const Piece& a, const Piece& b) { return a.offset < b.offset; });
@@ -115,7 +115,7 @@ public:
     }
 
 private:
-    std::ifstream file;
+    std::shared_ptr<std::istream> file;
     FileOffsetReader reader;
     uint64_t length;
     std::vector<Piece> pieces;
@@ -407,12 +407,16 @@ private:
 
 std::unique_ptr<juce::InputStream> openCheckedAudioStream (const std::filesystem::path& path, AudioContainer* scanned)
 {
-    std::ifstream file (path, std::ios::binary);
-    if (! file.is_open())
+    auto file = std::make_shared<std::ifstream> (path, std::ios::binary);
+    if (! file->is_open())
         throwLoopMetadataError ("Cannot open audio file");
+    return openCheckedAudioStream (std::move (file), scanned);
+}
 
-    auto container = scanAudioContainer (file);
-    auto checked = ReaderView (file, container).build();
+std::unique_ptr<juce::InputStream> openCheckedAudioStream (std::shared_ptr<std::istream> file, AudioContainer* scanned)
+{
+    auto container = scanAudioContainer (*file);
+    auto checked = ReaderView (*file, container).build();
     const auto length = container.containerSize;
     if (scanned != nullptr)
         *scanned = std::move (container);

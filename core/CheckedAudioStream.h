@@ -5,6 +5,7 @@
 #include <juce_core/juce_core.h>
 
 #include <filesystem>
+#include <istream>
 #include <memory>
 
 namespace quillmere
@@ -37,5 +38,10 @@ constexpr uint64_t maxReaderXmlBytes = 4 * 1024 * 1024;
 
     Throws the container scan's messages. */
 std::unique_ptr<juce::InputStream> openCheckedAudioStream (const std::filesystem::path& path,
+                                                           AudioContainer* scanned = nullptr);
+
+/** The same over a file already open for binary reading, which the stream
+    keeps open. */
+std::unique_ptr<juce::InputStream> openCheckedAudioStream (std::shared_ptr<std::istream> file,
                                                            AudioContainer* scanned = nullptr);
 }

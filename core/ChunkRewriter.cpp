@@ -296,14 +296,14 @@ void writeBytes (TemporaryOutput& output, const std::vector<uint8_t>& bytes)
     writeAllToFd (output, bytes.data(), bytes.size());
 }
 
-void writeAudio (const SavePlan& plan, const AudioFileModel& source, std::istream& sourceStream, TemporaryOutput& output)
+void writeAudio (const SavePlan& plan, const AudioFileModel& source, SaveSourcePass& pass, TemporaryOutput& output)
 {
     const auto& s = plan.settings;
     const auto copyFrames = [&] (int64_t first, int64_t last)
     {
         if (last > first)
-            copyFileRange (sourceStream, output, plan.dataOffset + static_cast<uint64_t> (first) * plan.bytesPerFrame,
-                           static_cast<uint64_t> (last - first) * plan.bytesPerFrame);
+            pass.copyTo (output, plan.dataOffset + static_cast<uint64_t> (first) * plan.bytesPerFrame,
+                         static_cast<uint64_t> (last - first) * plan.bytesPerFrame);
     };
 
     const auto first = plan.trimStart;
@@ -421,14 +421,11 @@ SavePlan planSave (const AudioFileModel& source, const std::filesystem::path& so
     return plan;
 }
 
-void writeSaveCopy (const SavePlan& plan, const AudioFileModel& source, std::istream& sourceStream, TemporaryOutput& output)
+void writeSaveCopy (const SavePlan& plan, const AudioFileModel& source, SaveSourcePass& pass, TemporaryOutput& output)
 {
     const bool bigEndian = plan.isAiff();
 
-    std::vector<uint8_t> header (12);
-    sourceStream.clear();
-    sourceStream.seekg (0);
-    checkStreamRead (sourceStream, reinterpret_cast<char*> (header.data()), 12);
+    auto header = pass.read (0, 12);
     putIntAt (header, 4, static_cast<uint32_t> (plan.totalSize - 8), 4, bigEndian);
     writeBytes (output, header);
 
@@ -455,7 +452,7 @@ void writeSaveCopy (const SavePlan& plan, const AudioFileModel& source, std::ist
             std::memcpy (audioHeader.data(), chunk.id.data(), 4);
             putIntAt (audioHeader, 4, static_cast<uint32_t> (size), 4, bigEndian);
             writeBytes (output, audioHeader);
-            writeAudio (plan, source, sourceStream, output);
+            writeAudio (plan, source, pass, output);
             if (plan.audioBytes % 2 == 1)
                 writeBytes (output, { 0 });
         }
@@ -465,7 +462,7 @@ void writeSaveCopy (const SavePlan& plan, const AudioFileModel& source, std::ist
         }
         else
         {
-            copyFileRange (sourceStream, output, chunk.headerOffset, chunk.storedSize());
+            pass.copyTo (output, chunk.headerOffset, chunk.storedSize());
             if (chunk.padMissing)
                 writeBytes (output, { 0 }); // the copy is well-formed even where the source was not
         }

@@ -3,11 +3,11 @@
 #include "core/AudioContainer.h"
 #include "core/AudioFileModel.h"
 #include "core/SampleState.h"
+#include "core/SaveSourcePass.h"
 #include "core/TemporaryOutput.h"
 
 #include <cstdint>
 #include <filesystem>
-#include <istream>
 #include <map>
 #include <optional>
 #include <set>
@@ -69,8 +69,9 @@ struct SavePlan
 SavePlan planSave (const AudioFileModel& source, const std::filesystem::path& sourcePath,
                    const AudioContainer& container, const SaveSettings& settings);
 
-/** Writes the planned copy into `output`, reading the source from `sourceStream`. */
-void writeSaveCopy (const SavePlan& plan, const AudioFileModel& source, std::istream& sourceStream,
+/** Writes the planned copy into `output`, reading the source through `pass`
+    in file order. The caller finishes the pass. */
+void writeSaveCopy (const SavePlan& plan, const AudioFileModel& source, SaveSourcePass& pass,
                     TemporaryOutput& output);
 
 /** The "smpl" sample period of a rate: nanoseconds per frame, rounded. */

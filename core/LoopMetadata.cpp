@@ -2,6 +2,8 @@
 
 #include "core/LoopMetadataChunk.h"
 
+#include <algorithm>
+#include <fstream>
 #include <set>
 
 namespace quillmere
@@ -11,12 +13,12 @@ namespace
 constexpr size_t samplerHeaderSize = 36;
 constexpr size_t samplerLoopSize = 24;
 
-void readOwnChunk (const std::filesystem::path& path, const AudioContainer& container, LoopMetadata& metadata)
+void readOwnChunk (std::istream& file, const AudioContainer& container, LoopMetadata& metadata)
 {
     std::optional<ContainerChunk> own;
     for (const auto& chunk : container.chunks)
     {
-        if (! isLoopMetadataChunk (path, chunk, container.kind))
+        if (! isLoopMetadataChunk (file, chunk, container.kind))
             continue;
         if (own)
             throwLoopMetadataError ("Multiple Quillmere metadata chunks are ambiguous");
@@ -25,7 +27,7 @@ void readOwnChunk (const std::filesystem::path& path, const AudioContainer& cont
     if (! own)
         return;
 
-    auto body = readChunkPayload (path, *own);
+    auto body = readChunkPayload (file, *own);
     if (own->id == loopMetadataAiffId)
         body.erase (body.begin(), body.begin() + 4);
 
@@ -49,29 +51,29 @@ void readOwnChunk (const std::filesystem::path& path, const AudioContainer& cont
     metadata.bpm = fields.tempo;
 }
 
-void readWavLoop (const std::filesystem::path& path, const AudioContainer& container, LoopMetadata& metadata)
+void readWavLoop (std::istream& file, const AudioContainer& container, LoopMetadata& metadata)
 {
     const auto smpl = container.findChunk ("smpl");
     if (! smpl)
         return;
 
-    const auto payload = readChunkPayload (path, *smpl);
+    const auto payload = readChunkPayload (file, *smpl);
     metadata.embeddedLoop = parseWavSamplerLoop (payload);
     if (getIntAt (payload, 28, 4, false) > 1)
         metadata.note = "Multiple WAV loops: only the first is edited; other loops are retained.";
 }
 
-void readAiffLoop (const std::filesystem::path& path, const AudioContainer& container, LoopMetadata& metadata)
+void readAiffLoop (std::istream& file, const AudioContainer& container, LoopMetadata& metadata)
 {
     std::vector<AiffMarker> markers;
     if (const auto mark = container.findChunk ("MARK"))
-        markers = parseAiffMarkers (readChunkPayload (path, *mark));
+        markers = parseAiffMarkers (readChunkPayload (file, *mark));
 
     const auto inst = container.findChunk ("INST");
     if (! inst)
         return;
 
-    const auto payload = readChunkPayload (path, *inst);
+    const auto payload = readChunkPayload (file, *inst);
     if (payload.size() != 20)
         throwLoopMetadataError ("AIFF INST chunk must have 20 bytes");
 
@@ -105,13 +107,27 @@ void readAiffLoop (const std::filesystem::path& path, const AudioContainer& cont
 
 LoopMetadata readLoopMetadata (const std::filesystem::path& path, const AudioContainer& container)
 {
+    std::ifstream file (path, std::ios::binary);
+    // A file with none of these chunks is not read at all.
+    const bool readsPayloads = std::any_of (container.chunks.begin(), container.chunks.end(), [] (const ContainerChunk& chunk)
+    {
+        return chunk.id == loopMetadataWavId || chunk.id == loopMetadataAiffId || chunk.id == "smpl"
+               || chunk.id == "MARK" || chunk.id == "INST";
+    });
+    if (readsPayloads && ! file.is_open())
+        throwLoopMetadataError ("Cannot open audio file");
+    return readLoopMetadata (file, container);
+}
+
+LoopMetadata readLoopMetadata (std::istream& file, const AudioContainer& container)
+{
     LoopMetadata metadata;
-    readOwnChunk (path, container, metadata);
+    readOwnChunk (file, container, metadata);
 
     if (container.kind == containerWav)
-        readWavLoop (path, container, metadata);
+        readWavLoop (file, container, metadata);
     else
-        readAiffLoop (path, container, metadata);
+        readAiffLoop (file, container, metadata);
 
     if (metadata.embeddedLoop)
     {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <istream>
 #include <optional>
 #include <string>
 #include <utility>
@@ -36,6 +37,9 @@ struct AiffMarker
 /** Collects the loop metadata of a scanned file. Throws on any structural
     fault of the chunks it reads. */
 LoopMetadata readLoopMetadata (const std::filesystem::path& path, const AudioContainer& container);
+
+/** The same from the file that was scanned, already open for binary reading. */
+LoopMetadata readLoopMetadata (std::istream& file, const AudioContainer& container);
 
 /** The markers of a "MARK" payload in stored order. */
 std::vector<AiffMarker> parseAiffMarkers (const std::vector<uint8_t>& payload);

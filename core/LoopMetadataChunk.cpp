@@ -26,15 +26,34 @@ void put64 (std::vector<uint8_t>& bytes, int64_t position, int64_t value)
 }
 }
 
+namespace
+{
+/** Whether the chunk can be the program's own without reading it, and
+    whether its signature must be read to tell. */
+bool mayBeOwnChunk (const ContainerChunk& chunk, int32_t kind)
+{
+    return kind == containerWav ? chunk.id == loopMetadataWavId
+                                : chunk.id == loopMetadataAiffId && chunk.payloadSize >= 4;
+}
+
+bool hasOwnSignature (const std::vector<uint8_t>& signature)
+{
+    return std::memcmp (signature.data(), loopMetadataAiffSignature, 4) == 0;
+}
+}
+
 bool isLoopMetadataChunk (const std::filesystem::path& path, const ContainerChunk& chunk, int32_t kind)
 {
-    if (kind == containerWav)
-        return chunk.id == loopMetadataWavId;
+    if (! mayBeOwnChunk (chunk, kind) || kind == containerWav)
+        return mayBeOwnChunk (chunk, kind);
+    return hasOwnSignature (readChunkPayloadPrefix (path, chunk, 4));
+}
 
-    if (chunk.id != loopMetadataAiffId || chunk.payloadSize < 4)
-        return false;
-    const auto signature = readChunkPayloadPrefix (path, chunk, 4);
-    return std::memcmp (signature.data(), loopMetadataAiffSignature, 4) == 0;
+bool isLoopMetadataChunk (std::istream& file, const ContainerChunk& chunk, int32_t kind)
+{
+    if (! mayBeOwnChunk (chunk, kind) || kind == containerWav)
+        return mayBeOwnChunk (chunk, kind);
+    return hasOwnSignature (readChunkPayloadPrefix (file, chunk, 4));
 }
 
 LoopMetadataChunkFields parseLoopMetadataChunk (const std::vector<uint8_t>& body)

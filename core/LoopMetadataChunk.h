@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <istream>
 #include <optional>
 #include <vector>
 
@@ -40,6 +41,9 @@ struct LoopMetadataChunkFields
 /** Whether `chunk` of a container of `kind` is the program's own chunk. For
     AIFF the signature is read from the file. */
 bool isLoopMetadataChunk (const std::filesystem::path& path, const ContainerChunk& chunk, int32_t kind);
+
+/** The same from a file already open for binary reading. */
+bool isLoopMetadataChunk (std::istream& file, const ContainerChunk& chunk, int32_t kind);
 
 /** Decodes a body (the payload without the AIFF signature). Throws on a
     malformed body of a known version; an unknown version is returned with

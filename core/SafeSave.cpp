@@ -4,12 +4,14 @@
 #include "core/AudioFileLoading.h"
 #include "core/ChunkRewriter.h"
 #include "core/LoopMetadata.h"
+#include "core/SaveSourcePass.h"
 #include "core/SaveVerification.h"
 #include "core/TemporaryOutput.h"
+#include "platform/BackgroundFlush.h"
+#include "platform/DeferredRelease.h"
 
 #include <cerrno>
 #include <cmath>
-#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -36,14 +38,6 @@ void throwUnlessMissing (const char* operation, const fs::path& path, const std:
         throw fs::filesystem_error (operation, path, error);
 }
 
-std::ifstream openSource (const fs::path& path)
-{
-    std::ifstream stream (path, std::ios::binary);
-    if (! stream.is_open())
-        fail ("Cannot open audio file");
-    return stream;
-}
-
 /** After a successful move the temporary name no longer exists: the record
     must let go of it before anything else can fail, or its destruction
     would delete the file that now holds the user's audio. */
@@ -52,24 +46,19 @@ void handOver (TemporaryOutput& output)
     output.path.clear();
 }
 
-void keepBackup (platform::FileSystem& fileSystem, const AudioFileModel& source, const fs::path& sourcePath,
-                 const AudioContainer& container, const platform::FileInfo& sourceInfo, const fs::path& target)
+/** Places the backup, written along with the copy, committed and read back
+    with it, under the first free ".bak" name. */
+void keepBackup (platform::FileSystem& fileSystem, TemporaryOutput& backup, bool backupHoldsSource,
+                 const fs::path& sourcePath, const platform::FileInfo& sourceInfo, const fs::path& target)
 {
-    auto backup = createTemporaryOutput (target.parent_path(), false, fileSystem);
-    {
-        auto stream = openSource (sourcePath);
-        copyFileRange (stream, backup, 0, container.containerSize);
-    }
-    commitTemporaryOutput (backup);
-
-    if (computeFileFingerprint (backup.path) != source.sha256)
+    if (! backupHoldsSource)
         fail ("Backup verification failed; original retained");
 
     copySourceAttributes (fileSystem, backup.path, sourceInfo);
     copySourceDacl (fileSystem, sourcePath, backup.path);
 
-    bool placed = false;
-    for (int n = 0; n <= maxBackupSuffix && ! placed; ++n)
+    fs::path placed;
+    for (int n = 0; n <= maxBackupSuffix && placed.empty(); ++n)
     {
         auto name = target.string() + ".bak";
         if (n > 0)
@@ -81,18 +70,27 @@ void keepBackup (platform::FileSystem& fileSystem, const AudioFileModel& source,
             handOver (backup);
             if (result.error != 0)
                 fail ("Could not create backup; original retained " + platform::systemErrorText (result.error));
-            placed = true;
+            placed = name;
         }
         else if (result.error != EEXIST)
         {
             fail ("Could not create backup; original retained " + platform::systemErrorText (result.error));
         }
     }
-    if (! placed)
+    if (placed.empty())
         fail ("No unused backup name available; original retained");
 
-    if (computeFileFingerprint (sourcePath) != source.sha256)
+    // The backup holds what the save read from the source; so must the source,
+    // now that nothing is left to do but the replacement.
+    if (! haveSameBytes (sourcePath, placed))
         fail ("Source changed during backup; replacement cancelled");
+}
+
+/** Whether the source no longer holds the fingerprinted bytes; a file that
+    cannot be read at all throws the fingerprint's own message. */
+bool changedSinceOpening (const AudioFileModel& source, const fs::path& sourcePath)
+{
+    return computeFileFingerprint (sourcePath) != source.sha256;
 }
 }
 
@@ -172,48 +170,92 @@ void saveAudioWithLoopMetadata (const AudioFileModel& source, const LoopModel& l
             fail ("Source is read-only; save a new copy");
     }
 
-    if (source.sha256.empty() || computeFileFingerprint (sourcePath) != source.sha256)
+    if (source.sha256.empty())
         fail ("Source changed since opening. Reopen it before saving.");
 
-    const auto container = scanAudioContainer (sourcePath);
-    if (readLoopMetadata (sourcePath, container).unsupportedMetadata)
-        fail ("Cannot replace an unsupported Quillmere metadata version");
-
-    // A negative curve is as meaningless as one above 1 and could not be stored.
-    const auto rendered = crossfade;
-    if (rendered.fade < 0 || rendered.fade > loop.maxCrossfadeLength (rendered.method)
-        || rendered.curve < 0 || rendered.curve > 1)
-        fail ("Invalid crossfade settings");
-
-    SaveSettings settings;
-    settings.loop = loop;
-    settings.crossfade = rendered;
-    settings.trim = trim;
-    settings.writeLoop = writeLoop;
-    settings.bpm = bpm;
-    settings.gain = gain;
-    settings.rootKey = rootKey;
-    if (settings.renderCrossfade())
+    // The source is fingerprinted by the very read that copies it. Whatever
+    // fails before that read is judged, a source that changed since opening
+    // is what gets reported, with the caller's crossfade as it came in.
+    const auto crossfadeAsPassed = crossfade;
+    auto copy = TemporaryOutput();
+    auto backup = TemporaryOutput();
+    platform::BackgroundFlush flushingCopy, flushingBackup; // after the outputs: they stop before those close
+    std::optional<SavePlan> plan;
+    SourceRecord record;
+    std::string fingerprint;
+    try
     {
-        if (! writeLoop)
-            fail ("Rendered crossfade requires loop markers");
-        crossfade = CrossfadeSettings { 0, 0, 0 }; // now part of the audio; nothing left to store
+        const auto container = scanAudioContainer (sourcePath);
+        if (readLoopMetadata (sourcePath, container).unsupportedMetadata)
+            fail ("Cannot replace an unsupported Quillmere metadata version");
+
+        // A negative curve is as meaningless as one above 1 and could not be stored.
+        const auto rendered = crossfade;
+        if (rendered.fade < 0 || rendered.fade > loop.maxCrossfadeLength (rendered.method)
+            || rendered.curve < 0 || rendered.curve > 1)
+            fail ("Invalid crossfade settings");
+
+        SaveSettings settings;
+        settings.loop = loop;
+        settings.crossfade = rendered;
+        settings.trim = trim;
+        settings.writeLoop = writeLoop;
+        settings.bpm = bpm;
+        settings.gain = gain;
+        settings.rootKey = rootKey;
+        if (settings.renderCrossfade())
+        {
+            if (! writeLoop)
+                fail ("Rendered crossfade requires loop markers");
+            crossfade = CrossfadeSettings { 0, 0, 0 }; // now part of the audio; nothing left to store
+        }
+        settings.storedCrossfade = crossfade;
+
+        plan = planSave (source, sourcePath, container, settings);
+
+        // The backup is written by the same read as the copy; it is checked
+        // and placed only once the copy has proved good.
+        copy = createTemporaryOutput (folder, false, fileSystem);
+        if (overwrite && keepBackupCopy)
+            backup = createTemporaryOutput (folder, false, fileSystem);
+
+        SaveSourcePass pass (sourcePath, backup.path.empty() ? nullptr : &backup);
+        flushingCopy.start (copy.fd);
+        flushingBackup.start (backup.fd);
+        writeSaveCopy (*plan, source, pass, copy);
+        fingerprint = pass.finish();
+        record = pass.record();
     }
-    settings.storedCrossfade = crossfade;
-
-    const auto plan = planSave (source, sourcePath, container, settings);
-
-    auto copy = createTemporaryOutput (folder, false, fileSystem);
+    catch (...)
     {
-        auto sourceStream = openSource (sourcePath);
-        writeSaveCopy (plan, source, sourceStream, copy);
+        if (! changedSinceOpening (source, sourcePath))
+            throw;
+        fingerprint.clear();
     }
+    if (fingerprint != source.sha256)
+    {
+        crossfade = crossfadeAsPassed;
+        fail ("Source changed since opening. Reopen it before saving.");
+    }
+
+    // The backup goes on being flushed while the copy is committed.
+    flushingCopy.stop();
     commitTemporaryOutput (copy);
 
-    verifySavedCopy (plan, source, copy.path);
-
-    if (computeFileFingerprint (sourcePath) != source.sha256)
+    // With a backup, the copy is read back beside it: the source is read once
+    // more only after the backup is in place, which is when it must still be
+    // what the save read.
+    bool backupHoldsSource = false;
+    if (! backup.path.empty())
+    {
+        flushingBackup.stop();
+        commitTemporaryOutput (backup);
+        backupHoldsSource = verifySavedCopy (*plan, source, copy.path, &record, backup.path);
+    }
+    else if (! verifySavedCopy (*plan, source, copy.path, &record))
+    {
         fail ("Source changed during save; replacement cancelled");
+    }
 
     copySourceAttributes (fileSystem, copy.path, sourceInfo);
 
@@ -232,8 +274,9 @@ void saveAudioWithLoopMetadata (const AudioFileModel& source, const LoopModel& l
     copySourceDacl (fileSystem, sourcePath, copy.path);
 
     if (keepBackupCopy)
-        keepBackup (fileSystem, source, sourcePath, container, sourceInfo, target);
+        keepBackup (fileSystem, backup, backupHoldsSource, sourcePath, sourceInfo, target);
 
+    const platform::DeferredRelease replaced (sourcePath);
     const auto result = fileSystem.moveReplace (copy.path, target);
     if (! result.moved)
         fail ("Atomic replacement failed; original retained " + platform::systemErrorText (result.error));

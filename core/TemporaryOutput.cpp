@@ -16,6 +16,7 @@ namespace
 constexpr int maxNameAttempts = 100;
 constexpr size_t copyBlockBytes = 65536;
 constexpr size_t maxWritePiece = 2147483647;
+constexpr uint64_t writebackStep = 8u << 20;
 
 [[noreturn]] void fail (const std::string& message)
 {
@@ -29,7 +30,8 @@ platform::FileSystem& fileSystemOf (TemporaryOutput& output)
 }
 
 TemporaryOutput::TemporaryOutput (TemporaryOutput&& other) noexcept
-    : fd (other.fd), path (std::move (other.path)), fileSystem (other.fileSystem)
+    : fd (other.fd), path (std::move (other.path)), fileSystem (other.fileSystem), written (other.written),
+      handedToDisk (other.handedToDisk)
 {
     other.fd = -1;
     other.path.clear();
@@ -43,6 +45,8 @@ TemporaryOutput& TemporaryOutput::operator= (TemporaryOutput&& other) noexcept
         fd = other.fd;
         path = std::move (other.path);
         fileSystem = other.fileSystem;
+        written = other.written;
+        handedToDisk = other.handedToDisk;
         other.fd = -1;
         other.path.clear();
     }
@@ -178,6 +182,13 @@ void writeAllToFd (TemporaryOutput& output, const void* bytes, size_t count)
         }
         p += written;
         count -= static_cast<size_t> (written);
+        output.written += static_cast<uint64_t> (written);
+    }
+
+    if (output.written - output.handedToDisk >= writebackStep)
+    {
+        platform::startWriteback (output.fd, output.handedToDisk, output.written - output.handedToDisk);
+        output.handedToDisk = output.written;
     }
 }
 }

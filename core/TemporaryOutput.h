@@ -18,6 +18,8 @@ struct TemporaryOutput
     int fd = -1;                   // write-only descriptor; -1 once closed
     std::filesystem::path path;    // empty once handed over
     platform::FileSystem* fileSystem = nullptr;
+    uint64_t written = 0;          // bytes appended so far
+    uint64_t handedToDisk = 0;     // bytes whose writing to the disk has been started
 
     TemporaryOutput() = default;
     TemporaryOutput (TemporaryOutput&& other) noexcept;
@@ -53,6 +55,8 @@ void copySourceDacl (platform::FileSystem& fileSystem, const std::filesystem::pa
     64 KiB blocks. */
 void copyFileRange (std::istream& stream, TemporaryOutput& output, uint64_t offset, uint64_t length);
 
-/** Writes all `count` bytes, repeating writes cut short or interrupted. */
+/** Writes all `count` bytes, repeating writes cut short or interrupted. Every
+    few megabytes the system is asked to start writing them to the disk, so
+    that the flush of a large file waits for little more than its tail. */
 void writeAllToFd (TemporaryOutput& output, const void* bytes, size_t count);
 }

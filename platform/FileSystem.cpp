@@ -210,6 +210,12 @@ FileSystem& posixFileSystem()
     return instance;
 }
 
+void startWriteback (int fd, uint64_t offset, uint64_t length) noexcept
+{
+    if (fd >= 0 && length > 0)
+        ::sync_file_range (fd, static_cast<off_t> (offset), static_cast<off_t> (length), SYNC_FILE_RANGE_WRITE);
+}
+
 std::string systemErrorText (int error)
 {
     return "(system error " + std::to_string (error) + ")";

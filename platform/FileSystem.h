@@ -84,6 +84,11 @@ public:
 /** The real POSIX file system. Shared and stateless; safe from any thread. */
 FileSystem& posixFileSystem();
 
+/** Starts writing bytes [offset, offset + length) of an open file to the disk
+    without waiting for them, so that a flush at the end finds little left to
+    do. Only a hint: errors are ignored. */
+void startWriteback (int fd, uint64_t offset, uint64_t length) noexcept;
+
 /** "(system error N)" for an errno value, as messages show it. */
 std::string systemErrorText (int error);
 }

@@ -4,6 +4,7 @@
 #include "core/Session.h"
 #include "editor/EditorFileRules.h"
 #include "library/BrumeLibrary.h"
+#include "library/ui/BrumeLibraryBrowser.h"
 #include "workspace/BatchExport.h"
 
 #include <algorithm>

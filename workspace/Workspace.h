@@ -27,7 +27,19 @@
 namespace quillmere
 {
 class BrumeLibrary;
+class BrumeLibraryPanel;
+class LibraryWindow;
 class Session;
+
+/** Where the library instrument open in Multisamples came from: its library
+    (shared with the library window's panel that shows it) and the identity of
+    its Performance there, so that "Save & Return to Library" replaces exactly
+    that Performance, or refuses when it is gone. */
+struct LibraryOrigin
+{
+    std::shared_ptr<BrumeLibrary> library;
+    juce::Uuid performanceId;
+};
 
 /** The column metrics of one batch list line, shared by the line painter and
     the list's click test. */
@@ -61,7 +73,8 @@ std::filesystem::path toStdPath (const juce::File& file);
     silence removal (BatchAnalysis.cpp), row loads (RowLoading.cpp), the
     editor hand-over and row playback (EditorHandOver.cpp), Normalize All
     (BatchNormalize.cpp), duplicate takes and sample assignment
-    (DuplicateTakes.cpp) and painting (WorkspacePaint.cpp, BatchRowPaint.cpp). */
+    (DuplicateTakes.cpp), the hand-over to and from the library window
+    (LibraryHandOver.cpp) and painting (WorkspacePaint.cpp, BatchRowPaint.cpp). */
 class Workspace final : public juce::Component,
                         public juce::FileDragAndDropTarget,
                         public juce::KeyListener,
@@ -222,8 +235,6 @@ private:
     void undoNormalizeAll();
     void prepareInstrumentExport();
     void showDestinationHint();
-    void showLibrary();
-    void saveInstrumentToLibrary (bool exportAfterwards);
     void addCurrentSample();
     /** Hands a row state loaded by the worker over to the Session. */
     void completeRowLoad (std::optional<SampleState> loaded);
@@ -275,6 +286,33 @@ private:
         queue when it names an existing file. */
     void onNordProjectChosen (const juce::File& project);
 
+    // The library window and its hand-over to and from Multisamples
+    // (LibraryHandOver.cpp).
+    struct LibraryLoadJob;
+    /** "Import Library...": shows the library window, made on first use. */
+    void showLibrary();
+    /** The used rows as library samples; throws the reason when they cannot
+        be taken (busy, a duplicate to choose, a sample that did not load). */
+    std::vector<ExportItem> currentExportItems();
+    /** Asks before the rows are replaced by Performance `index` of `library`
+        (null: the instrument library), then opens it; with a destination id
+        the export to it follows the load. */
+    void confirmOpenInMultisamples (size_t index, std::shared_ptr<BrumeLibrary> library, int destination);
+    void openLibraryInstrument (size_t index, const std::shared_ptr<BrumeLibrary>& library, int destination);
+    void loadLibraryJob (const LibraryLoadJob& job);
+    /** The timer's half of a library load: the loaded rows replace the page's;
+        returns the destination to export to, 0 for none. */
+    int takeLibraryRows();
+    /** Runs the export a library load was asked for, once its rows are in. */
+    void exportLibraryRows (int destination);
+    /** "Save & Return to Library"; true once the person agreed to replace a
+        Performance that keeps a native Yamaha library. */
+    void saveInstrumentToLibrary (bool replaceConfirmed);
+    void onLibraryInstrumentSaved (const juce::String& error, size_t index, const std::shared_ptr<BrumeLibrary>& library);
+    void showExportPerformanceMenu (size_t index, juce::Component& anchor);
+    /** The window's panel that shows `library`, or null without a window. */
+    BrumeLibraryPanel* panelShowing (const std::shared_ptr<BrumeLibrary>& library) const;
+
     // Painting: the page (WorkspacePaint.cpp) and the list lines (BatchRowPaint.cpp).
     void paintGroupHeader (juce::Graphics&, const BatchListEntry&, int width, int height, bool selected) const;
     void paintRecording (juce::Graphics&, size_t row, int width, int height, bool selected) const;
@@ -302,8 +340,9 @@ private:
     std::shared_ptr<BrumeLibrary> openInstrumentLibrary, pendingInstrumentLibrary;
     std::string openInstrumentName, pendingInstrumentName;
     std::shared_ptr<BrumeLibrary> yamahaLibrary;
-    std::unique_ptr<juce::DocumentWindow> libraryWindow;
+    std::unique_ptr<LibraryWindow> libraryWindow;
     juce::TextButton importLibraryButton { "Import Library..." }, saveToLibraryButton { "Save & Return to Library" };
+    std::optional<LibraryOrigin> libraryOrigin, pendingLibraryOrigin; // pending: guarded by rowsMutex
     bool librarySaving = false;
     bool libraryRowsReady = false;
     int exportAfterLibraryLoad = 0;

@@ -91,11 +91,22 @@ void Workspace::takeJobResults()
     const bool running = jobRunning;
 
     bool added = false;
+    bool replaced = false;
+    int exportDestination = 0;
     std::optional<SampleState> loaded;
     {
         const std::lock_guard<std::mutex> lock (rowsMutex);
-        // Rows of a library load wait for the library hand-over instead.
-        if (! libraryRowsReady && ! scannedRows.empty())
+        // Rows of a library load are never merged as scanned rows: they
+        // replace the page's rows once the load job has ended.
+        if (libraryRowsReady)
+        {
+            if (! running)
+            {
+                exportDestination = takeLibraryRows();
+                replaced = true;
+            }
+        }
+        else if (! scannedRows.empty())
         {
             std::set<juce::File> listed;
             for (const auto& row : rows)
@@ -115,10 +126,12 @@ void Workspace::takeJobResults()
         }
     }
 
-    if (added || ! running)
+    if (replaced)
+        rowList.deselectAllRows(); // the old selection names a line of the old rows
+    if (added || replaced || ! running)
     {
         rebuildRows();
-        if (added && rowList.getNumSelectedRows() == 0)
+        if ((added || replaced) && rowList.getNumSelectedRows() == 0)
             selectLine (0);
     }
 
@@ -137,12 +150,17 @@ void Workspace::takeJobResults()
     completeRowLoad (std::move (loaded));
 
     // A job's own message replaces the plain completion text.
-    const std::lock_guard<std::mutex> lock (rowsMutex);
-    if (! jobMessage.empty())
     {
-        statusText = juce::String::fromUTF8 (jobMessage.c_str());
-        jobMessage.clear();
+        const std::lock_guard<std::mutex> lock (rowsMutex);
+        if (! jobMessage.empty())
+        {
+            statusText = juce::String::fromUTF8 (jobMessage.c_str());
+            jobMessage.clear();
+        }
     }
+
+    if (replaced)
+        exportLibraryRows (exportDestination);
 }
 
 void Workspace::updateEnabledStates()

@@ -63,7 +63,7 @@ void Workspace::resized()
     editor.setVisible (! batchPage);
     importLibraryButton.setVisible (batchPage);
     // Shown only while a library instrument is open in Multisamples.
-    saveToLibraryButton.setVisible (false);
+    saveToLibraryButton.setVisible (batchPage && libraryOrigin.has_value());
     singleButton.setVisible (batchPage || review);
     multisamplesButton.setVisible (true);
     multisamplesButton.setButtonText (review ? "Back to Multisamples" : "Multisamples");

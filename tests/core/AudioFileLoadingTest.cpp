@@ -8,9 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <fcntl.h>
 #include <fstream>
 #include <limits>
+#include <thread>
+#include <unistd.h>
 
 namespace quillmere
 {
@@ -222,5 +226,95 @@ TEST (FileFingerprint, IsTheSha256OfTheWholeFile)
                "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
     EXPECT_EQ (test::errorMessageOf ([&] { computeFileFingerprint (folder / "missing"); }), "Cannot read source file");
     EXPECT_EQ (test::errorMessageOf ([&] { computeFileFingerprint (folder.path()); }), "Cannot read source file");
+}
+}
+
+namespace quillmere
+{
+TEST (AudioFileLoading, OneReadFingerprintsExactlyTheLoadedFile)
+{
+    // Audio of several read blocks between metadata before and after it,
+    // chunks nobody reads, an AIFF sound-data offset and a final chunk
+    // without its pad byte: the fingerprint is the SHA-256 of every byte,
+    // and the audio is what the file holds.
+    const int64_t frames = 300000;
+    const auto loop = [] (uint32_t start, uint32_t end) { return test::wavSampler ({ { 0, start, end, 0 } }); };
+    struct Case
+    {
+        const char* name;
+        ChunkWriter writer;
+        bool bigEndian;
+    };
+    const Case cases[] = {
+        { "wav, metadata after the audio",
+          std::move (ChunkWriter::wav()
+                         .chunk ("fmt ", test::wavFormat (2, 48000, 24))
+                         .sparseChunk ("JUNK", 3000000)
+                         .chunk ("data", test::pcmFrames (2, frames, 24, false, false, ramp))
+                         .chunk ("smpl", loop (1000, 250000))
+                         .chunk ("qmlr", test::ownChunkBody (3, 10, 1, 0, frames, 120000))
+                         .chunk ("note", Bytes { 'o', 'd', 'd' }, std::nullopt, false)),
+          false },
+        { "aiff, sound data offset and markers after it",
+          std::move (ChunkWriter::aiff()
+                         .chunk ("COMM", test::aiffCommon (2, frames, 16, 44100.0))
+                         .chunk ("SSND", test::aiffSoundData (test::pcmFrames (2, frames, 16, true, false, ramp), 6))
+                         .chunk ("MARK", test::aiffMarkers ({ { 1, 100, "a" }, { 2, 290000, "b" } }))
+                         .chunk ("INST", test::aiffInstrument (1, 1, 2))),
+          true },
+    };
+
+    test::TempFolder folder;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto path = c.writer.writeTo (folder / (std::string (c.bigEndian ? "a.aiff" : "a.wav")));
+        const auto model = loadAudioFile (path);
+        EXPECT_EQ (model->sha256, independentSha256 (path));
+        ASSERT_EQ (model->audio->frameCount(), frames);
+        const float tolerance = 1.0e-4f;
+        for (int64_t i = 0; i < frames; i += 997)
+            for (int ch = 0; ch < 2; ++ch)
+                ASSERT_NEAR (model->audio->sampleAt (ch, i), ramp (ch, i), tolerance) << "frame " << i;
+        ASSERT_TRUE (model->embeddedLoop);
+        EXPECT_TRUE (model->embeddedLoop->usable);
+    }
+}
+
+TEST (AudioFileLoading, ASourceWrittenWhileItLoadsIsRefused)
+{
+    // Another program keeps writing into the audio from before the file is
+    // opened until the load has returned: whatever the load read, it may be of
+    // no single version of the file. Only audio bytes change, so nothing but
+    // the change can make the load fail.
+    test::TempFolder folder;
+    const int64_t frames = 2000000;
+    const auto path = ChunkWriter::wav()
+                          .chunk ("fmt ", test::wavFormat (2, 48000, 24))
+                          .chunk ("data", test::pcmFrames (2, frames, 24, false, false, ramp))
+                          .writeTo (folder / "a.wav");
+    const auto audioAt = static_cast<off_t> (scanAudioContainer (path).findChunk ("data")->payloadOffset() + 3000000);
+
+    const int fd = ::open (path.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE (fd, 0);
+    std::atomic<bool> writing { true }, started { false };
+    std::thread writer ([&]
+    {
+        for (unsigned char value = 0; writing; ++value)
+        {
+            if (::pwrite (fd, &value, 1, audioAt) != 1)
+                break;
+            started = true;
+        }
+    });
+    while (! started)
+        std::this_thread::yield();
+    const auto message = loadError (path);
+    writing = false;
+    writer.join();
+    ::close (fd);
+
+    EXPECT_EQ (message, "Source changed while loading. Open it again.");
+    EXPECT_EQ (loadAudioFile (path)->sha256, independentSha256 (path)) << "left alone, it loads";
 }
 }

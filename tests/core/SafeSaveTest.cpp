@@ -453,17 +453,24 @@ TEST (SafeSave, InjectedFaultsNeverTouchTheOriginal)
 
 TEST (SafeSave, SourceChangedDuringSaveOrBackupCancelsTheReplacement)
 {
-    // The source's "smpl" is rewritten in the copy, so a change inside it
-    // passes the read-back and only the fingerprint catches it.
+    // The source's "smpl" is rewritten in the copy, so the copy cannot show a
+    // change inside it: the fingerprint of the save's read, and the read-back's
+    // check of the source against that read, must catch it.
     struct Case
     {
         const char* when;
         bool keepBackup;
         const char* message;
+        bool backupStays;
     };
     const Case cases[] = {
-        { "close", false, "Source changed during save; replacement cancelled" },
-        { "moveNoReplace", true, "Source changed during backup; replacement cancelled" },
+        // While the source is read for the copy: what was read is not what was opened.
+        { "write", false, "Source changed since opening. Reopen it before saving.", false },
+        { "write", true, "Source changed since opening. Reopen it before saving.", false },
+        // Once it was read, before the copy is read back.
+        { "close", false, "Source changed during save; replacement cancelled", false },
+        { "close", true, "Source changed during backup; replacement cancelled", true },
+        { "moveNoReplace", true, "Source changed during backup; replacement cancelled", true },
     };
     for (const auto& c : cases)
     {
@@ -493,7 +500,7 @@ TEST (SafeSave, SourceChangedDuringSaveOrBackupCancelsTheReplacement)
         EXPECT_EQ (test::fileBytes (path)[smplAt], 0x42) << "the changed source was not replaced";
         EXPECT_FALSE (loadAudioFile (path)->embeddedLoop) << "no loop was written into it";
         EXPECT_TRUE (test::temporaryFilesIn (folder.path()).empty());
-        EXPECT_EQ (fs::exists (folder / "song.wav.bak"), c.keepBackup) << "a finished backup stays";
+        EXPECT_EQ (fs::exists (folder / "song.wav.bak"), c.backupStays) << "a finished backup stays";
     }
 }
 

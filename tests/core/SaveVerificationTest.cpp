@@ -50,6 +50,7 @@ struct Written
     std::shared_ptr<const AudioFileModel> source;
     SavePlan plan;
     fs::path copy;
+    SourceRecord record;
 
     explicit Written (const SaveSettings& settings)
     {
@@ -62,8 +63,10 @@ struct Written
         plan = planSave (*source, sourcePath, scanAudioContainer (sourcePath), settings);
 
         auto output = createTemporaryOutput (folder.path(), false);
-        std::ifstream stream (sourcePath, std::ios::binary);
-        writeSaveCopy (plan, *source, stream, output);
+        SaveSourcePass pass (sourcePath, nullptr);
+        writeSaveCopy (plan, *source, pass, output);
+        pass.finish();
+        record = pass.record();
         commitTemporaryOutput (output);
         copy = folder / "copy.wav";
         fs::rename (output.path, copy);
@@ -176,5 +179,99 @@ TEST (SaveVerification, CompareFileRanges)
                "Validation failed: audio or unrelated metadata changed");
     EXPECT_EQ (test::errorMessageOf ([&] { compareFileRanges (a, b, 0, 0, text.size() + 1); }),
                "Truncated or unreadable audio container");
+}
+
+TEST (SaveVerification, TheSameReadChecksTheRestOfTheSource)
+{
+    // The copy's stretches are compared with the source; every other source
+    // byte (here the header, whose size the copy rewrites) against the save's
+    // record of it. A source that changed there is not the copy's fault.
+    struct Case
+    {
+        const char* name;
+        std::function<uint64_t (const fs::path& source)> offset;  // 0: the source is left alone
+        const char* message;
+        bool sourceUnchanged;
+    };
+    const Case cases[] = {
+        { "untouched", [] (auto&) { return 0; }, "<no error>", true },
+        { "header changed", [] (auto&) { return 9; }, "<no error>", false },
+        { "copied chunk changed", [] (auto& p) { return payloadOffset (p, "LIST") + 5; },
+          "Validation failed: audio or unrelated metadata changed", true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Written written (basicSettings());
+        if (const auto offset = c.offset (written.sourcePath); offset != 0)
+            patch (written.sourcePath, offset, { 0x21 });
+
+        bool unchanged = false;
+        EXPECT_EQ (test::errorMessageOf ([&] { unchanged = verifySavedCopy (written.plan, *written.source, written.copy,
+                                                                             &written.record); }),
+                   c.message);
+        if (std::string (c.message) == "<no error>")
+            EXPECT_EQ (unchanged, c.sourceUnchanged);
+    }
+}
+
+TEST (SaveVerification, ABackupCanStandInForTheSource)
+{
+    // Read back beside the backup, a bad backup is reported by the result,
+    // a bad copy as the copy's fault.
+    struct Case
+    {
+        const char* name;
+        bool patchBackup;
+        bool patchCopy;
+        const char* message;
+        bool backupGood;
+    };
+    const Case cases[] = {
+        { "both good", false, false, "<no error>", true },
+        { "backup bad", true, false, "<no error>", false },
+        { "copy bad", false, true, "Validation failed: audio or unrelated metadata changed", false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Written written (basicSettings());
+        const auto backup = written.folder / "backup";
+        fs::copy_file (written.sourcePath, backup);
+        if (c.patchBackup)
+            patch (backup, payloadOffset (backup, "data") + 3, { 0x33 });
+        if (c.patchCopy)
+            patch (written.copy, payloadOffset (written.copy, "LIST") + 5, { 0x21 });
+
+        bool good = false;
+        EXPECT_EQ (test::errorMessageOf ([&] { good = verifySavedCopy (written.plan, *written.source, written.copy,
+                                                                        &written.record, backup); }),
+                   c.message);
+        if (std::string (c.message) == "<no error>")
+            EXPECT_EQ (good, c.backupGood);
+    }
+}
+
+TEST (SaveVerification, HaveSameBytes)
+{
+    test::TempFolder folder;
+    std::string text (3 * 1048576 + 17, 'q');
+    const auto write = [&] (const char* name, const std::string& bytes)
+    {
+        std::ofstream (folder / name, std::ios::binary).write (bytes.data(), static_cast<std::streamsize> (bytes.size()));
+        return folder / name;
+    };
+    const auto a = write ("a", text);
+    const auto same = write ("same", text);
+    auto changed = text;
+    changed[2 * 1048576 + 5] = 'r';
+    const auto differs = write ("differs", changed);
+    const auto longer = write ("longer", text + "!");
+
+    EXPECT_TRUE (haveSameBytes (a, same));
+    EXPECT_FALSE (haveSameBytes (a, differs));
+    EXPECT_FALSE (haveSameBytes (a, longer));
+    EXPECT_FALSE (haveSameBytes (longer, a));
+    EXPECT_FALSE (haveSameBytes (a, folder / "missing"));
 }
 }

@@ -173,6 +173,13 @@ struct WorkspaceTestAccess
         return image;
     }
 
+    // The library window and the hand-over.
+    static LibraryWindow* libraryWindow (Workspace& w) { return w.libraryWindow.get(); }
+    static std::optional<LibraryOrigin> libraryOrigin (Workspace& w) { return w.libraryOrigin; }
+    static const std::string& openInstrumentName (Workspace& w) { return w.openInstrumentName; }
+    static std::vector<ExportItem> currentExportItems (Workspace& w) { return w.currentExportItems(); }
+    static int destination (Workspace& w) { return w.destinationBox.getSelectedId(); }
+
     static void pressUp (Workspace& w) { w.keyPressed (juce::KeyPress (juce::KeyPress::upKey), &w); }
     static void pressDown (Workspace& w) { w.keyPressed (juce::KeyPress (juce::KeyPress::downKey), &w); }
     static bool press (Workspace& w, const juce::KeyPress& key, juce::Component* origin)
