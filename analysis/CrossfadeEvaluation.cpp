@@ -1,5 +1,6 @@
 #include "analysis/CrossfadeEvaluation.h"
 
+#include "analysis/CrossfadeMix.h"
 #include "analysis/SpectralFrames.h"
 #include "core/CrossfadeRules.h"
 
@@ -89,79 +90,143 @@ CrossfadeSuggestion evaluateCrossfade (const velmorance::AudioAsset& asset, int6
 
 namespace
 {
-// The four-lane loops below give every element the operations of the
-// description; the wider units only do several elements at once.
+// The loops below give every element the operations of the description and
+// every sum its additions in order; the wider units only form the terms of
+// four positions at once, and the lanes (channels, curves) run side by side
+// so that their sums overlap in the CPU.
+typedef double Lanes __attribute__ ((vector_size (32)));
+typedef float FloatLanes __attribute__ ((vector_size (16)));
 
-/** Per fade position t0 + i: the expected energy and the expected slope energy.
-    s and tail point at the audio of position t0 and can be read one before. */
-__attribute__ ((target_clones ("avx2", "default")))
-void expectedTerms (const float* s, const float* tail, int32_t t0, int32_t n, double fadeLength, double* energy,
-                    double* slope)
+[[gnu::always_inline]] inline Lanes fourFrom (const float* p)
 {
-    for (int32_t i = 0; i < n; ++i)
-    {
-        const auto p = static_cast<double> (t0 + i) / fadeLength;
-        const auto sv = static_cast<double> (s[i]), sPrev = static_cast<double> (s[i - 1]);
-        const auto tv = static_cast<double> (tail[i]), tailPrev = static_cast<double> (tail[i - 1]);
-        energy[i] = p * sv * sv + (1.0 - p) * tv * tv;
-        slope[i] = p * (sv - sPrev) * (sv - sPrev) + (1.0 - p) * (tv - tailPrev) * (tv - tailPrev);
-    }
+    FloatLanes v;
+    __builtin_memcpy (&v, p, sizeof (v));
+    return __builtin_convertvector (v, Lanes);
 }
 
-/** The crossfade mix of n positions. */
-__attribute__ ((target_clones ("avx2", "default")))
-void mixInto (const float* s, const float* tail, const double* fadeIn, const double* fadeOut, int32_t n, float* out)
-{
-    for (int32_t t = 0; t < n; ++t)
-        out[t] = mix (s[t], tail[t], fadeIn[t], fadeOut[t]);
-}
-
-/** Per rendered position: the output energy, the output slope energy and the
-    magnitude; rendered[-1] is the position before. */
-__attribute__ ((target_clones ("avx2", "default")))
-void outputTerms (const float* rendered, int32_t n, double* energy, double* slope, double* magnitude)
-{
-    for (int32_t t = 0; t < n; ++t)
-    {
-        const auto o = static_cast<double> (rendered[t]), oPrev = static_cast<double> (rendered[t - 1]);
-        energy[t] = o * o;
-        slope[t] = (o - oPrev) * (o - oPrev);
-        magnitude[t] = std::abs (o);
-    }
-}
-
-/** For each lane l: blockSum[l] = the sum of a[l][0 .. n-1] from 0, and
-    running[l] continued by b[l][0 .. n-1], each in order, the lanes side by side. */
+/** Over fade positions t0 .. t0 + n - 1 of L lanes: blockEnergy[l] = the
+    expected energies summed from 0, and slope[l] continued by the expected
+    slope energies. source[l] and tail[l] point at the audio of position t0
+    and can be read one before. */
 template <int L>
-void sumLanes (const double* const* a, const double* const* b, int64_t n, double* blockSum, double* running)
+__attribute__ ((target_clones ("avx2", "default")))
+void expectedSums (const float* const* source, const float* const* tail, int64_t t0, int64_t n, double fade,
+                   double* blockEnergy, double* slope)
 {
-    double x[L], y[L];
+    double energy[L], slopeSum[L];
     for (int l = 0; l < L; ++l)
     {
-        x[l] = 0.0;
-        y[l] = running[l];
+        energy[l] = 0.0;
+        slopeSum[l] = slope[l];
     }
-    for (int64_t i = 0; i < n; ++i)
+    int64_t i = 0;
+    Lanes position = { double (t0), double (t0 + 1), double (t0 + 2), double (t0 + 3) };
+    for (; i + 4 <= n; i += 4, position += 4.0)
+    {
+        const auto p = position / fade;
+        Lanes e[L], sl[L];
         for (int l = 0; l < L; ++l)
         {
-            x[l] += a[l][i];
-            y[l] += b[l][i];
+            const auto sv = fourFrom (source[l] + i), sPrev = fourFrom (source[l] + i - 1);
+            const auto tv = fourFrom (tail[l] + i), tailPrev = fourFrom (tail[l] + i - 1);
+            e[l] = p * sv * sv + (1.0 - p) * tv * tv;
+            sl[l] = p * (sv - sPrev) * (sv - sPrev) + (1.0 - p) * (tv - tailPrev) * (tv - tailPrev);
+        }
+        for (int k = 0; k < 4; ++k)
+            for (int l = 0; l < L; ++l)
+            {
+                energy[l] += e[l][k];
+                slopeSum[l] += sl[l][k];
+            }
+    }
+    for (; i < n; ++i)
+    {
+        const auto p = static_cast<double> (t0 + i) / fade;
+        for (int l = 0; l < L; ++l)
+        {
+            const auto sv = static_cast<double> (source[l][i]), sPrev = static_cast<double> (source[l][i - 1]);
+            const auto tv = static_cast<double> (tail[l][i]), tailPrev = static_cast<double> (tail[l][i - 1]);
+            energy[l] += p * sv * sv + (1.0 - p) * tv * tv;
+            slopeSum[l] += p * (sv - sPrev) * (sv - sPrev) + (1.0 - p) * (tv - tailPrev) * (tv - tailPrev);
+        }
+    }
+    for (int l = 0; l < L; ++l)
+    {
+        blockEnergy[l] = energy[l];
+        slope[l] = slopeSum[l];
+    }
+}
+
+void expectedSums (int lanes, const float* const* source, const float* const* tail, int64_t t0, int64_t n, double fade,
+                   double* blockEnergy, double* slope)
+{
+    if (lanes == 1)
+        expectedSums<1> (source, tail, t0, n, fade, blockEnergy, slope);
+    else
+        expectedSums<2> (source, tail, t0, n, fade, blockEnergy, slope);
+}
+
+/** Over n rendered positions (n > 0) of L lanes: blockEnergy[l] = the output
+    energies summed from 0, slope[l] continued by the output slope energies,
+    and peak[l] raised to the largest magnitude. rendered[l][-1] is the
+    position before. */
+template <int L>
+__attribute__ ((target_clones ("avx2", "default")))
+void outputSums (const float* const* rendered, int64_t n, double* blockEnergy, double* slope, double* peak)
+{
+    double energy[L], slopeSum[L], largest[L];
+    for (int l = 0; l < L; ++l)
+    {
+        energy[l] = 0.0;
+        slopeSum[l] = slope[l];
+        largest[l] = std::abs (static_cast<double> (rendered[l][0]));
+    }
+    // The largest magnitude as a walk from the first that keeps the first of equals.
+    const auto term = [&] (int l, double e, double s, double o)
+    {
+        energy[l] += e;
+        slopeSum[l] += s;
+        const auto m = std::abs (o);
+        if (largest[l] < m)
+            largest[l] = m;
+    };
+    int64_t i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        Lanes o[L], e[L], sl[L];
+        for (int l = 0; l < L; ++l)
+        {
+            o[l] = fourFrom (rendered[l] + i);
+            const auto previous = fourFrom (rendered[l] + i - 1);
+            e[l] = o[l] * o[l];
+            sl[l] = (o[l] - previous) * (o[l] - previous);
+        }
+        for (int k = 0; k < 4; ++k)
+            for (int l = 0; l < L; ++l)
+                term (l, e[l][k], sl[l][k], o[l][k]);
+    }
+    for (; i < n; ++i)
+        for (int l = 0; l < L; ++l)
+        {
+            const auto o = static_cast<double> (rendered[l][i]), previous = static_cast<double> (rendered[l][i - 1]);
+            term (l, o * o, (o - previous) * (o - previous), o);
         }
     for (int l = 0; l < L; ++l)
     {
-        blockSum[l] = x[l];
-        running[l] = y[l];
+        blockEnergy[l] = energy[l];
+        slope[l] = slopeSum[l];
+        peak[l] = std::max (peak[l], largest[l]);
     }
 }
 
-void sumSideBySide (int lanes, const double* const* a, const double* const* b, int64_t n, double* blockSum, double* running)
+void outputSums (int lanes, const float* const* rendered, int64_t n, double* blockEnergy, double* slope, double* peak)
 {
     switch (lanes)
     {
-        case 1: sumLanes<1> (a, b, n, blockSum, running); break;
-        case 2: sumLanes<2> (a, b, n, blockSum, running); break;
-        case 3: sumLanes<3> (a, b, n, blockSum, running); break;
-        default: sumLanes<4> (a, b, n, blockSum, running); break;
+        case 1: outputSums<1> (rendered, n, blockEnergy, slope, peak); break;
+        case 2: outputSums<2> (rendered, n, blockEnergy, slope, peak); break;
+        case 3: outputSums<3> (rendered, n, blockEnergy, slope, peak); break;
+        default: outputSums<4> (rendered, n, blockEnergy, slope, peak); break;
     }
 }
 
@@ -180,45 +245,8 @@ void atLeast (std::vector<T>& v, int64_t n)
 
 namespace detail
 {
-void CrossfadeGainTables::fill (Table& table, int64_t fade, int32_t curve)
-{
-    table.fadeOut.resize (static_cast<size_t> (fade));
-    table.fadeIn.resize (static_cast<size_t> (fade));
-    for (int64_t i = 0; i < fade; ++i)
-    {
-        const auto [out, in] = crossfadeGains (static_cast<double> (i) / static_cast<double> (fade), curve);
-        table.fadeOut[static_cast<size_t> (i)] = out;
-        table.fadeIn[static_cast<size_t> (i)] = in;
-    }
-}
-
-const CrossfadeGainTables::Table* CrossfadeGainTables::find (int64_t fade, int32_t curve)
-{
-    if (shared.count (fade) == 0)
-        return nullptr; // other lengths rarely come back
-    const auto key = std::make_pair (fade, curve == 1 ? 1 : 0);
-    const auto found = tables.find (key);
-    if (found != tables.end())
-        return &found->second;
-    if (held > (int64_t (1) << 20))
-    {
-        tables.clear(); // far more lengths than a search shares; start afresh
-        held = 0;
-    }
-    auto& table = tables[key];
-    fill (table, fade, curve);
-    held += fade;
-    return &table;
-}
-
-CrossfadeGainTables& CrossfadeGainTables::ofThisThread()
-{
-    thread_local CrossfadeGainTables tables;
-    return tables;
-}
-
 CrossfadeEvaluator::CrossfadeEvaluator (const velmorance::AudioAsset& source, int64_t loopStart, int64_t loopEnd)
-    : asset (source), a (loopStart), e (loopEnd), gains (CrossfadeGainTables::ofThisThread())
+    : asset (source), a (loopStart), e (loopEnd)
 {
     rendered.sampleRate = asset.sampleRate;
     rendered.channels.resize (static_cast<size_t> (std::max (asset.numChannels(), 0)));
@@ -270,6 +298,7 @@ double CrossfadeEvaluator::qualityOf (const CrossfadeSuggestion& r)
 
 const CrossfadeEvaluator::SourceFrames& CrossfadeEvaluator::sourceFrames (int64_t h, int64_t src)
 {
+    auto& frames = sourceFramesOf[{ h, src }];
     if (frames.fade != h || frames.source != src)
     {
         const auto ms = std::min (static_cast<double> (h) * 1000.0 / asset.sampleRate, 100.0);
@@ -332,57 +361,31 @@ CrossfadeEvaluator::Audio CrossfadeEvaluator::audioOf (int c, int64_t h, int32_t
     return audio;
 }
 
-void CrossfadeEvaluator::gainsAt (int64_t h, int32_t curve, int64_t t0, int64_t n, const double*& fadeIn,
-                                  const double*& fadeOut, int slot)
-{
-    if (const auto* table = gains.find (h, curve))
-    {
-        fadeIn = table->fadeIn.data() + t0;
-        fadeOut = table->fadeOut.data() + t0;
-        return;
-    }
-    auto& in = gainBuffers[slot][0];
-    auto& out = gainBuffers[slot][1];
-    atLeast (in, n);
-    atLeast (out, n);
-    for (int64_t i = 0; i < n; ++i)
-    {
-        const auto [o, g] = crossfadeGains (static_cast<double> (t0 + i) / static_cast<double> (h), curve);
-        out[static_cast<size_t> (i)] = o;
-        in[static_cast<size_t> (i)] = g;
-    }
-    fadeIn = in.data();
-    fadeOut = out.data();
-}
-
 const CrossfadeEvaluator::Expected& CrossfadeEvaluator::expected (int64_t h, int32_t method)
 {
+    auto& expectation = expectations[{ h, method }];
     if (expectation.fade == h && expectation.method == method)
         return expectation;
     const auto w = contextWidth (asset.sampleRate, a, e);
     const auto blockCount = (h + w - 1) / w;
     const auto channels = std::min (asset.numChannels(), 2);
-    Audio audio[2];
-    const double* energy[2];
-    const double* slope[2];
+    const float* source[2] = {};
+    const float* tail[2] = {};
     for (int c = 0; c < channels; ++c)
     {
-        audio[c] = audioOf (c, h, method);
-        for (int i = 0; i < 2; ++i)
-            atLeast (laneTerms[c][i], w);
-        energy[c] = laneTerms[c][0].data();
-        slope[c] = laneTerms[c][1].data();
+        const auto audio = audioOf (c, h, method);
+        source[c] = audio.source;
+        tail[c] = audio.tail;
         expectation.blockEnergy[c].resize (static_cast<size_t> (blockCount));
     }
     double slopeSum[2] = {}, total[2] = {};
     for (int64_t b = 0; b < blockCount; ++b)
     {
         const auto t0 = b * w, n = std::min (w, h - t0);
-        for (int c = 0; c < channels; ++c)
-            expectedTerms (audio[c].source + t0, audio[c].tail + t0, static_cast<int32_t> (t0), static_cast<int32_t> (n),
-                           static_cast<double> (h), laneTerms[c][0].data(), laneTerms[c][1].data());
+        const float* blockSource[2] = { source[0] + t0, source[1] + t0 };
+        const float* blockTail[2] = { tail[0] + t0, tail[1] + t0 };
         double blockEnergy[2] = {};
-        sumSideBySide (channels, energy, slope, n, blockEnergy, slopeSum);
+        expectedSums (channels, blockSource, blockTail, t0, n, static_cast<double> (h), blockEnergy, slopeSum);
         for (int c = 0; c < channels; ++c)
         {
             expectation.blockEnergy[c][static_cast<size_t> (b)] = blockEnergy[c];
@@ -433,72 +436,39 @@ void CrossfadeEvaluator::measureBeforeSpectrum (const CrossfadeSettings* setting
         audio[c] = audioOf (c, h, method);
     double deviation[4] = {}, outSlope[4] = {}, outTotal[4] = {}, peak[4] = {};
 
-    // The equal-power mix is dear (a sine and a cosine per position), so the
-    // part that a spectral frame would read is kept for completeSpectrum.
-    const auto st = spectralStretch (h);
-    const auto keptLength = st.fadeTo - st.fadeFrom;
-    std::vector<float>* keep[2] = {};
-    for (int k = 0; k < count; ++k)
-        if (settings[k].curve == 1)
-        {
-            keep[k] = &keptMixes[{ h, settings[k].curve, method }];
-            keep[k]->resize (static_cast<size_t> (keptLength * channels));
-        }
     for (int l = 0; l < lanes; ++l)
     {
         atLeast (laneBlocks[l], w + 1);
-        for (auto& t : laneTerms[l])
-            atLeast (t, w);
         laneBlocks[l][0] = audio[l % channels].tail[-1]; // [0]: the position before the block
     }
     for (int64_t b = 0; b < blockCount; ++b)
     {
         const auto t0 = b * w, n = std::min (w, h - t0);
-        const double* energy[4];
-        const double* slope[4];
+        const float* rendered[4];
         for (int k = 0; k < count; ++k)
-        {
-            const double* fadeIn = nullptr;
-            const double* fadeOut = nullptr;
-            gainsAt (h, settings[k].curve, t0, n, fadeIn, fadeOut, 0);
             for (int c = 0; c < channels; ++c)
             {
                 const auto l = k * channels + c;
-                auto* rendered = laneBlocks[l].data() + 1;
-                mixInto (audio[c].source + t0, audio[c].tail + t0, fadeIn, fadeOut, static_cast<int32_t> (n), rendered);
-                outputTerms (rendered, static_cast<int32_t> (n), laneTerms[l][0].data(), laneTerms[l][1].data(),
-                             laneTerms[l][2].data());
-                energy[l] = laneTerms[l][0].data();
-                slope[l] = laneTerms[l][1].data();
-                peak[l] = std::max (peak[l], *std::max_element (laneTerms[l][2].begin(), laneTerms[l][2].begin() + n));
-                if (keep[k] != nullptr)
-                {
-                    const auto lo = std::max (t0, st.fadeFrom), hi = std::min (t0 + n, st.fadeTo);
-                    if (lo < hi)
-                        std::copy (rendered + (lo - t0), rendered + (hi - t0), keep[k]->begin() + c * keptLength + (lo - st.fadeFrom));
-                }
-                laneBlocks[l][0] = rendered[n - 1];
+                rendered[l] = laneBlocks[l].data() + 1;
+                mixCrossfade (audio[c].source + t0, audio[c].tail + t0, t0, n, h, settings[k].curve, laneBlocks[l].data() + 1);
             }
-        }
         double blockOutput[4] = {};
-        sumSideBySide (lanes, energy, slope, n, blockOutput, outSlope);
+        outputSums (lanes, rendered, n, blockOutput, outSlope, peak);
         for (int l = 0; l < lanes; ++l)
         {
             const auto blockExpected = ex.blockEnergy[l % channels][static_cast<size_t> (b)];
             if (blockExpected > 1e-16)
                 deviation[l] += std::min (1.0, std::abs (std::sqrt (blockOutput[l] / blockExpected) - 1.0));
             outTotal[l] += blockOutput[l];
+            laneBlocks[l][0] = laneBlocks[l][static_cast<size_t> (n)];
         }
     }
 
     for (int k = 0; k < count; ++k)
     {
         auto& r = out[k];
-        r = {};
-        r.settings = settings[k];
-        const auto curve = settings[k].curve;
+        measureEdges (settings[k], r);
         double outputEnergy[2] = {};
-
         for (int c = 0; c < channels; ++c)
         {
             const auto l = k * channels + c;
@@ -508,40 +478,91 @@ void CrossfadeEvaluator::measureBeforeSpectrum (const CrossfadeSettings* setting
             const auto expectedSlope = ex.slopeEnergy[c];
             r.slopeChange = std::max (r.slopeChange, std::min (1.0, std::abs (outSlope[l] - expectedSlope)
                                                                         / (expectedSlope + ex.total[c] + 1e-12)));
-
-            // The rendered sample at fade position q, as the stretch above holds it.
-            const auto renderedAt = [&] (int64_t q)
-            {
-                if (q < 0)
-                    return static_cast<double> (audio[c].tail[q]);
-                if (q >= h)
-                    return static_cast<double> (audio[c].source[q]);
-                const auto [fadeOut, fadeIn] = crossfadeGains (static_cast<double> (q) / static_cast<double> (h), curve);
-                return static_cast<double> (mix (audio[c].source[q], audio[c].tail[q], fadeIn, fadeOut));
-            };
-            const auto s = [&] (int64_t q) { return static_cast<double> (audio[c].source[q]); };
-            const auto tail = [&] (int64_t q) { return static_cast<double> (audio[c].tail[q]); };
-
-            const auto contextMean = contextEnergy (c);
-            const auto stepIn = renderedAt (0) - tail (0);
-            const auto stepAcross = (renderedAt (h) - renderedAt (h - 1)) - (s (h) - s (h - 1));
-            r.jump = std::max (r.jump, std::min (1.0, (stepIn * stepIn + stepAcross * stepAcross) / (contextMean + 1e-12)));
-
-            const auto scale = std::sqrt (contextMean + 1e-12);
-            for (const auto q : { int64_t (0), int64_t (1), h - 1, h })
-            {
-                const auto renderedBend = std::abs (renderedAt (q + 1) - 2.0 * renderedAt (q) + renderedAt (q - 1));
-                const auto incomingBend = std::abs (s (q + 1) - 2.0 * s (q) + s (q - 1));
-                const auto tailBend = std::abs (tail (q + 1) - 2.0 * tail (q) + tail (q - 1));
-                const auto excess = std::max (0.0, renderedBend - 1.1 * std::max (incomingBend, tailBend)) / scale;
-                r.curvatureExcess = std::max (r.curvatureExcess, excess);
-            }
         }
-
         if (channels == 2)
             r.balanceShift = std::abs (outputEnergy[0] / (outputEnergy[0] + outputEnergy[1] + 1e-20)
                                        - ex.total[0] / (ex.total[0] + ex.total[1] + 1e-20));
         r.quality = qualityOf (r);
+    }
+}
+
+void CrossfadeEvaluator::measureEdges (const CrossfadeSettings& settings, CrossfadeSuggestion& r)
+{
+    const auto h = settings.fade;
+    const auto curve = settings.curve;
+    r = {};
+    r.settings = settings;
+    for (int c = 0; c < asset.numChannels(); ++c)
+    {
+        const auto audio = audioOf (c, h, settings.method);
+        // The rendered sample at fade position q.
+        const auto renderedAt = [&] (int64_t q)
+        {
+            if (q < 0)
+                return static_cast<double> (audio.tail[q]);
+            if (q >= h)
+                return static_cast<double> (audio.source[q]);
+            const auto [fadeOut, fadeIn] = crossfadeGains (static_cast<double> (q) / static_cast<double> (h), curve);
+            return static_cast<double> (mix (audio.source[q], audio.tail[q], fadeIn, fadeOut));
+        };
+        const auto s = [&] (int64_t q) { return static_cast<double> (audio.source[q]); };
+        const auto tail = [&] (int64_t q) { return static_cast<double> (audio.tail[q]); };
+
+        const auto contextMean = contextEnergy (c);
+        const auto stepIn = renderedAt (0) - tail (0);
+        const auto stepAcross = (renderedAt (h) - renderedAt (h - 1)) - (s (h) - s (h - 1));
+        r.jump = std::max (r.jump, std::min (1.0, (stepIn * stepIn + stepAcross * stepAcross) / (contextMean + 1e-12)));
+
+        const auto scale = std::sqrt (contextMean + 1e-12);
+        for (const auto q : { int64_t (0), int64_t (1), h - 1, h })
+        {
+            const auto renderedBend = std::abs (renderedAt (q + 1) - 2.0 * renderedAt (q) + renderedAt (q - 1));
+            const auto incomingBend = std::abs (s (q + 1) - 2.0 * s (q) + s (q - 1));
+            const auto tailBend = std::abs (tail (q + 1) - 2.0 * tail (q) + tail (q - 1));
+            const auto excess = std::max (0.0, renderedBend - 1.1 * std::max (incomingBend, tailBend)) / scale;
+            r.curvatureExcess = std::max (r.curvatureExcess, excess);
+        }
+    }
+    r.quality = qualityOf (r);
+}
+
+int64_t CrossfadeEvaluator::blockCount (int64_t fade) const
+{
+    const auto w = contextWidth (asset.sampleRate, a, e);
+    return (fade + w - 1) / w;
+}
+
+void CrossfadeEvaluator::addBlockDeviations (const CrossfadeSettings& settings, int64_t from, int64_t to,
+                                             double* deviation)
+{
+    const auto h = settings.fade;
+    const auto w = contextWidth (asset.sampleRate, a, e);
+    const auto channels = std::min (asset.numChannels(), 2);
+    const float* source[2] = {};
+    const float* tail[2] = {};
+    const float* rendered[2] = {};
+    for (int c = 0; c < channels; ++c)
+    {
+        const auto audio = audioOf (c, h, settings.method);
+        source[c] = audio.source;
+        tail[c] = audio.tail;
+        atLeast (laneBlocks[c], w + 1);
+        laneBlocks[c][0] = 0.0f; // read for the slope energies, which are not needed here
+        rendered[c] = laneBlocks[c].data() + 1;
+    }
+    for (auto b = from; b < to; ++b)
+    {
+        const auto t0 = b * w, n = std::min (w, h - t0);
+        const float* blockSource[2] = { source[0] + t0, source[1] + t0 };
+        const float* blockTail[2] = { tail[0] + t0, tail[1] + t0 };
+        double expectedEnergy[2] = {}, outputEnergy[2] = {}, slopes[2] = {}, peaks[2] = {};
+        expectedSums (channels, blockSource, blockTail, t0, n, static_cast<double> (h), expectedEnergy, slopes);
+        for (int c = 0; c < channels; ++c)
+            mixCrossfade (blockSource[c], blockTail[c], t0, n, h, settings.curve, laneBlocks[c].data() + 1);
+        outputSums (channels, rendered, n, outputEnergy, slopes, peaks);
+        for (int c = 0; c < channels; ++c)
+            if (expectedEnergy[c] > 1e-16)
+                deviation[c] += std::min (1.0, std::abs (std::sqrt (outputEnergy[c] / expectedEnergy[c]) - 1.0));
     }
 }
 
@@ -575,11 +596,6 @@ void CrossfadeEvaluator::completeSpectrum (CrossfadeSuggestion& r)
     const auto st = spectralStretch (h);
     const auto ms = st.milliseconds;
     const auto span = st.span;
-    const auto kept = keptMixes.find ({ h, r.settings.curve, r.settings.method });
-    const double* fadeIn = nullptr;
-    const double* fadeOut = nullptr;
-    if (kept == keptMixes.end())
-        gainsAt (h, r.settings.curve, st.fadeFrom, st.fadeTo - st.fadeFrom, fadeIn, fadeOut, 1);
     for (int c = 0; c < channels; ++c)
     {
         const auto audio = audioOf (c, h, r.settings.method);
@@ -589,11 +605,8 @@ void CrossfadeEvaluator::completeSpectrum (CrossfadeSuggestion& r)
         for (auto i = st.from; i < std::min (st.to, w); ++i)
             at[i] = audio.tail[i - w];
         const auto length = st.fadeTo - st.fadeFrom;
-        if (kept != keptMixes.end())
-            std::copy_n (kept->second.begin() + c * length, length, at + w + st.fadeFrom);
-        else
-            mixInto (audio.source + st.fadeFrom, audio.tail + st.fadeFrom, fadeIn, fadeOut, static_cast<int32_t> (length),
-                     at + w + st.fadeFrom);
+        mixCrossfade (audio.source + st.fadeFrom, audio.tail + st.fadeFrom, st.fadeFrom, length, h, r.settings.curve,
+                      at + w + st.fadeFrom);
         for (auto i = std::max (st.from, h + w); i < st.to; ++i)
             at[i] = audio.source[i - w];
     }

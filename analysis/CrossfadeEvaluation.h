@@ -6,8 +6,6 @@
 
 #include <cstdint>
 #include <map>
-#include <set>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -47,34 +45,6 @@ double featureDistance (const FrameFeatures& a, const FrameFeatures& b);
 
 namespace detail
 {
-/** The gains crossfadeGains (i / fade, curve) for i = 0 .. fade - 1 of the
-    lengths marked shared (those tried for every loop), kept since each
-    equal-power gain costs a sine and a cosine. The values depend on nothing
-    but the length and the curve. */
-class CrossfadeGainTables
-{
-public:
-    struct Table
-    {
-        std::vector<double> fadeOut, fadeIn;
-    };
-
-    /** The table of a shared length, else null. */
-    const Table* find (int64_t fade, int32_t curve);
-
-    void share (int64_t fade) { shared.insert (fade); }
-
-    /** The tables of the calling thread, kept from search to search. */
-    static CrossfadeGainTables& ofThisThread();
-
-private:
-    static void fill (Table& table, int64_t fade, int32_t curve);
-
-    std::map<std::pair<int64_t, int32_t>, Table> tables;
-    std::set<int64_t> shared;
-    int64_t held = 0;
-};
-
 /** Evaluates one loop seam with many crossfades, reusing its buffers and the
     measures that do not depend on the curve. Gives exactly what
     evaluateCrossfade gives. */
@@ -97,8 +67,19 @@ public:
 
     static double qualityOf (const CrossfadeSuggestion& r);
 
-    /** Keeps the gains of this fade length (see CrossfadeGainTables). */
-    void shareGains (int64_t fade) { gains.share (fade); }
+    /** The measures a few samples at the edges of a valid fade give: settings,
+        jump and curvature excess, with the quality formed from them; the rest
+        is left 0. That quality is a ceiling on the real one. */
+    void measureEdges (const CrossfadeSettings& settings, CrossfadeSuggestion& r);
+
+    /** The number of blocks of the context width whose level deviations make
+        up the level deviation of a fade of this length. */
+    int64_t blockCount (int64_t fade) const;
+
+    /** Adds the level deviations of blocks [from, to) of a valid fade to
+        deviation[channel]; as none is negative, the sum over some blocks
+        divided by blockCount is a floor under the level deviation. */
+    void addBlockDeviations (const CrossfadeSettings& settings, int64_t from, int64_t to, double* deviation);
 
 private:
     struct SourceFrames
@@ -144,24 +125,15 @@ private:
     double contextEnergy (int channel);
     Audio audioOf (int channel, int64_t fade, int32_t method);
 
-    /** The gains of fade positions t0 .. t0 + n - 1, from a kept table or
-        formed in one of two scratch slots. */
-    void gainsAt (int64_t fade, int32_t curve, int64_t t0, int64_t n, const double*& fadeIn, const double*& fadeOut,
-                  int slot);
-
     const velmorance::AudioAsset& asset;
     int64_t a, e;
-    CrossfadeGainTables& gains;
     velmorance::AudioAsset rendered; // the stretch of a rendered fade that a spectral frame reads
     double context[2] = {};
     bool contextKnown[2] = {};
-    SourceFrames frames;
-    Expected expectation;
+    std::map<std::pair<int64_t, int64_t>, SourceFrames> sourceFramesOf;  // by fade and source position
+    std::map<std::pair<int64_t, int32_t>, Expected> expectations;      // by fade and method
     std::vector<float> edgeCopies[2][2]; // [channel][incoming, tail] near the ends of the recording
-    std::vector<double> gainBuffers[2][2];
-    std::map<std::tuple<int64_t, int32_t, int32_t>, std::vector<float>> keptMixes; // per fade, curve and method; channel after channel
-    std::vector<float> laneBlocks[4];      // [setting x channel]
-    std::vector<double> laneTerms[4][3];
+    std::vector<float> laneBlocks[4]; // [setting x channel]: a rendered block, after the position before it
 };
 }
 }

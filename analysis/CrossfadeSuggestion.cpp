@@ -10,14 +10,20 @@ namespace quillmere
 {
 namespace
 {
-/** A tried crossfade. Its spectral change, the dearest measure, is taken only
-    once a choice depends on it; until then `cost` is a floor under the cost,
-    formed with the best spectral change there can be. */
+/** A tried crossfade, measured only as far as the choices made so far needed:
+    first its edges, then the level deviation of more and more blocks around
+    the middle of the fade, then the whole fade but its spectrum, and last the
+    spectral change. Until it is complete, `cost` is a floor under its cost,
+    formed from what is known with the best values the rest could take. */
 struct CrossfadeVariant
 {
+    enum Stage { edges, someBlocks, rendered, complete };
+
     CrossfadeSuggestion evaluation;
     double cost = 0.0;
-    bool complete = false;
+    Stage stage = edges;
+    int64_t blocksFrom = 0, blocksTo = 0; // the blocks summed in `deviation`
+    double deviation[2] = {};
 };
 
 /** Variant order: cost, then fade, then curve. */
@@ -55,47 +61,41 @@ public:
 
     CrossfadeSuggestion evaluate (const CrossfadeSettings& settings) { return evaluator.evaluate (settings); }
 
-    /** addCrossfadeVariant for both curves of one length; the two are measured together. */
-    void addBothCurves (int64_t length, bool common = false)
+    /** addCrossfadeVariant for both curves of one length. */
+    void addBothCurves (int64_t length)
     {
-        if (common)
-            evaluator.shareGains (length);
-        CrossfadeSettings settings[2];
-        int count = 0;
         for (const int32_t curve : { 0, 1 })
-            if (! (length <= 1 || length > maxLen || isSet (cancel) || ! tried.insert ({ length, curve }).second))
-                settings[count++] = { length, curve, 1 };
-        if (count == 0)
-            return;
-        CrossfadeSuggestion measured[2];
-        evaluator.measureBeforeSpectrum (settings, count, measured);
-        for (int k = 0; k < count; ++k)
         {
-            // The quality without the spectral change is a ceiling, so this cost
-            // is a floor; the margin keeps it one whatever the rounding.
-            variants.push_back ({ measured[k], costOf (measured[k]) - 1e-9, false });
+            if (length <= 1 || length > maxLen || isSet (cancel) || ! tried.insert ({ length, curve }).second)
+                continue;
+            CrossfadeVariant variant;
+            evaluator.measureEdges ({ length, curve, 1 }, variant.evaluation);
+            variant.cost = floorOf (variant.evaluation);
+            variants.push_back (variant);
         }
     }
 
-    /** The first variant in variant order among those that `admits`, completing
-        variants until the first one is complete; -1 when none is admitted. A
-        floor that ties with a complete cost sorts by fade and curve as the
-        cost would, and the cost can only be higher, so the order is exact. */
+    /** The first variant in variant order among those that `admits`, measuring
+        variants further until the first one is complete; -1 when none is
+        admitted. A floor that ties with a complete cost sorts by fade and curve
+        as the cost would, and the cost can only be higher, so the order is
+        exact. */
     template <typename Admits>
     int first (Admits admits)
     {
+        admitted.clear();
+        for (size_t i = 0; i < variants.size(); ++i)
+            if (admits (variants[i]))
+                admitted.push_back (i);
         for (;;)
         {
             int best = -1;
-            for (size_t i = 0; i < variants.size(); ++i)
-                if (admits (variants[i]) && (best < 0 || variantOrder (variants[i], variants[static_cast<size_t> (best)])))
+            for (const auto i : admitted)
+                if (best < 0 || variantOrder (variants[i], variants[static_cast<size_t> (best)]))
                     best = static_cast<int> (i);
-            if (best < 0 || variants[static_cast<size_t> (best)].complete)
+            if (best < 0 || variants[static_cast<size_t> (best)].stage == CrossfadeVariant::complete)
                 return best;
-            auto& variant = variants[static_cast<size_t> (best)];
-            evaluator.completeSpectrum (variant.evaluation);
-            variant.cost = costOf (variant.evaluation);
-            variant.complete = true;
+            measureFurther (variants[static_cast<size_t> (best)]);
         }
     }
 
@@ -104,8 +104,81 @@ public:
 private:
     const velmorance::AudioAsset& asset;
     int64_t start, end, maxLen;
+
+    /** A floor under the cost of a partly measured evaluation; the margin
+        keeps it one whatever the rounding. */
+    double floorOf (const CrossfadeSuggestion& partial) const
+    {
+        auto r = partial;
+        r.quality = detail::CrossfadeEvaluator::qualityOf (r);
+        return costOf (r) - 1e-9;
+    }
+
+    void measureFurther (CrossfadeVariant& v)
+    {
+        const auto settings = v.evaluation.settings; // a copy: the evaluation is measured anew below
+        if (v.stage == CrossfadeVariant::rendered)
+        {
+            evaluator.completeSpectrum (v.evaluation);
+            v.cost = costOf (v.evaluation);
+            v.stage = CrossfadeVariant::complete;
+            return;
+        }
+        // The deviation of a mismatched fade is largest in its middle, so a
+        // few blocks there often lift the floor above the variants that
+        // matter; 1, then 4, 16, ... blocks while they are under half of all.
+        // Whether the middle strays at all is known beforehand from how alike
+        // the two sides are: alike sides swell under the equal-power law and
+        // keep their level under the linear one, unrelated sides the reverse.
+        const auto blocks = evaluator.blockCount (settings.fade);
+        const auto taken = v.blocksTo - v.blocksFrom;
+        const auto wanted = taken == 0 ? 1 : 4 * taken;
+        if (2 * wanted > blocks || (taken == 0 && ! middleStrays (settings)))
+        {
+            evaluator.measureBeforeSpectrum (&settings, 1, &v.evaluation);
+            v.cost = floorOf (v.evaluation);
+            v.stage = CrossfadeVariant::rendered;
+            return;
+        }
+        const auto from = (blocks - wanted) / 2, to = from + wanted;
+        evaluator.addBlockDeviations (settings, from, v.blocksFrom == v.blocksTo ? to : v.blocksFrom, v.deviation);
+        if (v.blocksFrom != v.blocksTo)
+            evaluator.addBlockDeviations (settings, v.blocksTo, to, v.deviation);
+        v.blocksFrom = from;
+        v.blocksTo = to;
+        auto partial = v.evaluation;
+        partial.levelDeviation = std::max (v.deviation[0], v.deviation[1]) / static_cast<double> (blocks);
+        v.cost = floorOf (partial);
+        v.stage = CrossfadeVariant::someBlocks;
+    }
+
+    /** Whether the middle of a fade likely strays from the expected level by
+        more than a tenth, from the correlation of its two sides (the measure
+        of the similarity scan). Only the amount of work depends on it. */
+    bool middleStrays (const CrossfadeSettings& settings) const
+    {
+        const auto h = settings.fade;
+        double correlation = 1.0;
+        for (int c = 0; c < asset.numChannels(); ++c)
+        {
+            const auto* x = asset.channels[static_cast<size_t> (c)].data();
+            double difference = 0.0, energy = 0.0;
+            for (int64_t k = 0; k < 48; ++k)
+            {
+                const auto t = (k * (h - 1)) / 47;
+                const auto tail = static_cast<double> (x[end - h + t]), incoming = static_cast<double> (x[start - h + t]);
+                difference += (tail - incoming) * (tail - incoming);
+                energy += tail * tail + incoming * incoming;
+            }
+            correlation = std::min (correlation, 1.0 - difference / (1e-12 + energy));
+        }
+        const auto ratio = std::max (0.0, settings.curve == 1 ? 1.0 + correlation : 0.5 * (1.0 + correlation));
+        return std::abs (std::sqrt (ratio) - 1.0) > 0.1;
+    }
+
     const std::atomic<bool>* cancel;
     detail::CrossfadeEvaluator evaluator;
+    std::vector<size_t> admitted;
     std::set<std::pair<int64_t, int32_t>> tried;
 };
 }
@@ -172,42 +245,58 @@ CrossfadeSuggestion suggestCrossfade (const velmorance::AudioAsset& asset, int64
 
     // These lengths are the same for every loop with room for the longest fade.
     for (auto length = std::max (2.0, 0.0005 * rate); length < static_cast<double> (maxLen); length *= 1.6)
-        search.addBothCurves (std::llround (length), true);
-    search.addBothCurves (maxLen, true);
+        search.addBothCurves (std::llround (length));
+    search.addBothCurves (maxLen);
 
     const auto step = std::max<int64_t> (1, std::llround (0.0005 * rate));
 
     // A cheap look at many lengths: how much the tail that a fade of length h
     // would remove differs from the audio that would replace it.
+    // Four lengths are compared side by side, each with its own sums in order.
     std::vector<std::pair<double, int64_t>> similarity;
-    for (int64_t h = 2; h <= maxLen; h += step)
+    for (int64_t first = 2; first <= maxLen; first += 4 * step)
     {
-        if (isSet (cancel))
-            return answer;
-        double value = 0.0;
+        int64_t lengths[4];
+        int count = 0;
+        for (auto h = first; h <= maxLen && count < 4; h += step)
+        {
+            if (isSet (cancel))
+                return answer;
+            lengths[count++] = h;
+        }
+        double value[4] = {};
         for (int c = 0; c < asset.numChannels(); ++c)
         {
-            double difference = 0.0, energy = 0.0;
+            // Every position read lies inside the recording: h <= a and e <= its length.
+            const auto* x = asset.channels[static_cast<size_t> (c)].data();
+            double difference[4] = {}, energy[4] = {};
             for (int64_t k = 0; k < 48; ++k)
-            {
-                const auto t = (k * (h - 1)) / 47;
-                const auto tail = static_cast<double> (asset.sampleAt (c, e - h + t));
-                const auto incoming = static_cast<double> (asset.sampleAt (c, a - h + t));
-                difference += (tail - incoming) * (tail - incoming);
-                energy += tail * tail + incoming * incoming;
-            }
-            value = std::max (value, difference / (1e-12 + energy));
+                for (int l = 0; l < count; ++l)
+                {
+                    const auto h = lengths[l];
+                    const auto t = (k * (h - 1)) / 47;
+                    const auto tail = static_cast<double> (x[e - h + t]);
+                    const auto incoming = static_cast<double> (x[a - h + t]);
+                    difference[l] += (tail - incoming) * (tail - incoming);
+                    energy[l] += tail * tail + incoming * incoming;
+                }
+            for (int l = 0; l < count; ++l)
+                value[l] = std::max (value[l], difference[l] / (1e-12 + energy[l]));
         }
-        similarity.emplace_back (value, h);
+        for (int l = 0; l < count; ++l)
+            similarity.emplace_back (value[l], lengths[l]);
     }
-    std::sort (similarity.begin(), similarity.end());
+    // Walked from the most similar on; only the first few are ever reached,
+    // so they come off a heap instead of a sorted list.
+    const auto later = [] (const std::pair<double, int64_t>& x, const std::pair<double, int64_t>& y) { return y < x; };
+    std::make_heap (similarity.begin(), similarity.end(), later);
     std::vector<int64_t> promising;
-    for (const auto& candidate : similarity)
+    for (auto remaining = similarity.end(); remaining != similarity.begin(); --remaining)
     {
         if (promising.size() >= 4)
             break;
-        // A named copy: C++17 lambdas cannot capture a structured binding.
-        const auto h = candidate.second;
+        std::pop_heap (similarity.begin(), remaining, later);
+        const auto h = (remaining - 1)->second;
         const auto near = std::any_of (promising.begin(), promising.end(),
                                        [&] (int64_t taken) { return std::abs (h - taken) < 4 * step; });
         if (! near)

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <set>
 
 namespace quillmere
 {
@@ -61,37 +62,76 @@ struct SearchWindow
 /** Trials of one step of the refinement: seams whose costs are compared with
     the best so far, the first of equal costs winning as when they are tried
     one after the other. Only the lowest cost matters, and a floor under each
-    trial's cost is cheap to know (see SeamFloor): trials are visited from the
-    lowest context part on, those whose floor fails to beat the best are never
-    fully costed, and the others are costed four at a time, each given up once
-    its growing sums lift its floor above the best. The winner is the one the
-    plain trial-by-trial walk would end with. */
+    trial's cost is cheap to know (see SeamFloor): trials whose floor without
+    the context part fails to beat the best are dropped at once, the others
+    are visited from the lowest context part on, those whose whole floor fails
+    are never fully costed, and the rest are costed four at a time, each given
+    up once its growing sums lift its floor above the best. The winner is the
+    one the plain trial-by-trial walk would end with.
+
+    The best only falls while one seed is refined, and every trial of a round
+    costs at least the best the round ends with, so a seam tried before for
+    the same seed can never win again: it is not tried twice. */
 class TrialRound
 {
 public:
     explicit TrialRound (const detail::SeamCoster& c) : coster (c) {}
 
+    /** Forgets the seams tried so far: a new seed begins. */
+    void beginSeed()
+    {
+        tried.clear();
+        endSearch = { -1, 0, -1 };
+    }
+
     /** Trials (start, each end from firstEnd on) that could beat `best`. The
-        jump part of a trial's cost needs four samples, and with a ceiling on
-        the energy it divides it already rules out most ends, so the context
-        is taken only for the others. */
+        jump part of a trial's cost needs four samples and the waveform floor
+        a short single precision sum; with a ceiling on the energy they rule
+        out most ends, so the context is taken only for the others. */
     void setEnds (int64_t start, int64_t firstEnd, int64_t count, const SeamCost& best)
     {
         clear();
+        endSearch = { start, firstEnd, firstEnd + count - 1 };
         allSums.resize (static_cast<size_t> (2 * count));
         coster.windowSumsOfEnds (firstEnd, count, allSums.data());
         coster.windowSums (start, startSums);
-        const auto jump = coster.jumpFloors (start, firstEnd, count, startSums, allSums.data(), jumps);
+        floors.resize (static_cast<size_t> (count));
+        coster.jumpFloors (start, firstEnd, count, startSums, allSums.data(), floors.data());
+        waves.resize (static_cast<size_t> (count));
+        coster.waveFloors (start, firstEnd, count, waves.data());
+        for (int64_t i = 0; i < count; ++i)
+            floors[static_cast<size_t> (i)].leastWave = waves[static_cast<size_t> (i)];
+
+        // The seed's own end is rarely the best near it. The end with the
+        // lowest floor is costed first: the winner costs no more than it, so
+        // every end whose floor lies above that cost is out already.
+        size_t lowest = 0;
+        for (size_t i = 1; i < floors.size(); ++i)
+            if (floors[i].at (0.0, 0.0) < floors[lowest].at (0.0, 0.0))
+                lowest = i;
+        auto ceiling = best.cost;
+        if (! (floors[lowest].at (0.0, 0.0) > ceiling))
+            ceiling = std::min (ceiling, coster.withContext (start, firstEnd + static_cast<int64_t> (lowest)).cost);
+
+        // Then the level part of the floors, and the whole waveform sums, of
+        // the ends left.
+        size_t kept = 0;
         for (int64_t i = 0; i < count; ++i)
         {
-            if (jump[i] > best.cost)
+            const auto& cheap = floors[static_cast<size_t> (i)];
+            if (cheap.at (0.0, 0.0) > ceiling)
                 continue;
-            const auto* sums = allSums.data() + 2 * i;
+            auto floor = coster.floorFrom (start, firstEnd + i, startSums, allSums.data() + 2 * i, 0.0);
+            floor.leastWave = cheap.leastWave;
+            if (floor.at (0.0, 0.0) > ceiling)
+                continue;
             starts.push_back (start);
             ends.push_back (firstEnd + i);
-            endSums.insert (endSums.end(), sums, sums + 2);
+            floors[kept++] = floor;
         }
-        // Runs of neighbouring ends take their contexts side by side.
+        floors.resize (kept);
+        // Their contexts next (runs of neighbouring ends side by side), then
+        // the floors from the whole waveform sums of the ends still left.
         contexts.resize (ends.size());
         for (size_t i = 0; i < ends.size();)
         {
@@ -101,21 +141,46 @@ public:
             coster.contexts (start, ends[i], static_cast<int64_t> (j - i), contexts.data() + i);
             i = j;
         }
-        slidingEnds = true;
+        // Each part raises the floors; the ends whose floor then exceeds the
+        // ceiling go, keeping the order.
+        const auto keepEnds = [&] (auto&& raise)
+        {
+            size_t left = 0;
+            for (size_t i = 0; i < ends.size(); ++i)
+            {
+                auto floor = floors[i];
+                raise (floor, i);
+                if (floor.at (0.0, 0.0) > ceiling)
+                    continue;
+                ends[left] = ends[i];
+                floors[left++] = floor;
+            }
+            ends.resize (left);
+            floors.resize (left);
+        };
+        keepEnds ([&] (detail::SeamFloor& floor, size_t i) { floor.context = contexts[i]; });
+        waves.resize (ends.size());
+        coster.waveFloorsOf (start, ends.data(), ends.size(), waves.data());
+        keepEnds ([&] (detail::SeamFloor& floor, size_t i) { floor.leastWave = std::max (floor.leastWave, waves[i]); });
+        starts.assign (ends.size(), start);
+        floorsKnown = true;
     }
 
     void clear()
     {
         starts.clear();
         ends.clear();
-        contexts.clear();
-        endSums.clear();
-        slidingEnds = false;
+        floors.clear();
+        floorsKnown = false;
     }
 
-    /** Trials added one by one; their contexts are taken together by run(). */
+    /** Trials added one by one; their floors are taken together by run(). */
     void add (int64_t start, int64_t end)
     {
+        if (start == endSearch.start && end >= endSearch.firstEnd && end <= endSearch.lastEnd)
+            return;
+        if (! tried.insert ({ start, end }).second)
+            return;
         starts.push_back (start);
         ends.push_back (end);
     }
@@ -123,22 +188,19 @@ public:
     /** Index of the winning trial, or -1 when none beats `best`, which is updated. */
     int run (SeamCost& best)
     {
+        if (! floorsKnown)
+            floorAdded (best);
         const auto count = static_cast<int> (starts.size());
-        if (contexts.size() != starts.size())
-        {
-            contexts.resize (starts.size());
-            coster.contextsOf (starts.data(), ends.data(), count, contexts.data());
-        }
+        const auto contextOf = [&] (int i) { return floors[static_cast<size_t> (i)].context; };
         // The best only falls, so trials whose context part already fails to
         // beat it now are never visited; the others are visited in order.
         order.clear();
         for (int i = 0; i < count; ++i)
-            if (! (detail::SeamFloor { contexts[static_cast<size_t> (i)], 0.0, 0.0 }.at (0.0, 0.0) > best.cost))
+            if (! (detail::SeamFloor { contextOf (i), 0.0, 0.0 }.at (0.0, 0.0) > best.cost))
                 order.push_back (i);
         std::sort (order.begin(), order.end(), [&] (int x, int y)
         {
-            return contexts[static_cast<size_t> (x)] < contexts[static_cast<size_t> (y)]
-                || (contexts[static_cast<size_t> (x)] == contexts[static_cast<size_t> (y)] && x < y);
+            return contextOf (x) < contextOf (y) || (contextOf (x) == contextOf (y) && x < y);
         });
 
         int winner = -1;
@@ -157,13 +219,13 @@ public:
             {
                 const auto index = order[next];
                 const auto i = static_cast<size_t> (index);
-                if (detail::SeamFloor { contexts[i], 0.0, 0.0 }.at (0.0, 0.0) > best.cost)
+                if (detail::SeamFloor { contextOf (index), 0.0, 0.0 }.at (0.0, 0.0) > best.cost)
                 {
                     next = order.size(); // the context parts of the rest lie higher still
                     break;
                 }
                 ++next;
-                const auto floor = floorOf (i);
+                const auto& floor = floors[i];
                 const auto lowest = floor.at (0.0, 0.0);
                 if (lowest > best.cost || (lowest == best.cost && ! beats (lowest, index)))
                     continue;
@@ -197,20 +259,66 @@ public:
     std::vector<int64_t> starts, ends;
 
 private:
-    detail::SeamFloor floorOf (size_t i) const
+    /** The floors of the trials added one by one; those that fail to beat
+        `best` without their context part are dropped, keeping the order. */
+    void floorAdded (const SeamCost& best)
     {
-        if (slidingEnds)
-            return coster.floorFrom (starts[i], ends[i], startSums, endSums.data() + 2 * i, contexts[i]);
-        return coster.floorOf (starts[i], ends[i], contexts[i]);
+        // Level, jump and energy first, then the context part, then the
+        // whole waveform sum, each for the trials the ones before leave.
+        const auto keep = [&] (auto&& fits)
+        {
+            size_t kept = 0;
+            for (size_t i = 0; i < starts.size(); ++i)
+                if (fits (i))
+                {
+                    starts[kept] = starts[i];
+                    ends[kept] = ends[i];
+                    floors[kept] = floors[i];
+                    ++kept;
+                }
+            starts.resize (kept);
+            ends.resize (kept);
+            floors.resize (kept);
+        };
+        floors.resize (starts.size());
+        keep ([&] (size_t i)
+        {
+            SquareSum startWindow[2] = {}, endWindow[2] = {};
+            coster.windowSums (starts[i], startWindow);
+            coster.windowSums (ends[i], endWindow);
+            floors[i] = coster.floorFrom (starts[i], ends[i], startWindow, endWindow, 0.0);
+            return ! (floors[i].at (0.0, 0.0) > best.cost);
+        });
+        contexts.resize (starts.size());
+        coster.contextsOf (starts.data(), ends.data(), static_cast<int> (starts.size()), contexts.data());
+        keep ([&] (size_t i)
+        {
+            floors[i].context = contexts[i];
+            return ! (floors[i].at (0.0, 0.0) > best.cost);
+        });
+        keep ([&] (size_t i)
+        {
+            floors[i].leastWave = coster.waveFloor (starts[i], ends[i]);
+            return ! (floors[i].at (0.0, 0.0) > best.cost);
+        });
+        floorsKnown = true;
     }
 
+    struct EndSearch
+    {
+        int64_t start, firstEnd, lastEnd;
+    };
+
     const detail::SeamCoster& coster;
+    std::vector<detail::SeamFloor> floors;
     std::vector<double> contexts;
-    bool slidingEnds = false;
+    bool floorsKnown = false;
     SquareSum startSums[2] = {};
-    std::vector<SquareSum> endSums, allSums;
-    std::vector<double> jumps;
+    std::vector<SquareSum> allSums;
+    std::vector<double> waves;
     std::vector<int> order;
+    EndSearch endSearch { -1, 0, -1 };
+    std::set<std::pair<int64_t, int64_t>> tried;
 };
 
 /** Refines a seed to a local minimum of the seam cost with context: every end
@@ -220,6 +328,7 @@ bool refineSeed (const detail::SeamCoster& coster, const SearchWindow& w, TrialR
                  SeamCost& best, const std::atomic<bool>* cancel)
 {
     best = coster.withContext (s, e);
+    round.beginSeed();
 
     const auto firstEnd = std::max (e - w.radius, s + w.minLen);
     const auto lastEnd = std::min (e + w.radius, w.searchEnd);
@@ -347,6 +456,7 @@ private:
     {
         uint32_t first, second; // anchor indices
         double seam;            // the seam cost over 32 frames
+        enum Level : uint8_t { unscreened, steady, uneven } level = unscreened; // see levelScreen
     };
 
     /** Calls measure (anchor indices, count) for the anchors in batches of up
@@ -406,7 +516,8 @@ private:
         for (size_t i = 0; i < all.size(); ++i)
             if (! (all[i].rms < rmsShare * maxRms))
                 eligible.push_back (i);
-        // Pairs that pass the level screen are costed four at a time, in order.
+        // Pairs of a usable length are costed four at a time, in order. The
+        // level screen is left until a pair could be chosen: few are.
         pairs.reserve (eligible.size() * eligible.size() / 2);
         const detail::SeamCoster pairCoster (asset, 32);
         uint32_t pending[4][2];
@@ -422,7 +533,7 @@ private:
             }
             pairCoster.plain (starts, ends, pendingCount, costs);
             for (int k = 0; k < pendingCount; ++k)
-                pairs.push_back ({ pending[k][0], pending[k][1], costs[k].cost });
+                pairs.push_back ({ pending[k][0], pending[k][1], costs[k].cost, Pair::unscreened });
             pendingCount = 0;
         };
         for (size_t a = 0; a < eligible.size(); ++a)
@@ -436,17 +547,6 @@ private:
                 const auto len = second.position - first.position;
                 if (len < w.minLen || w.outsideTarget (len))
                     continue;
-
-                const auto ceilingRms = 1.8 * std::max (first.rms, second.rms);
-                bool levelOk = true;
-                for (int64_t k = 1; k <= 7 && levelOk; ++k)
-                {
-                    const auto r = levels.windowRms (first.position + (k * len) / 8, 2 * w.frameLen);
-                    levelOk = ! (r < 0.25 * maxRms || r > ceilingRms);
-                }
-                if (! levelOk)
-                    continue;
-
                 pending[pendingCount][0] = static_cast<uint32_t> (eligible[a]);
                 pending[pendingCount][1] = static_cast<uint32_t> (eligible[b]);
                 if (++pendingCount == 4)
@@ -457,10 +557,29 @@ private:
         return true;
     }
 
+    /** Whether the level stays between a quarter of the loudest anchor and
+        1.8 times the louder end at seven points inside the pair. */
+    bool levelScreen (Pair& p) const
+    {
+        if (p.level == Pair::unscreened)
+        {
+            const auto& first = all[p.first];
+            const auto& second = all[p.second];
+            const auto len = second.position - first.position;
+            const auto ceilingRms = 1.8 * std::max (first.rms, second.rms);
+            bool levelOk = true;
+            for (int64_t k = 1; k <= 7 && levelOk; ++k)
+            {
+                const auto r = levels.windowRms (first.position + (k * len) / 8, 2 * w.frameLen);
+                levelOk = ! (r < 0.25 * maxRms || r > ceilingRms);
+            }
+            p.level = levelOk ? Pair::steady : Pair::uneven;
+        }
+        return p.level == Pair::steady;
+    }
+
     bool dropped (size_t anchor) const { return hasStability[anchor] && all[anchor].instability > limit; }
 
-    /** The pair cost once both instabilities are known, else a floor under it
-        (an instability is never below the level change). */
     /** The pair cost once both anchors are measured, else a floor under it:
         the band term is never negative and an instability is never below the
         level change. */
@@ -501,12 +620,14 @@ private:
             std::pop_heap (heap.begin(), heap.end(), later);
             const auto [value, k] = heap.back();
             heap.pop_back();
-            const auto& p = pairs[k];
+            auto& p = pairs[k];
             if (dropped (p.first) || dropped (p.second))
                 continue;
             const auto start = all[p.first].position, end = all[p.second].position;
             if (nearTaken (start, end, taken, sep))
                 continue; // skipped whatever its cost
+            if (! levelScreen (p))
+                continue; // as if it had never been paired
             const auto now = costOf (p);
             const bool exact = measured (p.first) && measured (p.second);
             if (now > value || ! exact)

@@ -237,6 +237,88 @@ void contextFour (const float* const* channels, int channelCount, const int64_t*
     const Lanes ratio = difference / (energy + 1e-12);
     __builtin_memcpy (out, &ratio, sizeof (ratio));
 }
+
+typedef float EightFloats __attribute__ ((vector_size (32)));
+
+[[gnu::always_inline]] inline EightFloats eightFrom (const float* p)
+{
+    EightFloats v;
+    __builtin_memcpy (&v, p, sizeof (v));
+    return v;
+}
+
+// out[i] = the sum over k = 0 .. n - 1 of (p[k x stride] - q[i + k x stride])
+// squared, for i = 0 .. 8V - 1, in single precision, eight neighbouring i per
+// vector. The terms go to four sums in turn, so that the additions overlap.
+template <int V>
+__attribute__ ((target_clones ("avx2", "default")))
+void differenceSums (const float* p, const float* q, int64_t n, int64_t stride, float* out)
+{
+    EightFloats sum[4][V];
+    for (int j = 0; j < 4; ++j)
+        for (int v = 0; v < V; ++v)
+            sum[j][v] = EightFloats {};
+    int64_t k = 0;
+    const auto add = [&] (int j, int64_t term)
+    {
+        const auto m = term * stride;
+        const auto pm = EightFloats {} + p[m];
+        for (int v = 0; v < V; ++v)
+        {
+            const auto d = pm - eightFrom (q + m + 8 * v);
+            sum[j][v] += d * d;
+        }
+    };
+    for (; k + 4 <= n; k += 4)
+        for (int j = 0; j < 4; ++j)
+            add (j, k + j);
+    for (; k < n; ++k)
+        add (0, k);
+    for (int v = 0; v < V; ++v)
+    {
+        const auto total = (sum[0][v] + sum[1][v]) + (sum[2][v] + sum[3][v]);
+        __builtin_memcpy (out + 8 * v, &total, sizeof (total));
+    }
+}
+
+// The sum over m = 0 .. n - 1 of (p[m] - q[m]) squared in single precision.
+__attribute__ ((target_clones ("avx2", "default")))
+float differenceSum (const float* p, const float* q, int64_t n)
+{
+    EightFloats sum[4] = {};
+    int64_t m = 0;
+    for (; m + 32 <= n; m += 32)
+        for (int k = 0; k < 4; ++k)
+        {
+            const auto d = eightFrom (p + m + 8 * k) - eightFrom (q + m + 8 * k);
+            sum[k] += d * d;
+        }
+    for (; m + 8 <= n; m += 8)
+    {
+        const auto d = eightFrom (p + m) - eightFrom (q + m);
+        sum[0] += d * d;
+    }
+    float total = 0.0f;
+    for (int k = 0; k < 4; ++k)
+        for (int lane = 0; lane < 8; ++lane)
+            total += sum[k][lane];
+    for (; m < n; ++m)
+        total += (p[m] - q[m]) * (p[m] - q[m]);
+    return total;
+}
+
+/** A floor under a sum of n squared differences from its value in single
+    precision: each difference, square and addition rounds by at most 2^-24
+    of its value, so the sum is off by at most (n + 2) x 2^-24 of itself
+    (doubled here for safety). The constant covers squares below the single
+    precision range; an overflowed sum gives no floor. */
+double floorOfSquares (float sum, int64_t n)
+{
+    const auto value = static_cast<double> (sum);
+    if (! std::isfinite (value))
+        return 0.0;
+    return std::max (0.0, value * (1.0 - 2.0 * static_cast<double> (n + 2) * 0x1p-24) - 1e-30);
+}
 }
 
 SeamCost seamCost (const velmorance::AudioAsset& asset, int64_t loopStart, int64_t loopEnd, int32_t halfWindow)
@@ -381,8 +463,10 @@ SeamCoster::WindowEnergy SeamCoster::windowEnergy (SquareSum sum) const
     if (sum >= (SquareSum (1) << 96))
         return { 0.0, std::numeric_limits<double>::infinity() };
     const auto count = 2.0 * static_cast<double> (halfWindow);
-    const auto exact = std::ldexp (static_cast<double> (sum), -64);
-    return { exact * (1.0 - 1e-12), (exact + count * 0x1p-64) * (1.0 + 1e-12) };
+    // Within a few units of the last place of the exact value, far inside the margins.
+    const auto value = (static_cast<double> (static_cast<uint64_t> (sum >> 64)) * 0x1p64
+                        + static_cast<double> (static_cast<uint64_t> (sum))) * 0x1p-64;
+    return { value * (1.0 - 1e-12), (value + count * 0x1p-64) * (1.0 + 1e-12) };
 }
 
 SeamFloor SeamCoster::floorFrom (int64_t s, int64_t e, const SquareSum* startSums, const SquareSum* endSums,
@@ -427,10 +511,9 @@ SeamFloor SeamCoster::floorOf (int64_t s, int64_t e, double context) const
     return floorFrom (s, e, start, end, context);
 }
 
-const double* SeamCoster::jumpFloors (int64_t s, int64_t firstEnd, int64_t count, const SquareSum* startSums,
-                                     const SquareSum* endSums, std::vector<double>& out) const
+void SeamCoster::jumpFloors (int64_t s, int64_t firstEnd, int64_t count, const SquareSum* startSums,
+                             const SquareSum* endSums, SeamFloor* out) const
 {
-    out.resize (static_cast<size_t> (count));
     const auto channels = std::min (asset.numChannels(), 2);
     const auto a = static_cast<double> (halfWindow);
     double start = 0.0;
@@ -452,9 +535,8 @@ const double* SeamCoster::jumpFloors (int64_t s, int64_t firstEnd, int64_t count
             jump += a * (d * d);
         }
         const auto ceiling = (energy + 3e-12) * (1.0 + 1e-9);
-        out[static_cast<size_t> (i)] = SeamFloor { 0.0, 0.07 * jump / ceiling, 0.0 }.at (0.0, 0.0);
+        out[i] = SeamFloor { 0.0, 0.07 * jump / ceiling, 1.0 / ceiling };
     }
-    return out.data();
 }
 
 void SeamCoster::windowSumsOfEnds (int64_t firstEnd, int64_t count, SquareSum* out) const
@@ -484,6 +566,103 @@ void SeamCoster::windowSumsOfEnds (int64_t firstEnd, int64_t count, SquareSum* o
         if (channels < 2)
             out[2 * i + 1] = 0;
     }
+}
+
+void SeamCoster::waveFloors (int64_t s, int64_t firstEnd, int64_t count, double* out) const
+{
+    // Every eighth pair of the window: a sum over fewer terms is still a floor.
+    constexpr int64_t stride = 8;
+    std::fill (out, out + count, 0.0);
+    const auto a = static_cast<int64_t> (halfWindow);
+    const auto pairs = (2 * a + stride - 1) / stride;
+    for (int c = 0; c < std::min (asset.numChannels(), 2); ++c)
+    {
+        const auto x = channelOf (asset, static_cast<size_t> (c));
+        if (s - a < 0 || s + a > x.size || firstEnd - a < 0 || firstEnd + count - 1 + a > x.size)
+            return std::fill (out, out + count, 0.0); // near the ends of the recording: no floor
+        const auto* p = x.data + s - a;
+        float sums[32];
+        for (int64_t i = 0; i < count; i += 32)
+        {
+            const auto n = std::min<int64_t> (32, count - i);
+            const auto* q = x.data + firstEnd + i - a;
+            if (n == 32)
+                differenceSums<4> (p, q, pairs, stride, sums);
+            else
+                for (int64_t k = 0; k < n; ++k)
+                {
+                    double sum = 0.0;
+                    for (int64_t m = 0; m < 2 * a; m += stride)
+                        sum += (static_cast<double> (p[m]) - q[k + m]) * (static_cast<double> (p[m]) - q[k + m]);
+                    sums[k] = static_cast<float> (sum);
+                }
+            for (int64_t k = 0; k < n; ++k)
+                out[i + k] += floorOfSquares (sums[k], pairs);
+        }
+    }
+}
+
+void SeamCoster::waveFloorsOf (int64_t s, const int64_t* ends, size_t count, double* out) const
+{
+    const auto a = static_cast<int64_t> (halfWindow);
+    const auto channels = std::min (asset.numChannels(), 2);
+    const auto inside = [&] (int64_t firstEnd, int64_t lastEnd)
+    {
+        for (int c = 0; c < channels; ++c)
+        {
+            const auto x = channelOf (asset, static_cast<size_t> (c));
+            if (s - a < 0 || s + a > x.size || firstEnd - a < 0 || lastEnd + a > x.size)
+                return false;
+        }
+        return true;
+    };
+    size_t i = 0;
+    while (i < count)
+    {
+        // Runs of 32 or 8 neighbouring ends side by side, any other alone.
+        size_t group = 1;
+        for (const size_t n : { size_t (32), size_t (8) })
+            if (i + n <= count && ends[i + n - 1] == ends[i] + static_cast<int64_t> (n) - 1
+                && inside (ends[i], ends[i + n - 1]))
+            {
+                group = n;
+                break;
+            }
+        if (group == 1)
+        {
+            out[i] = waveFloor (s, ends[i]);
+            ++i;
+            continue;
+        }
+        double floors[32] = {};
+        for (int c = 0; c < channels; ++c)
+        {
+            const auto x = channelOf (asset, static_cast<size_t> (c));
+            float sums[32];
+            if (group == 32)
+                differenceSums<4> (x.data + s - a, x.data + ends[i] - a, 2 * a, 1, sums);
+            else
+                differenceSums<1> (x.data + s - a, x.data + ends[i] - a, 2 * a, 1, sums);
+            for (size_t k = 0; k < group; ++k)
+                floors[k] += floorOfSquares (sums[k], 2 * a);
+        }
+        std::copy (floors, floors + group, out + i);
+        i += group;
+    }
+}
+
+double SeamCoster::waveFloor (int64_t s, int64_t e) const
+{
+    const auto a = static_cast<int64_t> (halfWindow);
+    double floor = 0.0;
+    for (int c = 0; c < std::min (asset.numChannels(), 2); ++c)
+    {
+        const auto x = channelOf (asset, static_cast<size_t> (c));
+        if (s - a < 0 || s + a > x.size || e - a < 0 || e + a > x.size)
+            return 0.0;
+        floor += floorOfSquares (differenceSum (x.data + s - a, x.data + e - a, 2 * a), 2 * a);
+    }
+    return floor;
 }
 
 void SeamCoster::plainBelow (const int64_t* starts, const int64_t* ends, const SeamFloor* floors, int count,

@@ -3,6 +3,7 @@
 #include "analysis/SquareSums.h"
 #include "core/AudioAsset.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -30,17 +31,20 @@ namespace detail
 /** A floor under seamCostWithContext of one seam, known before its long sums:
     the context part exactly, the level and jump parts from window energies, and
     the ceiling on the energy that divides the waveform and slope sums, which
-    only grow as they are formed. */
+    only grow as they are formed; with a floor under the whole waveform sum when
+    one was taken (see SeamCoster::waveFloors). */
 struct SeamFloor
 {
     double context = 0.0;
     double known = 0.0;         // 0.18 x level floor + 0.07 x jump / energy ceiling
     double perEnergy = 0.0;     // 1 / energy ceiling
+    double leastWave = 0.0;     // the waveform sum is at least this
 
     /** The floor once the waveform and slope sums have reached these values. */
     double at (double wave, double slope) const noexcept
     {
-        return (0.8 * (0.65 * wave * perEnergy + 0.10 * slope * perEnergy + known) + 0.2 * context) * (1.0 - 1e-9);
+        return (0.8 * (0.65 * std::max (wave, leastWave) * perEnergy + 0.10 * slope * perEnergy + known) + 0.2 * context)
+             * (1.0 - 1e-9);
     }
 };
 
@@ -83,10 +87,23 @@ public:
         (channels) per end; each slides from the one before. */
     void windowSumsOfEnds (int64_t firstEnd, int64_t count, SquareSum* out) const;
 
-    /** For the ends firstEnd + i: a floor under the cost from the jump part
-        alone, cheaper than floorFrom. out is sized and returned. */
-    const double* jumpFloors (int64_t loopStart, int64_t firstEnd, int64_t count, const SquareSum* startSums,
-                              const SquareSum* endSums, std::vector<double>& out) const;
+    /** For the ends firstEnd + i: floors from the jump part and the energy
+        ceiling alone, cheaper than floorFrom, which adds the level part. */
+    void jumpFloors (int64_t loopStart, int64_t firstEnd, int64_t count, const SquareSum* startSums,
+                     const SquareSum* endSums, SeamFloor* out) const;
+
+    /** Floors under the waveform sums of the seams (loopStart, firstEnd + i)
+        for i = 0 .. count - 1 (0 where none is known), from a part of their
+        terms summed in single precision, far cheaper than the sums of the
+        cost; each floor allows for every rounding that sum can take. */
+    void waveFloors (int64_t loopStart, int64_t firstEnd, int64_t count, double* out) const;
+
+    /** A floor under the waveform sum of one seam, from all its terms. */
+    double waveFloor (int64_t loopStart, int64_t loopEnd) const;
+
+    /** waveFloor (loopStart, ends[i]) for i = 0 .. count - 1; runs of
+        neighbouring ends are summed side by side. */
+    void waveFloorsOf (int64_t loopStart, const int64_t* ends, size_t count, double* out) const;
 
     /** floorOf from the window sums of both ends. */
     SeamFloor floorFrom (int64_t loopStart, int64_t loopEnd, const SquareSum* startSums, const SquareSum* endSums,

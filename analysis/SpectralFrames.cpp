@@ -255,26 +255,35 @@ struct FramePlan
 {
     bool ready = false;
     std::vector<double> hann;
-    BinTable bins;
-    std::vector<uint32_t> groupOf; // see firstStagesOfReal
+    const BinTable* bins = nullptr;  // shared by the cuts of one transform size
+    const uint32_t* groupOf = nullptr; // see firstStagesOfReal
     double w4r = 0.0, w4i = 0.0;   // the second twiddle of block length 4
     std::vector<const Twiddles*> stages; // the twiddles of block lengths 8, 16, ... fftSize
 };
 
 const FramePlan& planOf (double rate, const FrameLayout& layout)
 {
+    // A search meets dozens of frame lengths, mostly of a few transform sizes:
+    // the bin tables depend only on the size, so those cuts share one, and a
+    // first search builds a few tables instead of one per length.
     thread_local std::map<std::tuple<double, int64_t, int64_t>, FramePlan> plans;
+    thread_local std::map<std::tuple<double, int64_t, int64_t>, BinTable> binTables;
     if (plans.size() > 512)
+    {
         plans.clear();
+        binTables.clear(); // only plans point into it
+    }
     auto& plan = plans[{ rate, layout.decimation, layout.blockCount }];
     if (! plan.ready)
     {
         const auto n = static_cast<size_t> (layout.fftSize);
         plan.ready = true;
         plan.hann = hannWindow (layout.blockCount);
-        plan.bins = binTable (rate, layout.fftSize, layout.decimation);
-        const auto& reversal = bitReversal (n / 4);
-        plan.groupOf.assign (reversal.begin(), reversal.end());
+        auto& bins = binTables[{ rate, layout.fftSize, layout.decimation }];
+        if (bins.frequency.empty())
+            bins = binTable (rate, layout.fftSize, layout.decimation);
+        plan.bins = &bins;
+        plan.groupOf = bitReversal (n / 4).data();
         plan.w4r = twiddles (4).re[1];
         plan.w4i = twiddles (4).im[1];
         for (size_t length = 8; length <= n; length *= 2)
@@ -434,7 +443,7 @@ void measureGroup (const velmorance::AudioAsset& asset, const FrameRequest* requ
     const auto fftSize = static_cast<size_t> (layout.fftSize);
     const auto& plan = planOf (asset.sampleRate, layout);
     const auto& hann = plan.hann;
-    const auto& bins = plan.bins;
+    const auto& bins = *plan.bins;
 
     double* v[N];
     double* re[N];
@@ -483,7 +492,7 @@ void measureGroup (const velmorance::AudioAsset& asset, const FrameRequest* requ
         for (int64_t i = 0; i < blockCount; ++i)
             windowed[i] = windowed[i] * hann[static_cast<size_t> (i)];
         std::fill (windowed + blockCount, windowed + fftSize, 0.0);
-        firstStagesOfReal (windowed, re[f], im[f], fftSize, plan.groupOf.data(), plan.w4r, plan.w4i);
+        firstStagesOfReal (windowed, re[f], im[f], fftSize, plan.groupOf, plan.w4r, plan.w4i);
         stagesOf (re[f], im[f], fftSize, 8, plan.stages.data());
     }
 

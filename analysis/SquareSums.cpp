@@ -42,9 +42,11 @@ SquarePrefix::SquarePrefix (const velmorance::AudioAsset& a, int64_t from, int64
     {
         std::vector<SquareSum> running (static_cast<size_t> (blocks + 1));
         SquareSum total = 0;
-        for (int64_t b = 0; b < blocks; ++b)
+        const auto* x = channel.data() + begin;
+        for (int64_t b = 0; b < blocks; ++b, x += stride)
         {
-            total += directSquareSum (channel, begin + b * stride, begin + (b + 1) * stride);
+            for (int64_t k = 0; k < stride; ++k)
+                total += squareFixed (x[k]);
             running[static_cast<size_t> (b + 1)] = total;
         }
         totals.push_back (std::move (running));

@@ -58,7 +58,7 @@ public:
     SquareSum sum (int channel, int64_t from, int64_t to) const noexcept;
 
 private:
-    static constexpr int64_t stride = 4;
+    static constexpr int64_t stride = 8;
     const velmorance::AudioAsset& asset;
     int64_t begin = 0, finish = 0;
     std::vector<std::vector<SquareSum>> totals; // per channel; [k]: frames [begin, begin + k * stride)

@@ -90,6 +90,17 @@ std::shared_ptr<velmorance::AudioAsset> swells (int channels, double curve)
     });
 }
 
+/** A steady tone that falls to a tenth of its level for 150 ms in the middle:
+    pairs of anchors on either side of the dip fail the level screen. */
+std::shared_ptr<velmorance::AudioAsset> toneWithADip (int channels)
+{
+    return makeAsset (channels, 96000, 48000.0, [] (int c, int64_t i)
+    {
+        const auto level = i >= 44000 && i < 51200 ? 0.03 : 0.3;
+        return float (level * std::sin (2.0 * M_PI * 220.0 * double (i) / 48000.0 + c) + 0.002 * grain (i, c));
+    });
+}
+
 void expectSame (const LoopAnalysisResult& fast, const LoopAnalysisResult& plain)
 {
     EXPECT_EQ (fast.message, plain.message);
@@ -182,6 +193,9 @@ const std::vector<SearchCase>& searchCases()
         { "quiet start, then a tone, at 48 kHz", [] { return quietThenLoud (57600); } },
         { "target length on a stereo tone", [] { return note (2, 1.2, 44100.0, 220.0, 0.0, 0.002); }, 0.5 },
         { "part of a decaying note", [] { return note (2, 1.5, 48000.0, 330.0, 0.5, 0.003); }, 0.0, 6000, 60000 },
+        { "stereo tone with a dip in the middle", [] { return toneWithADip (2); } },
+        { "mono tone with a dip in the middle", [] { return toneWithADip (1); } },
+        { "breathy stereo note at 44.1 kHz", [] { return note (2, 2.0, 44100.0, 147.0, 0.2, 0.05); } },
     };
     return cases;
 }
@@ -276,12 +290,19 @@ TEST (SuggestCrossfade, SameAsThePlainSuggestion)
 {
     for (const auto channels : { 1, 2 })
     {
-        const auto asset = note (channels, 1.2, 48000.0, 330.0, 0.5, 0.003);
-        for (const auto& [a, e] : { std::pair<int64_t, int64_t> { 20000, 50000 }, { 3000, 57000 }, { 30000, 30040 },
-                                    { 0, 20000 }, { 9000, 26000 } })
+        // Alike sides (a note), unrelated ones (noise) and half-related ones.
+        for (const auto* kind : { "note", "noise", "noisy note" })
         {
-            SCOPED_TRACE (std::to_string (channels) + " channels, " + std::to_string (a) + ".." + std::to_string (e));
-            expectSame (suggestCrossfade (*asset, a, e, nullptr), plain::suggestCrossfade (*asset, a, e));
+            const auto asset = std::string (kind) == "note" ? note (channels, 1.2, 48000.0, 330.0, 0.5, 0.003)
+                             : std::string (kind) == "noise" ? noise (channels, 57600, 48000.0)
+                                                             : note (channels, 1.2, 48000.0, 330.0, 0.0, 0.3);
+            for (const auto& [a, e] : { std::pair<int64_t, int64_t> { 20000, 50000 }, { 3000, 57000 }, { 30000, 30040 },
+                                        { 0, 20000 }, { 9000, 26000 } })
+            {
+                SCOPED_TRACE (std::string (kind) + ", " + std::to_string (channels) + " channels, " + std::to_string (a)
+                              + ".." + std::to_string (e));
+                expectSame (suggestCrossfade (*asset, a, e, nullptr), plain::suggestCrossfade (*asset, a, e));
+            }
         }
     }
 }
