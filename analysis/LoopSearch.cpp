@@ -813,9 +813,11 @@ LoopAnalysisResult findLoops (const velmorance::AudioAsset& asset, LoopModel& ra
     // anchor had been measured.
     detail::MeasureCache measures (asset);
     const auto sep = std::max (static_cast<int64_t> (0.12 * rate), span / 30);
-    SeedChoice seeds (asset, w, levels, measures, all, levelChange, maxRms, sep, cancel);
+    // The choice's pair lists are the largest buffers of the search; they go
+    // before the refinement, whose buffers then reuse memory already touched
+    // (a first touch of a page costs far more than the writes to it).
     std::vector<Seed> chosen;
-    const auto outcome = seeds.choose (chosen);
+    const auto outcome = SeedChoice (asset, w, levels, measures, all, levelChange, maxRms, sep, cancel).choose (chosen);
     if (outcome == SeedChoice::cancelled)
         return cancelledResult();
     if (outcome == SeedChoice::tooFewAnchors)

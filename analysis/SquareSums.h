@@ -58,7 +58,10 @@ public:
     SquareSum sum (int channel, int64_t from, int64_t to) const noexcept;
 
 private:
-    static constexpr int64_t stride = 8;
+    // The sums are exact integers, so the stride changes no value: only how
+    // many squares a window adds at its ends against how much memory the
+    // totals take (a search's first call pays for every fresh page).
+    static constexpr int64_t stride = 32;
     const velmorance::AudioAsset& asset;
     int64_t begin = 0, finish = 0;
     std::vector<std::vector<SquareSum>> totals; // per channel; [k]: frames [begin, begin + k * stride)
