@@ -9,9 +9,11 @@
 #include "core/TemporaryOutput.h"
 #include "platform/BackgroundFlush.h"
 #include "platform/DeferredRelease.h"
+#include "platform/ReadOnlyFile.h"
 
 #include <cerrno>
 #include <cmath>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -46,6 +48,30 @@ void handOver (TemporaryOutput& output)
     output.path.clear();
 }
 
+/** Tries the names target.bak, target.bak.1 ... target.bak.9999 in turn.
+    `place` puts the backup under one without ever replacing anything. */
+template <typename Place>
+fs::path placeUnderBackupName (const fs::path& target, Place&& place)
+{
+    for (int n = 0; n <= maxBackupSuffix; ++n)
+    {
+        auto name = target.string() + ".bak";
+        if (n > 0)
+            name += "." + std::to_string (n);
+
+        const platform::MoveResult result = place (fs::path (name));
+        if (result.moved)
+        {
+            if (result.error != 0)
+                fail ("Could not create backup; original retained " + platform::systemErrorText (result.error));
+            return name;
+        }
+        if (result.error != EEXIST)
+            fail ("Could not create backup; original retained " + platform::systemErrorText (result.error));
+    }
+    fail ("No unused backup name available; original retained");
+}
+
 /** Places the backup, written along with the copy, committed and read back
     with it, under the first free ".bak" name. */
 void keepBackup (platform::FileSystem& fileSystem, TemporaryOutput& backup, bool backupHoldsSource,
@@ -57,34 +83,60 @@ void keepBackup (platform::FileSystem& fileSystem, TemporaryOutput& backup, bool
     copySourceAttributes (fileSystem, backup.path, sourceInfo);
     copySourceDacl (fileSystem, sourcePath, backup.path);
 
-    fs::path placed;
-    for (int n = 0; n <= maxBackupSuffix && placed.empty(); ++n)
+    const auto placed = placeUnderBackupName (target, [&] (const fs::path& name)
     {
-        auto name = target.string() + ".bak";
-        if (n > 0)
-            name += "." + std::to_string (n);
-
         const auto result = fileSystem.moveNoReplace (backup.path, name);
         if (result.moved)
-        {
             handOver (backup);
-            if (result.error != 0)
-                fail ("Could not create backup; original retained " + platform::systemErrorText (result.error));
-            placed = name;
-        }
-        else if (result.error != EEXIST)
-        {
-            fail ("Could not create backup; original retained " + platform::systemErrorText (result.error));
-        }
-    }
-    if (placed.empty())
-        fail ("No unused backup name available; original retained");
+        return result;
+    });
 
     // The backup holds what the save read from the source; so must the source,
     // now that nothing is left to do but the replacement.
     if (! haveSameBytes (sourcePath, placed))
         fail ("Source changed during backup; replacement cancelled");
 }
+
+/** Whether a refused link means that this file, here, can have no second
+    name (link rules, a file system without links), so that the backup has
+    to be a copy. */
+bool linkImpossible (int error)
+{
+    return error == EPERM || error == ENOTSUP || error == EOPNOTSUPP || error == EMLINK || error == EXDEV;
+}
+
+bool isSameFile (const platform::FileState& a, const platform::FileState& b)
+{
+    return a.device == b.device && a.inode == b.inode;
+}
+
+bool namesFile (const fs::path& path, const platform::FileState& file)
+{
+    platform::FileState state;
+    return platform::stateOf (path, state) && isSameFile (state, file);
+}
+
+/** A backup that is one more name of the source file. It becomes the backup
+    only when the source's own name moves on to the new file; until then it
+    is a second name of the very file the user still has, and one that would
+    make the next save refuse a multiply-linked file. So it goes again unless
+    the replacement happened (and only while it still names that file). */
+struct LinkedBackup
+{
+    explicit LinkedBackup (platform::FileSystem& system) : fileSystem (system) {}
+    LinkedBackup (const LinkedBackup&) = delete;
+    LinkedBackup& operator= (const LinkedBackup&) = delete;
+
+    platform::FileSystem& fileSystem;
+    platform::FileState file;
+    fs::path name;
+
+    ~LinkedBackup()
+    {
+        if (! name.empty() && namesFile (name, file))
+            fileSystem.remove (name);
+    }
+};
 
 /** Whether the source no longer holds the fingerprinted bytes; a file that
     cannot be read at all throws the fingerprint's own message. */
@@ -183,6 +235,7 @@ void saveAudioWithLoopMetadata (const AudioFileModel& source, const LoopModel& l
     std::optional<SavePlan> plan;
     SourceRecord record;
     std::string fingerprint;
+    bool linkBackup = false;
     try
     {
         const auto container = scanAudioContainer (sourcePath);
@@ -217,7 +270,17 @@ void saveAudioWithLoopMetadata (const AudioFileModel& source, const LoopModel& l
         // and placed only once the copy has proved good.
         copy = createTemporaryOutput (folder, false, fileSystem);
         if (overwrite && keepBackupCopy)
-            backup = createTemporaryOutput (folder, false, fileSystem);
+        {
+            // The replaced file itself becomes the backup when it can have a
+            // second name: nothing has to be written for it. Otherwise the
+            // backup is a copy, written by the same read as the save's copy.
+            const int refused = tryLinking (sourcePath, folder, fileSystem);
+            linkBackup = refused == 0;
+            if (linkImpossible (refused))
+                backup = createTemporaryOutput (folder, false, fileSystem);
+            else if (refused != 0)
+                fail ("Could not create backup; original retained " + platform::systemErrorText (refused));
+        }
 
         SaveSourcePass pass (sourcePath, backup.path.empty() ? nullptr : &backup);
         flushingCopy.start (copy.fd);
@@ -242,15 +305,21 @@ void saveAudioWithLoopMetadata (const AudioFileModel& source, const LoopModel& l
     flushingCopy.stop();
     commitTemporaryOutput (copy);
 
-    // With a backup, the copy is read back beside it: the source is read once
-    // more only after the backup is in place, which is when it must still be
-    // what the save read.
+    // With a backup copy, the copy is read back beside it: the source is read
+    // once more only after the backup is in place, which is when it must
+    // still be what the save read. A linked backup is the source itself: the
+    // source is read back only once it is in place.
     bool backupHoldsSource = false;
+    std::vector<CopiedRange> stretches;
     if (! backup.path.empty())
     {
         flushingBackup.stop();
         commitTemporaryOutput (backup);
         backupHoldsSource = verifySavedCopy (*plan, source, copy.path, &record, backup.path);
+    }
+    else if (linkBackup)
+    {
+        stretches = checkSavedCopy (*plan, source, copy.path, &record);
     }
     else if (! verifySavedCopy (*plan, source, copy.path, &record))
     {
@@ -273,14 +342,54 @@ void saveAudioWithLoopMetadata (const AudioFileModel& source, const LoopModel& l
 
     copySourceDacl (fileSystem, sourcePath, copy.path);
 
-    if (keepBackupCopy)
-        keepBackup (fileSystem, backup, backupHoldsSource, sourcePath, sourceInfo, target);
+    std::optional<LinkedBackup> linked;
+    if (linkBackup)
+    {
+        // Shares the source's owner, mode and access list: it is the same file.
+        linked.emplace (fileSystem);
+        if (! platform::stateOf (sourcePath, linked->file))
+            fail ("Source changed during backup; replacement cancelled");
+        placeUnderBackupName (target, [&] (const fs::path& name)
+        {
+            const auto result = fileSystem.linkNoReplace (sourcePath, name);
+            if (result.moved)
+                linked->name = name;
+            return result;
+        });
 
-    const platform::DeferredRelease replaced (sourcePath);
+        // The file now also named as the backup must still hold what the save
+        // read. A difference in what the copy keeps is told apart from a
+        // faulty copy by the source's own fingerprint.
+        bool unchanged = false;
+        try
+        {
+            unchanged = compareSavedCopy (*plan, copy.path, stretches, &record);
+        }
+        catch (const std::runtime_error&)
+        {
+            if (changedSinceOpening (source, sourcePath))
+                fail ("Source changed during backup; replacement cancelled");
+            throw;
+        }
+        if (! unchanged || ! namesFile (sourcePath, linked->file) || ! namesFile (linked->name, linked->file))
+            fail ("Source changed during backup; replacement cancelled");
+    }
+    else if (keepBackupCopy)
+    {
+        keepBackup (fileSystem, backup, backupHoldsSource, sourcePath, sourceInfo, target);
+    }
+
+    // The replaced file's blocks are freed once its last name goes, which a
+    // linked backup keeps.
+    std::optional<platform::DeferredRelease> replaced;
+    if (! linkBackup)
+        replaced.emplace (sourcePath);
     const auto result = fileSystem.moveReplace (copy.path, target);
     if (! result.moved)
         fail ("Atomic replacement failed; original retained " + platform::systemErrorText (result.error));
     handOver (copy);
+    if (linked)
+        linked->name.clear(); // now the only name of the replaced file
     if (result.error != 0)
         fail ("File was replaced, but its folder could not be flushed to disk " + platform::systemErrorText (result.error));
 }

@@ -13,8 +13,9 @@ namespace quillmere
 /** Writes a sample's loop points, trim, crossfade, tempo, root key and gain
     into a WAV, AIFF or AIFF-C file without ever writing the file in place: a
     complete copy is written beside the target, flushed, read back and
-    verified, the replaced file is optionally kept as a verified ".bak", and
-    only then is the copy moved over the target. Until that move the target
+    verified, the replaced file is optionally kept under a ".bak" name (the
+    file itself, given a second name, or a verified copy where the file
+    system allows no link), and only then is the copy moved over the target. Until that move the target
     is untouched; every failure removes the temporary files and throws a
     std::runtime_error with a user-facing message.
 

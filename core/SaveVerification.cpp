@@ -278,8 +278,8 @@ void checkDecodedAudio (const SavePlan& plan, const AudioFileModel& source, cons
 }
 }
 
-bool verifySavedCopy (const SavePlan& plan, const AudioFileModel& source, const std::filesystem::path& copyPath,
-                      const SourceRecord* record, const std::filesystem::path& reference)
+std::vector<CopiedRange> checkSavedCopy (const SavePlan& plan, const AudioFileModel& source,
+                                        const std::filesystem::path& copyPath, const SourceRecord* record)
 {
     const auto copy = scanAudioContainer (copyPath);
     const auto metadata = readLoopMetadata (copyPath, copy);
@@ -287,12 +287,18 @@ bool verifySavedCopy (const SavePlan& plan, const AudioFileModel& source, const 
     checkMetadata (plan, metadata);
     checkRootKey (plan, copyPath);
 
-    const auto stretches = inFileOrder (unchangedStretches (plan, copy, copyPath));
+    auto stretches = inFileOrder (unchangedStretches (plan, copy, copyPath));
     checkDecodedAudio (plan, source, copyPath);
 
     if (record != nullptr && inFileOrder (record->copied) != stretches)
         throw std::logic_error ("The copy was not written as it is checked");
+    return stretches;
+}
 
+bool compareSavedCopy (const SavePlan& plan, const std::filesystem::path& copyPath,
+                       const std::vector<CopiedRange>& stretches, const SourceRecord* record,
+                       const std::filesystem::path& reference)
+{
     const auto& against = reference.empty() ? plan.sourcePath : reference;
     auto swept = sweepSource (against, copyPath, stretches, record != nullptr ? &record->otherBytes : nullptr);
     if (swept.stretches != StretchProblem::none && against != plan.sourcePath)
@@ -306,6 +312,13 @@ bool verifySavedCopy (const SavePlan& plan, const AudioFileModel& source, const 
     if (swept.stretches == StretchProblem::differs)
         fail ("Validation failed: audio or unrelated metadata changed");
     return swept.otherBytesMatch;
+}
+
+bool verifySavedCopy (const SavePlan& plan, const AudioFileModel& source, const std::filesystem::path& copyPath,
+                      const SourceRecord* record, const std::filesystem::path& reference)
+{
+    const auto stretches = checkSavedCopy (plan, source, copyPath, record);
+    return compareSavedCopy (plan, copyPath, stretches, record, reference);
 }
 
 bool haveSameBytes (const std::filesystem::path& a, const std::filesystem::path& b)

@@ -28,6 +28,16 @@ namespace quillmere
 bool verifySavedCopy (const SavePlan& plan, const AudioFileModel& source, const std::filesystem::path& copyPath,
                       const SourceRecord* record = nullptr, const std::filesystem::path& reference = {});
 
+/** The read-back in its two halves, for a caller that must act between them:
+    first every check that reads only the copy (returning the stretches the
+    copy keeps unchanged, in file order), then the one read of the reference
+    against the copy. verifySavedCopy() is the two in a row. */
+std::vector<CopiedRange> checkSavedCopy (const SavePlan& plan, const AudioFileModel& source,
+                                        const std::filesystem::path& copyPath, const SourceRecord* record);
+bool compareSavedCopy (const SavePlan& plan, const std::filesystem::path& copyPath,
+                       const std::vector<CopiedRange>& stretches, const SourceRecord* record,
+                       const std::filesystem::path& reference = {});
+
 /** Whether two files hold the same bytes, read side by side in large blocks.
     A file that cannot be read differs. */
 bool haveSameBytes (const std::filesystem::path& a, const std::filesystem::path& b);

@@ -23,6 +23,11 @@ constexpr uint64_t writebackStep = 8u << 20;
     throw std::runtime_error (message);
 }
 
+std::filesystem::path freshTemporaryName (const std::filesystem::path& folder)
+{
+    return folder / (".quillmere-" + juce::Uuid().toString().toLowerCase().toStdString());
+}
+
 platform::FileSystem& fileSystemOf (TemporaryOutput& output)
 {
     return output.fileSystem != nullptr ? *output.fileSystem : platform::posixFileSystem();
@@ -66,8 +71,7 @@ TemporaryOutput createTemporaryOutput (const std::filesystem::path& folder, bool
 
     for (int attempt = 0; attempt < maxNameAttempts; ++attempt)
     {
-        const auto name = ".quillmere-" + juce::Uuid().toString().toLowerCase().toStdString();
-        const auto path = folder / name;
+        const auto path = freshTemporaryName (folder);
 
         int fd = -1;
         const int error = fileSystem.createNew (path, fd);
@@ -83,6 +87,22 @@ TemporaryOutput createTemporaryOutput (const std::filesystem::path& folder, bool
         return output;
     }
     fail ("Cannot allocate an unused temporary output name");
+}
+
+int tryLinking (const std::filesystem::path& file, const std::filesystem::path& folder,
+                platform::FileSystem& fileSystem)
+{
+    for (int attempt = 0; attempt < maxNameAttempts; ++attempt)
+    {
+        const auto name = freshTemporaryName (folder);
+        // Nothing is made durable: the name is gone again before anything relies on it.
+        const auto result = fileSystem.linkNoReplace (file, name, false);
+        if (result.moved)
+            fileSystem.remove (name);
+        if (result.error != EEXIST)
+            return result.error;
+    }
+    return EEXIST;
 }
 
 void commitTemporaryOutput (TemporaryOutput& output)

@@ -35,6 +35,13 @@ struct TemporaryOutput
 TemporaryOutput createTemporaryOutput (const std::filesystem::path& folder, bool encrypted,
                                        platform::FileSystem& fileSystem = platform::posixFileSystem());
 
+/** Whether `file` can be given one more name in `folder`: it is linked under
+    a fresh temporary name, which goes again at once. Returns 0, or the errno
+    of the refusal (EPERM, ENOTSUP, EMLINK, EXDEV where the file system or its
+    rules allow no link). */
+int tryLinking (const std::filesystem::path& file, const std::filesystem::path& folder,
+                platform::FileSystem& fileSystem = platform::posixFileSystem());
+
 /** Makes the written data durable and closes the file; it stays in place. */
 void commitTemporaryOutput (TemporaryOutput& output);
 

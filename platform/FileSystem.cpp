@@ -195,6 +195,14 @@ public:
         return { syncFolders (from, to), true };
     }
 
+    MoveResult linkNoReplace (const std::filesystem::path& existing, const std::filesystem::path& name,
+                              bool durable) override
+    {
+        if (::link (existing.c_str(), name.c_str()) != 0)
+            return { errno, false };
+        return { durable ? syncFolders (existing, name) : 0, true };
+    }
+
     MoveResult moveReplace (const std::filesystem::path& from, const std::filesystem::path& to) override
     {
         if (::rename (from.c_str(), to.c_str()) != 0)

@@ -77,6 +77,14 @@ public:
         flushes the folders. EEXIST when the new name is taken. */
     virtual MoveResult moveNoReplace (const std::filesystem::path& from, const std::filesystem::path& to) = 0;
 
+    /** Gives an existing file one more name, never replacing anything: link(2),
+        then, with `durable`, the folder is flushed as a move flushes it.
+        EEXIST when the name is taken; EPERM, ENOTSUP, EMLINK or EXDEV when
+        the file system will not give this file another name there. `moved`
+        tells whether the new name exists. */
+    virtual MoveResult linkNoReplace (const std::filesystem::path& existing, const std::filesystem::path& name,
+                                      bool durable = true) = 0;
+
     /** Atomically replaces `to` with `from` (rename) and flushes the folder. */
     virtual MoveResult moveReplace (const std::filesystem::path& from, const std::filesystem::path& to) = 0;
 };

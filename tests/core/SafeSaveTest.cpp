@@ -455,88 +455,193 @@ TEST (SafeSave, SourceChangedDuringSaveOrBackupCancelsTheReplacement)
 {
     // The source's "smpl" is rewritten in the copy, so the copy cannot show a
     // change inside it: the fingerprint of the save's read, and the read-back's
-    // check of the source against that read, must catch it.
+    // check of the source against that read, must catch it. A change in the
+    // audio shows in the copy's comparison with the source instead.
     struct Case
     {
         const char* when;
+        int nth;             // the how-manieth such call changes the source
         bool keepBackup;
+        int linkRefusal;     // links refused with this errno: the backup is a copy
         const char* message;
         bool backupStays;
+        bool inAudio = false;
     };
     const Case cases[] = {
         // While the source is read for the copy: what was read is not what was opened.
-        { "write", false, "Source changed since opening. Reopen it before saving.", false },
-        { "write", true, "Source changed since opening. Reopen it before saving.", false },
+        { "write", 1, false, 0, "Source changed since opening. Reopen it before saving.", false },
+        { "write", 1, true, 0, "Source changed since opening. Reopen it before saving.", false },
+        { "write", 1, true, EPERM, "Source changed since opening. Reopen it before saving.", false },
         // Once it was read, before the copy is read back.
-        { "close", false, "Source changed during save; replacement cancelled", false },
-        { "close", true, "Source changed during backup; replacement cancelled", true },
-        { "moveNoReplace", true, "Source changed during backup; replacement cancelled", true },
+        { "close", 1, false, 0, "Source changed during save; replacement cancelled", false },
+        { "close", 1, true, EPERM, "Source changed during backup; replacement cancelled", true },
+        { "moveNoReplace", 1, true, EPERM, "Source changed during backup; replacement cancelled", true },
+        // A linked backup is the source itself: once it changed there is
+        // nothing to keep, and no second name of the file is left behind.
+        { "close", 1, true, 0, "Source changed during backup; replacement cancelled", false },
+        { "linkNoReplace", 2, true, 0, "Source changed during backup; replacement cancelled", false },
+        { "linkNoReplace", 2, true, 0, "Source changed during backup; replacement cancelled", false, true },
     };
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (c.message);
+        SCOPED_TRACE (std::string (c.when) + (c.keepBackup ? " backup" : "") + (c.linkRefusal != 0 ? " copied" : "")
+                      + (c.inAudio ? " audio" : ""));
         test::TempFolder folder;
         const auto path = folder / "song.wav";
         test::simpleWav().chunk ("smpl", test::wavSampler ({})).writeTo (path);
         const auto source = loadAudioFile (path);
-        const auto smplAt = scanAudioContainer (path).findChunk ("smpl")->headerOffset + 8;
+        const auto container = scanAudioContainer (path);
+        const auto changedAt = c.inAudio ? container.findChunk ("data")->headerOffset + 8 + 10
+                                         : container.findChunk ("smpl")->headerOffset + 8;
 
         test::FaultyFileSystem faulty;
+        faulty.linkError = c.linkRefusal;
         bool changed = false;
+        int calls = 0;
         faulty.onCall = [&] (const std::string& operation, const fs::path&)
         {
-            if (operation == c.when && ! changed)
+            if (operation == c.when && ++calls == c.nth && ! changed)
             {
                 changed = true;
-                patchByte (path, smplAt, 0x42);
+                patchByte (path, changedAt, static_cast<uint8_t> (test::fileBytes (path)[changedAt] ^ 0x42));
             }
         };
 
         SaveCall save;
         save.loop = wholeLoop;
         save.keepBackup = c.keepBackup;
+        const auto before = test::fileBytes (path);
         EXPECT_EQ (test::errorMessageOf ([&] { save.run (*source, faulty); }), c.message);
         EXPECT_TRUE (changed);
-        EXPECT_EQ (test::fileBytes (path)[smplAt], 0x42) << "the changed source was not replaced";
+        EXPECT_NE (test::fileBytes (path), before) << "the changed source was not replaced";
         EXPECT_FALSE (loadAudioFile (path)->embeddedLoop) << "no loop was written into it";
+        EXPECT_EQ (fs::hard_link_count (path), 1u);
         EXPECT_TRUE (test::temporaryFilesIn (folder.path()).empty());
-        EXPECT_EQ (fs::exists (folder / "song.wav.bak"), c.backupStays) << "a finished backup stays";
+        EXPECT_EQ (fs::exists (folder / "song.wav.bak"), c.backupStays) << "a finished backup copy stays";
+        if (c.backupStays)
+            EXPECT_EQ (test::fileBytes (folder / "song.wav.bak"), before) << "and holds what was read";
+    }
+}
+
+TEST (SafeSave, BackupIsTheReplacedFileOrItsVerifiedCopy)
+{
+    // Where the file system allows a second name, the replaced file itself is
+    // kept under the backup name; where it refuses, a verified copy is, with
+    // the same bytes and the same rights.
+    struct Case
+    {
+        int linkRefusal;
+        const char* message;
+    };
+    const Case cases[] = {
+        { 0, "<no error>" },
+        { EPERM, "<no error>" },   // hard-link protection, or a file system without links
+        { ENOTSUP, "<no error>" },
+        { EMLINK, "<no error>" },
+        { EXDEV, "<no error>" },
+        { EIO, "Could not create backup; original retained (system error 5)" },
+    };
+    std::optional<Bytes> savedByLink;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.linkRefusal);
+        test::TempFolder folder;
+        const auto path = folder / "song.wav";
+        const auto source = loadWav (path);
+        ::chmod (path.c_str(), 0640);
+        const auto before = test::fileBytes (path);
+        struct stat old {};
+        ::stat (path.c_str(), &old);
+
+        test::FaultyFileSystem faulty;
+        faulty.linkError = c.linkRefusal;
+        SaveCall save;
+        save.loop = wholeLoop;
+        save.keepBackup = true;
+        EXPECT_EQ (test::errorMessageOf ([&] { save.run (*source, faulty); }), c.message);
+        EXPECT_TRUE (test::temporaryFilesIn (folder.path()).empty());
+        EXPECT_EQ (fs::hard_link_count (path), 1u);
+
+        const auto backup = folder / "song.wav.bak";
+        if (c.linkRefusal == EIO)
+        {
+            EXPECT_EQ (test::fileBytes (path), before);
+            EXPECT_FALSE (fs::exists (backup));
+            continue;
+        }
+        struct stat kept {}, saved {};
+        ::stat (backup.c_str(), &kept);
+        ::stat (path.c_str(), &saved);
+        EXPECT_EQ (test::fileBytes (backup), before);
+        EXPECT_EQ (kept.st_ino == old.st_ino, c.linkRefusal == 0) << "linked: the old file; refused: a copy";
+        EXPECT_EQ (kept.st_nlink, 1u) << "the backup is nobody's second name";
+        EXPECT_EQ (kept.st_mode & 07777u, 0640u);
+        EXPECT_EQ (kept.st_mtim.tv_sec == old.st_mtim.tv_sec && kept.st_mtim.tv_nsec == old.st_mtim.tv_nsec,
+                   c.linkRefusal == 0) << "a linked backup was never written to";
+        EXPECT_NE (saved.st_ino, old.st_ino);
+        EXPECT_EQ (saved.st_mode & 07777u, 0640u);
+        EXPECT_TRUE (loadAudioFile (path)->embeddedLoop);
+
+        const auto savedBytes = test::fileBytes (path);
+        if (! savedByLink)
+            savedByLink = savedBytes;
+        EXPECT_EQ (savedBytes, *savedByLink) << "the same saved file either way";
     }
 }
 
 TEST (SafeSave, BackupTakesTheNextFreeName)
 {
+    for (const int linkRefusal : { 0, EPERM })
+    {
+        SCOPED_TRACE (linkRefusal == 0 ? "linked" : "copied");
+        test::TempFolder folder;
+        const auto path = folder / "song.wav";
+        const auto source = loadWav (path);
+        const auto before = test::fileBytes (path);
+        std::ofstream (folder / "song.wav.bak") << "older backup";
+        ::chmod (path.c_str(), 0640);
+
+        test::FaultyFileSystem refusing;
+        refusing.linkError = linkRefusal;
+        SaveCall save;
+        save.loop = wholeLoop;
+        save.keepBackup = true;
+        save.run (*source, refusing);
+
+        EXPECT_EQ (test::fileBytes (folder / "song.wav.bak.1"), before);
+        EXPECT_EQ (modeOf (folder / "song.wav.bak.1"), 0640u);
+        EXPECT_EQ (test::fileBytes (folder / "song.wav.bak").size(), 12u);
+        EXPECT_TRUE (loadAudioFile (path)->embeddedLoop);
+
+        // With every name up to .bak.41 taken, .bak.42 follows.
+        for (int n = 2; n <= 41; ++n)
+            std::ofstream (folder / ("song.wav.bak." + std::to_string (n))) << "older backup";
+        const auto again = loadAudioFile (path);
+        const auto savedOnce = test::fileBytes (path);
+        std::vector<fs::path> tried;
+        refusing.onCall = [&] (const std::string& operation, const fs::path& p)
+        {
+            if ((operation == "moveNoReplace" || operation == "linkNoReplace") && p.filename().string().rfind ("song.wav.bak", 0) == 0)
+                tried.push_back (p);
+        };
+        save.run (*again, refusing);
+        ASSERT_EQ (tried.size(), 43u);
+        EXPECT_EQ (tried.front(), folder / "song.wav.bak");
+        EXPECT_EQ (tried.back(), folder / "song.wav.bak.42");
+        EXPECT_EQ (test::fileBytes (folder / "song.wav.bak.42"), savedOnce);
+    }
+
+    // As the layer reports it: taken names in a copy's move.
     test::TempFolder folder;
     const auto path = folder / "song.wav";
     const auto source = loadWav (path);
-    const auto before = test::fileBytes (path);
-    std::ofstream (folder / "song.wav.bak") << "older backup";
-    ::chmod (path.c_str(), 0640);
-
+    test::FaultyFileSystem faulty;
+    faulty.linkError = EPERM;
+    faulty.moveNoReplaceExistsTimes = 42;
     SaveCall save;
     save.loop = wholeLoop;
     save.keepBackup = true;
-    save.run (*source);
-
-    EXPECT_EQ (test::fileBytes (folder / "song.wav.bak.1"), before);
-    EXPECT_EQ (modeOf (folder / "song.wav.bak.1"), 0640u);
-    EXPECT_EQ (test::fileBytes (folder / "song.wav.bak").size(), 12u);
-    EXPECT_TRUE (loadAudioFile (path)->embeddedLoop);
-
-    // With every name up to .bak.41 taken (as the layer reports), .bak.42 follows.
-    const auto again = loadAudioFile (path);
-    test::FaultyFileSystem faulty;
-    faulty.moveNoReplaceExistsTimes = 42;
-    std::vector<fs::path> tried;
-    faulty.onCall = [&] (const std::string& operation, const fs::path& p)
-    {
-        if (operation == "moveNoReplace")
-            tried.push_back (p);
-    };
-    save.run (*again, faulty);
-    ASSERT_EQ (tried.size(), 43u);
-    EXPECT_EQ (tried.front(), folder / "song.wav.bak");
-    EXPECT_EQ (tried.back(), folder / "song.wav.bak.42");
+    save.run (*source, faulty);
     EXPECT_TRUE (fs::exists (folder / "song.wav.bak.42"));
 }
 
@@ -550,6 +655,7 @@ TEST (SafeSave, BackupThatDoesNotMatchTheOriginalStopsTheSave)
     const auto before = test::fileBytes (path);
 
     test::FaultyFileSystem faulty;
+    faulty.linkError = EPERM; // only a copy can differ from what it was made from
     std::vector<fs::path> created;
     int flushes = 0;
     faulty.onCall = [&] (const std::string& operation, const fs::path& p)
@@ -578,27 +684,38 @@ TEST (SafeSave, BackupNamesRunOutAfterTenThousand)
     struct Case
     {
         int taken;
+        int linkRefusal;    // 0: the names are taken on disk and the backup is linked
         const char* message;
         const char* backup; // the name the backup gets, if any
     };
     const Case cases[] = {
-        { 9999, "<no error>", "song.wav.bak.9999" },
-        { 10000, "No unused backup name available; original retained", nullptr },
+        { 9999, EPERM, "<no error>", "song.wav.bak.9999" },
+        { 10000, EPERM, "No unused backup name available; original retained", nullptr },
+        { 9999, 0, "<no error>", "song.wav.bak.9999" },
+        { 10000, 0, "No unused backup name available; original retained", nullptr },
     };
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (c.taken);
+        SCOPED_TRACE (std::to_string (c.taken) + (c.linkRefusal != 0 ? " copied" : " linked"));
         test::TempFolder folder;
         const auto path = folder / "song.wav";
         const auto source = loadWav (path);
         const auto before = test::fileBytes (path);
 
         test::FaultyFileSystem faulty;
-        faulty.moveNoReplaceExistsTimes = c.taken;
+        faulty.linkError = c.linkRefusal;
+        if (c.linkRefusal != 0)
+            faulty.moveNoReplaceExistsTimes = c.taken;
+        else
+            for (int n = 0; n < c.taken; ++n)
+                std::ofstream (folder / ("song.wav.bak" + (n > 0 ? "." + std::to_string (n) : std::string())));
         int attempts = 0;
-        faulty.onCall = [&] (const std::string& operation, const fs::path&)
+        faulty.onCall = [&] (const std::string& operation, const fs::path& p)
         {
-            attempts += operation == "moveNoReplace" ? 1 : 0;
+            attempts += (operation == "moveNoReplace" || operation == "linkNoReplace")
+                                && p.filename().string().rfind ("song.wav.bak", 0) == 0
+                            ? 1
+                            : 0;
         };
 
         SaveCall save;
@@ -607,6 +724,7 @@ TEST (SafeSave, BackupNamesRunOutAfterTenThousand)
         EXPECT_EQ (test::errorMessageOf ([&] { save.run (*source, faulty); }), c.message);
         EXPECT_EQ (attempts, c.backup != nullptr ? c.taken + 1 : c.taken);
         EXPECT_TRUE (test::temporaryFilesIn (folder.path()).empty());
+        EXPECT_EQ (fs::hard_link_count (path), 1u);
         if (c.backup != nullptr)
         {
             EXPECT_EQ (test::fileBytes (folder / c.backup), before);
@@ -615,28 +733,57 @@ TEST (SafeSave, BackupNamesRunOutAfterTenThousand)
         else
         {
             EXPECT_EQ (test::fileBytes (path), before);
-            EXPECT_EQ (std::distance (fs::directory_iterator (folder.path()), {}), 1) << "only the original";
+            EXPECT_EQ (std::distance (fs::directory_iterator (folder.path()), {}), c.linkRefusal != 0 ? 1 : c.taken + 1)
+                << "only the original beside the names that were taken";
         }
     }
 }
 
-TEST (SafeSave, FailedReplacementKeepsTheBackupAndTheOriginal)
+TEST (SafeSave, FailedReplacementKeepsTheOriginalAndAnyBackupCopy)
 {
-    test::TempFolder folder;
-    const auto path = folder / "song.wav";
-    const auto source = loadWav (path);
-    const auto before = test::fileBytes (path);
+    // A backup copy made in this save remains; a linked one would only be a
+    // second name of the original, which would make the next save refuse it.
+    struct Case
+    {
+        int linkRefusal;
+        const char* message;
+        std::function<void (test::FaultyFileSystem&)> arrange;
+        bool backupStays;
+    };
+    const Case cases[] = {
+        { EPERM, "Atomic replacement failed; original retained (system error 5)", [] (auto& f) { f.moveReplaceError = EIO; }, true },
+        { 0, "Atomic replacement failed; original retained (system error 5)", [] (auto& f) { f.moveReplaceError = EIO; }, false },
+        { 0, "Could not create backup; original retained (system error 5)", [] (auto& f) { f.folderFlushErrorAfterMove = EIO; }, false },
+        { 0, "Validation failed: audio or unrelated metadata changed", [] (auto& f) {
+              // The copy's audio goes bad after it was written, before the source is read against it.
+              f.onCall = [&f] (const std::string& operation, const fs::path& p) {
+                  if (operation == "linkNoReplace" && p.filename() == "song.wav.bak")
+                      for (const auto& name : test::temporaryFilesIn (p.parent_path()))
+                          patchByte (p.parent_path() / name, fs::file_size (p.parent_path() / name) - 3, 0x5a);
+              }; }, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.message);
+        test::TempFolder folder;
+        const auto path = folder / "song.wav";
+        const auto source = loadWav (path);
+        const auto before = test::fileBytes (path);
 
-    test::FaultyFileSystem faulty;
-    faulty.moveReplaceError = EIO;
-    SaveCall save;
-    save.loop = wholeLoop;
-    save.keepBackup = true;
-    EXPECT_EQ (test::errorMessageOf ([&] { save.run (*source, faulty); }),
-               "Atomic replacement failed; original retained (system error 5)");
-    EXPECT_EQ (test::fileBytes (path), before);
-    EXPECT_EQ (test::fileBytes (folder / "song.wav.bak"), before);
-    EXPECT_TRUE (test::temporaryFilesIn (folder.path()).empty());
+        test::FaultyFileSystem faulty;
+        faulty.linkError = c.linkRefusal;
+        c.arrange (faulty);
+        SaveCall save;
+        save.loop = wholeLoop;
+        save.keepBackup = true;
+        EXPECT_EQ (test::errorMessageOf ([&] { save.run (*source, faulty); }), c.message);
+        EXPECT_EQ (test::fileBytes (path), before);
+        EXPECT_EQ (fs::hard_link_count (path), 1u);
+        EXPECT_EQ (fs::exists (folder / "song.wav.bak"), c.backupStays);
+        if (c.backupStays)
+            EXPECT_EQ (test::fileBytes (folder / "song.wav.bak"), before);
+        EXPECT_TRUE (test::temporaryFilesIn (folder.path()).empty());
+    }
 }
 
 TEST (SafeSave, FolderFlushFailureAfterTheMoveKeepsTheSavedFile)

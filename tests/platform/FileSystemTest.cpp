@@ -115,6 +115,33 @@ TEST (PosixFileSystem, MoveNoReplaceRefusesExistingNames)
     EXPECT_EQ (readText (folder / "published" / "inner" / "f"), "x");
 }
 
+TEST (PosixFileSystem, LinkNoReplaceGivesTheSameFileANewName)
+{
+    test::TempFolder folder;
+    auto& fs = posixFileSystem();
+    writeText (folder / "a", "same");
+    writeText (folder / "b", "old");
+
+    auto result = fs.linkNoReplace (folder / "a", folder / "b");
+    EXPECT_EQ (result.error, EEXIST);
+    EXPECT_FALSE (result.moved);
+    EXPECT_EQ (readText (folder / "b"), "old");
+
+    for (const bool durable : { true, false })
+    {
+        const auto name = folder / (durable ? "c" : "d");
+        result = fs.linkNoReplace (folder / "a", name, durable);
+        EXPECT_EQ (result.error, 0);
+        EXPECT_TRUE (result.moved);
+        EXPECT_TRUE (std::filesystem::equivalent (folder / "a", name));
+    }
+    EXPECT_EQ (std::filesystem::hard_link_count (folder / "a"), 3u);
+
+    result = fs.linkNoReplace (folder / "missing", folder / "e");
+    EXPECT_EQ (result.error, ENOENT);
+    EXPECT_FALSE (std::filesystem::exists (folder / "e"));
+}
+
 TEST (PosixFileSystem, MoveReplaceSwapsTheFile)
 {
     test::TempFolder folder;

@@ -131,6 +131,23 @@ platform::MoveResult FaultyFileSystem::moveNoReplace (const std::filesystem::pat
     return result;
 }
 
+platform::MoveResult FaultyFileSystem::linkNoReplace (const std::filesystem::path& existing,
+                                                      const std::filesystem::path& name, bool durable)
+{
+    notify ("linkNoReplace", name);
+    if (linkExistsTimes > 0)
+    {
+        --linkExistsTimes;
+        return { EEXIST, false };
+    }
+    if (linkError != 0)
+        return { linkError, false };
+    auto result = real().linkNoReplace (existing, name, durable);
+    if (result.moved && result.error == 0 && durable && folderFlushErrorAfterMove != 0)
+        result.error = folderFlushErrorAfterMove;
+    return result;
+}
+
 platform::MoveResult FaultyFileSystem::moveReplace (const std::filesystem::path& from, const std::filesystem::path& to)
 {
     notify ("moveReplace", to);

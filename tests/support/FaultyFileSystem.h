@@ -16,7 +16,7 @@ public:
     /** Seen before each operation, with its name ("createNew", "write",
         "flush", "close", "remove", "createFolder", "inspect", "readAccessList",
         "writeAccessList", "setOwner", "setMode", "moveNoReplace",
-        "moveReplace") and its path (empty for descriptor calls). */
+        "linkNoReplace", "moveReplace") and its path (empty for descriptor calls). */
     std::function<void (const std::string& operation, const std::filesystem::path& path)> onCall;
 
     int createExistsTimes = 0;      // the next N creations find the name taken
@@ -32,6 +32,8 @@ public:
     int moveNoReplaceError = 0;
     int moveNoReplaceExistsTimes = 0;  // the next N non-replacing moves find the name taken
     int moveReplaceError = 0;
+    int linkError = 0;                 // every link is refused with this errno
+    int linkExistsTimes = 0;           // the next N links find the name taken
     int folderFlushErrorAfterMove = 0; // the move happens, the folder flush then fails
 
     int createCalls = 0;
@@ -50,6 +52,8 @@ public:
     int setMode (const std::filesystem::path& path, uint32_t mode) override;
     uint32_t defaultFileMode() override;
     platform::MoveResult moveNoReplace (const std::filesystem::path& from, const std::filesystem::path& to) override;
+    platform::MoveResult linkNoReplace (const std::filesystem::path& existing, const std::filesystem::path& name,
+                                        bool durable = true) override;
     platform::MoveResult moveReplace (const std::filesystem::path& from, const std::filesystem::path& to) override;
 
 private:
