@@ -239,15 +239,17 @@ void stagesFrom (double* re, double* im, size_t n, size_t length)
 
 typedef long long LaneIndex __attribute__ ((vector_size (32)));
 
-/** The rows of out are the columns of (a, b, c, d). */
-[[gnu::always_inline]] inline void transpose (const Lanes& a, const Lanes& b, const Lanes& c, const Lanes& d, Lanes* out)
+/** The rows of (o0, o1, o2, o3) are the columns of (a, b, c, d). Kept in
+    registers: an array here would make the compiler copy each row through memory. */
+[[gnu::always_inline]] inline void transpose (const Lanes& a, const Lanes& b, const Lanes& c, const Lanes& d, Lanes& o0,
+                                              Lanes& o1, Lanes& o2, Lanes& o3)
 {
     const Lanes ab02 = __builtin_shuffle (a, b, LaneIndex { 0, 4, 2, 6 }), ab13 = __builtin_shuffle (a, b, LaneIndex { 1, 5, 3, 7 });
     const Lanes cd02 = __builtin_shuffle (c, d, LaneIndex { 0, 4, 2, 6 }), cd13 = __builtin_shuffle (c, d, LaneIndex { 1, 5, 3, 7 });
-    out[0] = __builtin_shuffle (ab02, cd02, LaneIndex { 0, 1, 4, 5 });
-    out[1] = __builtin_shuffle (ab13, cd13, LaneIndex { 0, 1, 4, 5 });
-    out[2] = __builtin_shuffle (ab02, cd02, LaneIndex { 2, 3, 6, 7 });
-    out[3] = __builtin_shuffle (ab13, cd13, LaneIndex { 2, 3, 6, 7 });
+    o0 = __builtin_shuffle (ab02, cd02, LaneIndex { 0, 1, 4, 5 });
+    o1 = __builtin_shuffle (ab13, cd13, LaneIndex { 0, 1, 4, 5 });
+    o2 = __builtin_shuffle (ab02, cd02, LaneIndex { 2, 3, 6, 7 });
+    o3 = __builtin_shuffle (ab13, cd13, LaneIndex { 2, 3, 6, 7 });
 }
 
 /** Everything a frame of one cut needs besides its samples. */
@@ -310,24 +312,30 @@ void firstStagesOfReal (const double* x, double* re, double* im, size_t n, const
         const auto b0 = a0 + a1, b1 = a0 - a1, b2 = a2 + a3, b3 = a2 - a3;
         const auto tr = b3 * wr, ti = b3 * wi;
         const Lanes zero = {};
-        Lanes groupsRe[4], groupsIm[4];
-        transpose (b0 + b2, b1 + tr, b0 - b2, b1 - tr, groupsRe);
-        transpose (zero, ti, zero, -ti, groupsIm);
-        for (size_t lane = 0; lane < 4; ++lane)
-        {
-            store (re + 4 * groupOf[r + lane], groupsRe[lane]);
-            store (im + 4 * groupOf[r + lane], groupsIm[lane]);
-        }
+        Lanes re0, re1, re2, re3, im0, im1, im2, im3;
+        transpose (b0 + b2, b1 + tr, b0 - b2, b1 - tr, re0, re1, re2, re3);
+        transpose (zero, ti, zero, -ti, im0, im1, im2, im3);
+        const auto g0 = 4 * size_t { groupOf[r] }, g1 = 4 * size_t { groupOf[r + 1] };
+        const auto g2 = 4 * size_t { groupOf[r + 2] }, g3 = 4 * size_t { groupOf[r + 3] };
+        store (re + g0, re0);
+        store (re + g1, re1);
+        store (re + g2, re2);
+        store (re + g3, re3);
+        store (im + g0, im0);
+        store (im + g1, im1);
+        store (im + g2, im2);
+        store (im + g3, im3);
     }
 }
 
 struct Workspace
 {
     std::vector<double> blocks, re, im;
+    std::vector<double> lanes;
     std::vector<float> padded;
 
     Workspace()
-        : blocks (groupSize * 1024), re (groupSize * 1024), im (groupSize * 1024)
+        : blocks (groupSize * 1024), re (groupSize * 1024), im (groupSize * 1024), lanes (4 * 1024)
     {
     }
 };
@@ -434,6 +442,108 @@ void blockMeans (const float* x, int64_t decimation, int64_t blockCount, double*
     }
 }
 
+// The sums below take the frames of a group side by side, lane f of every
+// vector holding frame f (a group of fewer than four repeats its first frame
+// in the spare lanes). Each lane adds in the order a lone frame adds, so the
+// bits are those of one frame at a time.
+
+/** The block values of four frames, block by block: out[4i .. 4i+3] holds block i of each. */
+[[gnu::always_inline]] inline void interleave (const double* const* v, size_t count, double* out)
+{
+    for (size_t i = 0; i < count; i += 4)
+    {
+        Lanes t0, t1, t2, t3;
+        transpose (load (v[0] + i), load (v[1] + i), load (v[2] + i), load (v[3] + i), t0, t1, t2, t3);
+        store (out + 4 * i, t0);
+        store (out + 4 * i + 4, t1);
+        store (out + 4 * i + 8, t2);
+        store (out + 4 * i + 12, t3);
+    }
+}
+
+struct LaneSums
+{
+    Lanes squares, differences, firstHalf, secondHalf;
+    LaneIndex signChanges;
+};
+
+// The running sums over the block values, in order. The energy of the first
+// half is the sum of squares as it stands halfway, the same additions in the
+// same order.
+__attribute__ ((target_clones ("avx2", "default")))
+void runningSums (const double* const* v, int64_t blockCount, double* scratch, LaneSums& sums)
+{
+    interleave (v, static_cast<size_t> ((blockCount + 3) & ~int64_t { 3 }), scratch);
+    const Lanes zero = {};
+    const auto first = load (scratch);
+    Lanes squares = zero + first * first, differences = zero, secondHalf = zero;
+    LaneIndex signChanges = {};
+    const auto halfCount = blockCount / 2;
+    const auto step = [&] (int64_t i, auto alsoSecondHalf)
+    {
+        const auto value = load (scratch + 4 * i), previous = load (scratch + 4 * (i - 1));
+        const auto square = value * value;
+        squares = squares + square;
+        differences = differences + (value - previous) * (value - previous);
+        // Each comparison is all ones where it holds: the lanes whose signs differ count one down.
+        signChanges = signChanges + ((value >= zero) ^ (previous >= zero));
+        if constexpr (decltype (alsoSecondHalf)::value)
+            secondHalf = secondHalf + square;
+    };
+    int64_t i = 1;
+    for (; i < halfCount; ++i)
+        step (i, std::false_type {});
+    sums.firstHalf = squares;
+    for (i = std::max<int64_t> (halfCount, 1); i < blockCount; ++i)
+        step (i, std::true_type {});
+    sums.squares = squares;
+    sums.differences = differences;
+    sums.secondHalf = secondHalf;
+    sums.signChanges = -signChanges;
+}
+
+struct LaneSpectrum
+{
+    Lanes total, weighted;
+    Lanes bands[16];
+};
+
+// The power of bins 1 .. fftSize / 2 summed per band, over all bands and
+// weighted by frequency, each in the order of the bins.
+__attribute__ ((target_clones ("avx2", "default")))
+void spectrumSums (const double* const* re, const double* const* im, const BinTable& bins, double* scratch,
+                   LaneSpectrum& sums)
+{
+    const auto last = static_cast<size_t> (bins.bandStart[16]);
+    for (size_t k = 0; k < last; k += 4)
+    {
+        Lanes r0, r1, r2, r3, m0, m1, m2, m3;
+        transpose (load (re[0] + k), load (re[1] + k), load (re[2] + k), load (re[3] + k), r0, r1, r2, r3);
+        transpose (load (im[0] + k), load (im[1] + k), load (im[2] + k), load (im[3] + k), m0, m1, m2, m3);
+        store (scratch + 4 * k, r0 * r0 + m0 * m0);
+        store (scratch + 4 * k + 4, r1 * r1 + m1 * m1);
+        store (scratch + 4 * k + 8, r2 * r2 + m2 * m2);
+        store (scratch + 4 * k + 12, r3 * r3 + m3 * m3);
+    }
+    Lanes total = {}, weighted = {};
+    for (size_t b = 0; b < 16; ++b)
+    {
+        Lanes band = {};
+        for (auto k = bins.bandStart[b]; k < bins.bandStart[b + 1]; ++k)
+        {
+            const auto power = load (scratch + 4 * k);
+            const auto f = bins.frequency[static_cast<size_t> (k)];
+            const Lanes frequency = { f, f, f, f };
+            total = total + power;
+            band = band + power;
+            weighted = weighted + frequency * power;
+        }
+        sums.bands[b] = band;
+    }
+    sums.total = total;
+    sums.weighted = weighted;
+}
+
 template <int N>
 void measureGroup (const velmorance::AudioAsset& asset, const FrameRequest* requests, const FrameLayout& layout,
                    Workspace& work, FrameFeatures* out)
@@ -443,11 +553,10 @@ void measureGroup (const velmorance::AudioAsset& asset, const FrameRequest* requ
     const auto fftSize = static_cast<size_t> (layout.fftSize);
     const auto& plan = planOf (asset.sampleRate, layout);
     const auto& hann = plan.hann;
-    const auto& bins = *plan.bins;
 
-    double* v[N];
-    double* re[N];
-    double* im[N];
+    double* v[4];
+    double* re[4];
+    double* im[4];
     for (int f = 0; f < N; ++f)
     {
         v[f] = work.blocks.data() + f * 1024;
@@ -457,33 +566,15 @@ void measureGroup (const velmorance::AudioAsset& asset, const FrameRequest* requ
         const auto* x = frameSamples (asset, requests[f].channel, frameStart, blockCount * decimation, work.padded);
         blockMeans (x, decimation, blockCount, v[f]);
     }
-
-    // The running sums over the block values, in order. The energy of the
-    // first half is the sum of squares as it stands halfway, the same
-    // additions in the same order.
-    double squares[N] = {}, differences[N] = {}, firstHalf[N] = {}, secondHalf[N] = {};
-    int64_t signChanges[N] = {};
-    const auto halfCount = blockCount / 2;
-    for (int f = 0; f < N; ++f)
-        squares[f] += v[f][0] * v[f][0];
-    const auto step = [&] (int64_t i, auto alsoSecondHalf)
+    for (int f = N; f < 4; ++f)
     {
-        for (int f = 0; f < N; ++f)
-        {
-            const auto value = v[f][i], previous = v[f][i - 1];
-            squares[f] += value * value;
-            differences[f] += (value - previous) * (value - previous);
-            signChanges[f] += (value >= 0.0) != (previous >= 0.0) ? 1 : 0;
-            if constexpr (decltype (alsoSecondHalf)::value)
-                secondHalf[f] += value * value;
-        }
-    };
-    for (int64_t i = 1; i < halfCount; ++i)
-        step (i, std::false_type {});
-    for (int f = 0; f < N; ++f)
-        firstHalf[f] = squares[f];
-    for (auto i = std::max<int64_t> (halfCount, 1); i < blockCount; ++i)
-        step (i, std::true_type {});
+        v[f] = v[0];
+        re[f] = re[0];
+        im[f] = im[0];
+    }
+
+    LaneSums sums;
+    runningSums (v, blockCount, work.lanes.data(), sums);
 
     for (int f = 0; f < N; ++f)
     {
@@ -496,38 +587,22 @@ void measureGroup (const velmorance::AudioAsset& asset, const FrameRequest* requ
         stagesOf (re[f], im[f], fftSize, 8, plan.stages.data());
     }
 
-    double totalPower[N] = {}, weighted[N] = {};
-    double bandPower[N][16] = {};
-    for (size_t b = 0; b < 16; ++b)
-    {
-        double band[N] = {};
-        for (auto k = bins.bandStart[b]; k < bins.bandStart[b + 1]; ++k)
-        {
-            const auto frequency = bins.frequency[static_cast<size_t> (k)];
-            for (int f = 0; f < N; ++f)
-            {
-                const auto power = re[f][k] * re[f][k] + im[f][k] * im[f][k];
-                totalPower[f] += power;
-                band[f] += power;
-                weighted[f] += frequency * power;
-            }
-        }
-        for (int f = 0; f < N; ++f)
-            bandPower[f][b] = band[f];
-    }
+    LaneSpectrum spectrum;
+    spectrumSums (re, im, *plan.bins, work.lanes.data(), spectrum);
 
     const auto count = static_cast<double> (blockCount);
     for (int f = 0; f < N; ++f)
     {
         auto& features = out[f];
-        features.rms = std::sqrt (squares[f] / count);
-        features.roughness = std::sqrt (differences[f] / (squares[f] + 1e-12));
-        features.zeroCrossingRate = static_cast<double> (signChanges[f]) / count;
-        features.envelopeSlope = (secondHalf[f] - firstHalf[f]) / (squares[f] + 1e-12);
-        const auto total = totalPower[f] + 1e-20;
-        features.centroidHz = weighted[f] / total;
+        const auto squares = sums.squares[f];
+        features.rms = std::sqrt (squares / count);
+        features.roughness = std::sqrt (sums.differences[f] / (squares + 1e-12));
+        features.zeroCrossingRate = static_cast<double> (sums.signChanges[f]) / count;
+        features.envelopeSlope = (sums.secondHalf[f] - sums.firstHalf[f]) / (squares + 1e-12);
+        const auto total = spectrum.total[f] + 1e-20;
+        features.centroidHz = spectrum.weighted[f] / total;
         for (size_t b = 0; b < 16; ++b)
-            features.bands[b] = std::sqrt (bandPower[f][b] / total);
+            features.bands[b] = std::sqrt (spectrum.bands[b][f] / total);
     }
 }
 
