@@ -281,6 +281,7 @@ const FramePlan& planOf (double rate, const FrameLayout& layout)
         const auto n = static_cast<size_t> (layout.fftSize);
         plan.ready = true;
         plan.hann = hannWindow (layout.blockCount);
+        plan.hann.resize (static_cast<size_t> ((layout.blockCount + 3) & ~int64_t { 3 }), 0.0); // see runningSums
         auto& bins = binTables[{ rate, layout.fftSize, layout.decimation }];
         if (bins.frequency.empty())
             bins = binTable (rate, layout.fftSize, layout.decimation);
@@ -447,13 +448,21 @@ void blockMeans (const float* x, int64_t decimation, int64_t blockCount, double*
 // in the spare lanes). Each lane adds in the order a lone frame adds, so the
 // bits are those of one frame at a time.
 
-/** The block values of four frames, block by block: out[4i .. 4i+3] holds block i of each. */
-[[gnu::always_inline]] inline void interleave (const double* const* v, size_t count, double* out)
+/** The block values of four frames, block by block: out[4i .. 4i+3] holds
+    block i of each. On the way each frame's values are windowed in place,
+    which saves reading them once more. */
+[[gnu::always_inline]] inline void interleave (double* const* v, const double* window, size_t count, double* out)
 {
     for (size_t i = 0; i < count; i += 4)
     {
+        const auto a = load (v[0] + i), b = load (v[1] + i), c = load (v[2] + i), d = load (v[3] + i);
+        const auto w = load (window + i);
+        store (v[0] + i, a * w);
+        store (v[1] + i, b * w);
+        store (v[2] + i, c * w);
+        store (v[3] + i, d * w);
         Lanes t0, t1, t2, t3;
-        transpose (load (v[0] + i), load (v[1] + i), load (v[2] + i), load (v[3] + i), t0, t1, t2, t3);
+        transpose (a, b, c, d, t0, t1, t2, t3);
         store (out + 4 * i, t0);
         store (out + 4 * i + 4, t1);
         store (out + 4 * i + 8, t2);
@@ -469,11 +478,13 @@ struct LaneSums
 
 // The running sums over the block values, in order. The energy of the first
 // half is the sum of squares as it stands halfway, the same additions in the
-// same order.
+// same order. The frames leave windowed, past blockCount up to a multiple of
+// four as well (the window is zero there and the caller clears it again): the
+// transform's input.
 __attribute__ ((target_clones ("avx2", "default")))
-void runningSums (const double* const* v, int64_t blockCount, double* scratch, LaneSums& sums)
+void runningSums (double* const* v, const double* window, int64_t blockCount, double* scratch, LaneSums& sums)
 {
-    interleave (v, static_cast<size_t> ((blockCount + 3) & ~int64_t { 3 }), scratch);
+    interleave (v, window, static_cast<size_t> ((blockCount + 3) & ~int64_t { 3 }), scratch);
     const Lanes zero = {};
     const auto first = load (scratch);
     Lanes squares = zero + first * first, differences = zero, secondHalf = zero;
@@ -566,22 +577,22 @@ void measureGroup (const velmorance::AudioAsset& asset, const FrameRequest* requ
         const auto* x = frameSamples (asset, requests[f].channel, frameStart, blockCount * decimation, work.padded);
         blockMeans (x, decimation, blockCount, v[f]);
     }
+    // Spare lanes read buffers of their own, whatever those hold: their
+    // results are never used, and windowing in place must not touch frame 0 twice.
     for (int f = N; f < 4; ++f)
     {
-        v[f] = v[0];
-        re[f] = re[0];
-        im[f] = im[0];
+        v[f] = work.blocks.data() + f * 1024;
+        re[f] = work.re.data() + f * 1024;
+        im[f] = work.im.data() + f * 1024;
     }
 
     LaneSums sums;
-    runningSums (v, blockCount, work.lanes.data(), sums);
+    runningSums (v, hann.data(), blockCount, work.lanes.data(), sums);
 
     for (int f = 0; f < N; ++f)
     {
         // The windowed block values, zero padded, become the transform's input.
         auto* windowed = v[f];
-        for (int64_t i = 0; i < blockCount; ++i)
-            windowed[i] = windowed[i] * hann[static_cast<size_t> (i)];
         std::fill (windowed + blockCount, windowed + fftSize, 0.0);
         firstStagesOfReal (windowed, re[f], im[f], fftSize, plan.groupOf, plan.w4r, plan.w4i);
         stagesOf (re[f], im[f], fftSize, 8, plan.stages.data());
