@@ -274,8 +274,10 @@ void MeasureCache::stabilities (const int64_t* positions, size_t count, double* 
             missing.push_back (positions[i]);
             stabilityRequests (asset, positions[i], requests);
         }
+    // Through the frame cache: the frame at a seam's end is the middle one of
+    // the stability there, and a seam is usually measured first.
     std::vector<FrameFeatures> found (requests.size());
-    measureFrames (asset, requests.data(), requests.size(), found.data());
+    frames (requests.data(), requests.size(), found.data());
     const auto perPosition = static_cast<size_t> (3 * asset.numChannels());
     for (size_t i = 0; i < missing.size(); ++i)
         stable[missing[i]] = stabilityFrom (asset.numChannels(), found.data() + i * perPosition);
