@@ -211,15 +211,78 @@ void butterflyPairs (double* re, double* im, size_t n, size_t h, const double* w
     }
 }
 
-/** The stages of block lengths `length`, 2 x length, ... n, whose twiddles are
-    stages[0], stages[1], ... */
-void stagesOf (double* re, double* im, size_t n, size_t length, const Twiddles* const* stages)
+/** The squared magnitude of a butterfly's sum output, u + v x w. */
+template <typename T>
+[[gnu::always_inline]] inline T sumPower (const T& ur, const T& ui, const T& vr, const T& vi, const T& wr, const T& wi)
 {
-    for (; 2 * length <= n; length *= 4, stages += 2)
+    const T tr = vr * wr - vi * wi;
+    const T ti = vr * wi + vi * wr;
+    const T re = ur + tr, im = ui + ti;
+    return re * re + im * im;
+}
+
+/** The squared magnitude of a butterfly's difference output, u - v x w. */
+template <typename T>
+[[gnu::always_inline]] inline T differencePower (const T& ur, const T& ui, const T& vr, const T& vi, const T& wr,
+                                                 const T& wi)
+{
+    const T tr = vr * wr - vi * wi;
+    const T ti = vr * wi + vi * wr;
+    const T re = ur - tr, im = ui - ti;
+    return re * re + im * im;
+}
+
+// The last two stages (half lengths h and 2h = n/2) kept to what the bands
+// read: only the bins 0 .. n/2 are formed, and only as their power.
+__attribute__ ((target_clones ("avx2", "default")))
+void lastPairPowers (const double* re, const double* im, size_t h, const double* w1r, const double* w1i,
+                     const double* w2r, const double* w2i, double* power)
+{
+    for (size_t j = 0; j < h; j += 4)
+    {
+        auto a0r = load (re + j), a0i = load (im + j);
+        auto a1r = load (re + h + j), a1i = load (im + h + j);
+        auto a2r = load (re + 2 * h + j), a2i = load (im + 2 * h + j);
+        auto a3r = load (re + 3 * h + j), a3i = load (im + 3 * h + j);
+        const auto x1r = load (w1r + j), x1i = load (w1i + j);
+        butterfly (a0r, a0i, a1r, a1i, x1r, x1i);
+        butterfly (a2r, a2i, a3r, a3i, x1r, x1i);
+        const auto x2r = load (w2r + j), x2i = load (w2i + j);
+        store (power + j, sumPower (a0r, a0i, a2r, a2i, x2r, x2i));
+        store (power + h + j, sumPower (a1r, a1i, a3r, a3i, load (w2r + h + j), load (w2i + h + j)));
+        if (j == 0) // bin n/2, in the first lane
+            store (power + 2 * h, differencePower (a0r, a0i, a2r, a2i, x2r, x2i));
+    }
+}
+
+// The last stage alone (half length h = n/2), kept likewise to the bins 0 .. n/2.
+__attribute__ ((target_clones ("avx2", "default")))
+void lastStagePowers (const double* re, const double* im, size_t h, const double* wr, const double* wi, double* power)
+{
+    for (size_t j = 0; j < h; j += 4)
+    {
+        const auto ur = load (re + j), ui = load (im + j), vr = load (re + h + j), vi = load (im + h + j);
+        const auto xr = load (wr + j), xi = load (wi + j);
+        store (power + j, sumPower (ur, ui, vr, vi, xr, xi));
+        if (j == 0)
+            store (power + h, differencePower (ur, ui, vr, vi, xr, xi));
+    }
+}
+
+/** power[k] for the bins k = 0 .. n/2 (written up to n/2 + 3) of a transform
+    whose first two stages are done; stages[0], stages[1], ... are the
+    twiddles of block lengths 8, 16, ... n (n >= 32). */
+void powersOf (double* re, double* im, size_t n, const Twiddles* const* stages, double* power)
+{
+    size_t length = 8;
+    for (; 2 * length < n; length *= 4, stages += 2)
         butterflyPairs (re, im, n, length / 2, stages[0]->re.data(), stages[0]->im.data(), stages[1]->re.data(),
                         stages[1]->im.data());
-    if (length <= n)
-        butterflies (re, im, n, length / 2, stages[0]->re.data(), stages[0]->im.data());
+    if (2 * length == n)
+        lastPairPowers (re, im, n / 4, stages[0]->re.data(), stages[0]->im.data(), stages[1]->re.data(),
+                        stages[1]->im.data(), power);
+    else
+        lastStagePowers (re, im, n / 2, stages[0]->re.data(), stages[0]->im.data(), power);
 }
 
 void stagesFrom (double* re, double* im, size_t n, size_t length)
@@ -522,19 +585,17 @@ struct LaneSpectrum
 // The power of bins 1 .. fftSize / 2 summed per band, over all bands and
 // weighted by frequency, each in the order of the bins.
 __attribute__ ((target_clones ("avx2", "default")))
-void spectrumSums (const double* const* re, const double* const* im, const BinTable& bins, double* scratch,
-                   LaneSpectrum& sums)
+void spectrumSums (const double* const* power, const BinTable& bins, double* scratch, LaneSpectrum& sums)
 {
     const auto last = static_cast<size_t> (bins.bandStart[16]);
     for (size_t k = 0; k < last; k += 4)
     {
-        Lanes r0, r1, r2, r3, m0, m1, m2, m3;
-        transpose (load (re[0] + k), load (re[1] + k), load (re[2] + k), load (re[3] + k), r0, r1, r2, r3);
-        transpose (load (im[0] + k), load (im[1] + k), load (im[2] + k), load (im[3] + k), m0, m1, m2, m3);
-        store (scratch + 4 * k, r0 * r0 + m0 * m0);
-        store (scratch + 4 * k + 4, r1 * r1 + m1 * m1);
-        store (scratch + 4 * k + 8, r2 * r2 + m2 * m2);
-        store (scratch + 4 * k + 12, r3 * r3 + m3 * m3);
+        Lanes p0, p1, p2, p3;
+        transpose (load (power[0] + k), load (power[1] + k), load (power[2] + k), load (power[3] + k), p0, p1, p2, p3);
+        store (scratch + 4 * k, p0);
+        store (scratch + 4 * k + 4, p1);
+        store (scratch + 4 * k + 8, p2);
+        store (scratch + 4 * k + 12, p3);
     }
     Lanes total = {}, weighted = {};
     for (size_t b = 0; b < 16; ++b)
@@ -595,11 +656,11 @@ void measureGroup (const velmorance::AudioAsset& asset, const FrameRequest* requ
         auto* windowed = v[f];
         std::fill (windowed + blockCount, windowed + fftSize, 0.0);
         firstStagesOfReal (windowed, re[f], im[f], fftSize, plan.groupOf, plan.w4r, plan.w4i);
-        stagesOf (re[f], im[f], fftSize, 8, plan.stages.data());
+        powersOf (re[f], im[f], fftSize, plan.stages.data(), windowed); // the windowed values are spent
     }
 
     LaneSpectrum spectrum;
-    spectrumSums (re, im, *plan.bins, work.lanes.data(), spectrum);
+    spectrumSums (v, *plan.bins, work.lanes.data(), spectrum);
 
     const auto count = static_cast<double> (blockCount);
     for (int f = 0; f < N; ++f)
