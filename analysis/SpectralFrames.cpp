@@ -344,7 +344,7 @@ const FramePlan& planOf (double rate, const FrameLayout& layout)
         const auto n = static_cast<size_t> (layout.fftSize);
         plan.ready = true;
         plan.hann = hannWindow (layout.blockCount);
-        plan.hann.resize (static_cast<size_t> ((layout.blockCount + 3) & ~int64_t { 3 }), 0.0); // see runningSums
+        plan.hann.resize (static_cast<size_t> ((layout.blockCount + 3) & ~int64_t { 3 }), 0.0); // see windowedFrames
         auto& bins = binTables[{ rate, layout.fftSize, layout.decimation }];
         if (bins.frequency.empty())
             bins = binTable (rate, layout.fftSize, layout.decimation);
@@ -396,7 +396,7 @@ struct Workspace
 {
     std::vector<double> blocks, re, im;
     std::vector<double> lanes;
-    std::vector<float> padded;
+    std::vector<float> padded[groupSize];
 
     Workspace()
         : blocks (groupSize * 1024), re (groupSize * 1024), im (groupSize * 1024), lanes (4 * 1024)
@@ -427,109 +427,93 @@ const float* frameSamples (const velmorance::AudioAsset& asset, int32_t channel,
 
 typedef float FloatLanes __attribute__ ((vector_size (16)));
 
-/** Column j of four blocks of D samples held in v[0 .. D-1] (four samples
-    each): sample j of each block, gathered with shuffles. */
-template <int D, int J>
-[[gnu::always_inline]] inline Lanes columnOf (const Lanes* v)
+// The work below takes the frames of a group side by side, lane f of every
+// vector holding frame f (a group of fewer than four fills the spare lanes
+// with whatever is at hand, and drops their results). Each lane adds in the
+// order a lone frame adds, so the bits are those of one frame at a time.
+
+/** Four floats as doubles. Written lane by lane, this becomes the one
+    instruction that widens all four, which __builtin_convertvector does not. */
+[[gnu::always_inline]] inline Lanes widened (const FloatLanes& f)
 {
-    constexpr int a = J, b = D + J, c = 2 * D + J, d = 3 * D + J;
-    const Lanes first = __builtin_shuffle (v[a / 4], v[b / 4], LaneIndex { a % 4, 4 + b % 4, 0, 0 });
-    const Lanes second = __builtin_shuffle (v[c / 4], v[d / 4], LaneIndex { c % 4, 4 + d % 4, 0, 0 });
-    return __builtin_shuffle (first, second, LaneIndex { 0, 1, 4, 5 });
+    return Lanes { f[0], f[1], f[2], f[3] };
 }
 
-template <int D, int... J>
-[[gnu::always_inline]] inline Lanes blockSums (const Lanes* v, std::integer_sequence<int, J...>)
+/** Samples s .. s+3 of four frames, sample by sample: t0 holds sample s of each. */
+[[gnu::always_inline]] inline void samplesAt (const float* const* x, int64_t s, Lanes& t0, Lanes& t1, Lanes& t2,
+                                              Lanes& t3)
 {
-    // Each lane adds its block's samples in order starting from 0.
+    FloatLanes a, b, c, d;
+    __builtin_memcpy (&a, x[0] + s, sizeof (a));
+    __builtin_memcpy (&b, x[1] + s, sizeof (b));
+    __builtin_memcpy (&c, x[2] + s, sizeof (c));
+    __builtin_memcpy (&d, x[3] + s, sizeof (d));
+    transpose (widened (a), widened (b), widened (c), widened (d), t0, t1, t2, t3);
+}
+
+/** Block i of each frame, its samples added in order starting from 0, then divided. */
+[[gnu::always_inline]] inline Lanes meanOfBlock (const float* const* x, int64_t decimation, int64_t i)
+{
     Lanes sum = {};
-    ((sum = sum + columnOf<D, J> (v)), ...);
-    return sum;
+    for (int64_t j = 0; j < decimation; ++j)
+    {
+        const auto s = i * decimation + j;
+        const Lanes t = { static_cast<double> (x[0][s]), static_cast<double> (x[1][s]), static_cast<double> (x[2][s]),
+                          static_cast<double> (x[3][s]) };
+        sum = sum + t;
+    }
+    const auto d = static_cast<double> (decimation);
+    return sum / Lanes { d, d, d, d };
 }
 
-// Each block adds its samples in order starting from 0, then divides: the
-// lone sum of the description. For the usual decimations four blocks are
-// summed at once, one lane each.
+// The block means of four frames, block by block: out[4i .. 4i+3] holds block
+// i of each. For the usual decimations four blocks (4 D samples, D groups of
+// four) are read at once, the samples turned into lanes by a transpose.
 template <int D>
 __attribute__ ((target_clones ("avx2", "default")))
-void blockMeansOf (const float* x, int64_t blockCount, double* means)
+void laneMeansOf (const float* const* x, int64_t blockCount, double* out)
 {
+    const Lanes divisor = { double (D), double (D), double (D), double (D) };
     int64_t i = 0;
     for (; i + 4 <= blockCount; i += 4)
     {
-        Lanes v[D];
-        for (int k = 0; k < D; ++k)
+        Lanes sum = {}, t[4];
+#pragma GCC unroll 64
+        for (int s = 0; s < 4 * D; ++s)
         {
-            FloatLanes f;
-            __builtin_memcpy (&f, x + i * D + 4 * k, sizeof (f));
-            v[k] = __builtin_convertvector (f, Lanes);
+            if (s % 4 == 0)
+                samplesAt (x, i * D + s, t[0], t[1], t[2], t[3]);
+            sum = sum + t[s % 4];
+            if (s % D == D - 1)
+            {
+                store (out + 4 * (i + s / D), sum / divisor);
+                sum = Lanes {};
+            }
         }
-        const auto sum = blockSums<D> (v, std::make_integer_sequence<int, D> {});
-        store (means + i, sum / static_cast<double> (D));
     }
     for (; i < blockCount; ++i)
-    {
-        double sum = 0.0;
-        for (int j = 0; j < D; ++j)
-            sum += static_cast<double> (x[i * D + j]);
-        means[i] = sum / static_cast<double> (D);
-    }
+        store (out + 4 * i, meanOfBlock (x, D, i));
 }
 
-void blockMeansAny (const float* x, int64_t decimation, int64_t blockCount, double* means)
+__attribute__ ((target_clones ("avx2", "default")))
+void laneMeansAny (const float* const* x, int64_t decimation, int64_t blockCount, double* out)
 {
     for (int64_t i = 0; i < blockCount; ++i)
-    {
-        const auto* p = x + i * decimation;
-        double sum = 0.0;
-        for (int64_t j = 0; j < decimation; ++j)
-            sum += static_cast<double> (p[j]);
-        means[i] = sum;
-    }
-    const auto divisor = static_cast<double> (decimation);
-    for (int64_t i = 0; i < blockCount; ++i)
-        means[i] = means[i] / divisor;
+        store (out + 4 * i, meanOfBlock (x, decimation, i));
 }
 
-void blockMeans (const float* x, int64_t decimation, int64_t blockCount, double* means)
+void laneMeans (const float* const* x, int64_t decimation, int64_t blockCount, double* out)
 {
     switch (decimation)
     {
-        case 1: blockMeansOf<1> (x, blockCount, means); break;
-        case 2: blockMeansOf<2> (x, blockCount, means); break;
-        case 3: blockMeansOf<3> (x, blockCount, means); break;
-        case 4: blockMeansOf<4> (x, blockCount, means); break;
-        case 5: blockMeansOf<5> (x, blockCount, means); break;
-        case 9: blockMeansOf<9> (x, blockCount, means); break;
-        case 10: blockMeansOf<10> (x, blockCount, means); break;
-        default: blockMeansAny (x, decimation, blockCount, means); break;
-    }
-}
-
-// The sums below take the frames of a group side by side, lane f of every
-// vector holding frame f (a group of fewer than four repeats its first frame
-// in the spare lanes). Each lane adds in the order a lone frame adds, so the
-// bits are those of one frame at a time.
-
-/** The block values of four frames, block by block: out[4i .. 4i+3] holds
-    block i of each. On the way each frame's values are windowed in place,
-    which saves reading them once more. */
-[[gnu::always_inline]] inline void interleave (double* const* v, const double* window, size_t count, double* out)
-{
-    for (size_t i = 0; i < count; i += 4)
-    {
-        const auto a = load (v[0] + i), b = load (v[1] + i), c = load (v[2] + i), d = load (v[3] + i);
-        const auto w = load (window + i);
-        store (v[0] + i, a * w);
-        store (v[1] + i, b * w);
-        store (v[2] + i, c * w);
-        store (v[3] + i, d * w);
-        Lanes t0, t1, t2, t3;
-        transpose (a, b, c, d, t0, t1, t2, t3);
-        store (out + 4 * i, t0);
-        store (out + 4 * i + 4, t1);
-        store (out + 4 * i + 8, t2);
-        store (out + 4 * i + 12, t3);
+        case 1: laneMeansOf<1> (x, blockCount, out); break;
+        case 2: laneMeansOf<2> (x, blockCount, out); break;
+        case 3: laneMeansOf<3> (x, blockCount, out); break;
+        case 4: laneMeansOf<4> (x, blockCount, out); break;
+        case 5: laneMeansOf<5> (x, blockCount, out); break;
+        case 9: laneMeansOf<9> (x, blockCount, out); break;
+        case 10: laneMeansOf<10> (x, blockCount, out); break;
+        default: laneMeansAny (x, decimation, blockCount, out); break;
     }
 }
 
@@ -539,23 +523,20 @@ struct LaneSums
     LaneIndex signChanges;
 };
 
-// The running sums over the block values, in order. The energy of the first
-// half is the sum of squares as it stands halfway, the same additions in the
-// same order. The frames leave windowed, past blockCount up to a multiple of
-// four as well (the window is zero there and the caller clears it again): the
-// transform's input.
+// The running sums over the block values (in lanes, as laneMeans leaves
+// them), in order. The energy of the first half is the sum of squares as it
+// stands halfway, the same additions in the same order.
 __attribute__ ((target_clones ("avx2", "default")))
-void runningSums (double* const* v, const double* window, int64_t blockCount, double* scratch, LaneSums& sums)
+void runningSums (const double* means, int64_t blockCount, LaneSums& sums)
 {
-    interleave (v, window, static_cast<size_t> ((blockCount + 3) & ~int64_t { 3 }), scratch);
     const Lanes zero = {};
-    const auto first = load (scratch);
+    const auto first = load (means);
     Lanes squares = zero + first * first, differences = zero, secondHalf = zero;
     LaneIndex signChanges = {};
     const auto halfCount = blockCount / 2;
     const auto step = [&] (int64_t i, auto alsoSecondHalf)
     {
-        const auto value = load (scratch + 4 * i), previous = load (scratch + 4 * (i - 1));
+        const auto value = load (means + 4 * i), previous = load (means + 4 * (i - 1));
         const auto square = value * value;
         squares = squares + square;
         differences = differences + (value - previous) * (value - previous);
@@ -574,6 +555,26 @@ void runningSums (double* const* v, const double* window, int64_t blockCount, do
     sums.differences = differences;
     sums.secondHalf = secondHalf;
     sums.signChanges = -signChanges;
+}
+
+/** Each frame's block values from the lanes, windowed: the transform's input.
+    Written up to blockCount rounded up to four; the window is zero past
+    blockCount, and the caller clears that part again. */
+__attribute__ ((target_clones ("avx2", "default")))
+void windowedFrames (const double* means, const double* window, int64_t blockCount, double* const* v)
+{
+    const auto count = static_cast<size_t> ((blockCount + 3) & ~int64_t { 3 });
+    for (size_t i = 0; i < count; i += 4)
+    {
+        Lanes a, b, c, d;
+        transpose (load (means + 4 * i), load (means + 4 * i + 4), load (means + 4 * i + 8), load (means + 4 * i + 12),
+                   a, b, c, d);
+        const auto w = load (window + i);
+        store (v[0] + i, a * w);
+        store (v[1] + i, b * w);
+        store (v[2] + i, c * w);
+        store (v[3] + i, d * w);
+    }
 }
 
 struct LaneSpectrum
@@ -629,26 +630,27 @@ void measureGroup (const velmorance::AudioAsset& asset, const FrameRequest* requ
     double* v[4];
     double* re[4];
     double* im[4];
-    for (int f = 0; f < N; ++f)
+    const float* x[4];
+    for (int f = 0; f < 4; ++f)
     {
+        // Spare lanes have buffers of their own, whatever those hold.
         v[f] = work.blocks.data() + f * 1024;
         re[f] = work.re.data() + f * 1024;
         im[f] = work.im.data() + f * 1024;
-        const auto frameStart = requests[f].position - (blockCount * decimation) / 2;
-        const auto* x = frameSamples (asset, requests[f].channel, frameStart, blockCount * decimation, work.padded);
-        blockMeans (x, decimation, blockCount, v[f]);
-    }
-    // Spare lanes read buffers of their own, whatever those hold: their
-    // results are never used, and windowing in place must not touch frame 0 twice.
-    for (int f = N; f < 4; ++f)
-    {
-        v[f] = work.blocks.data() + f * 1024;
-        re[f] = work.re.data() + f * 1024;
-        im[f] = work.im.data() + f * 1024;
+        if (f < N)
+        {
+            const auto frameStart = requests[f].position - (blockCount * decimation) / 2;
+            x[f] = frameSamples (asset, requests[f].channel, frameStart, blockCount * decimation, work.padded[f]);
+        }
+        else
+            x[f] = x[0];
     }
 
+    auto* means = work.lanes.data();
+    laneMeans (x, decimation, blockCount, means);
     LaneSums sums;
-    runningSums (v, hann.data(), blockCount, work.lanes.data(), sums);
+    runningSums (means, blockCount, sums);
+    windowedFrames (means, hann.data(), blockCount, v);
 
     for (int f = 0; f < N; ++f)
     {
