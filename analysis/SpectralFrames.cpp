@@ -174,37 +174,50 @@ __attribute__ ((target_clones ("avx2", "default")))
 void butterflyPairs (double* re, double* im, size_t n, size_t h, const double* w1r, const double* w1i,
                      const double* w2r, const double* w2i)
 {
+    const auto pair = [] (auto& a0r, auto& a0i, auto& a1r, auto& a1i, auto& a2r, auto& a2i,
+                           auto& a3r, auto& a3i, const auto& x1r, const auto& x1i, const auto& x2r,
+                           const auto& x2i, const auto& x3r, const auto& x3i)
+    {
+        butterfly (a0r, a0i, a1r, a1i, x1r, x1i);
+        butterfly (a2r, a2i, a3r, a3i, x1r, x1i);
+        butterfly (a0r, a0i, a2r, a2i, x2r, x2i);
+        butterfly (a1r, a1i, a3r, a3i, x3r, x3i);
+    };
+    // Four values of each of the four runs at once, from the twiddles from j on.
+    const auto pairsAt = [&] (double* r0, double* i0, size_t j, const Lanes& x1r, const Lanes& x1i, const Lanes& x2r,
+                              const Lanes& x2i, const Lanes& x3r, const Lanes& x3i)
+    {
+        auto a0r = load (r0 + j), a0i = load (i0 + j);
+        auto a1r = load (r0 + h + j), a1i = load (i0 + h + j);
+        auto a2r = load (r0 + 2 * h + j), a2i = load (i0 + 2 * h + j);
+        auto a3r = load (r0 + 3 * h + j), a3i = load (i0 + 3 * h + j);
+        pair (a0r, a0i, a1r, a1i, a2r, a2i, a3r, a3i, x1r, x1i, x2r, x2i, x3r, x3i);
+        store (r0 + j, a0r);
+        store (i0 + j, a0i);
+        store (r0 + h + j, a1r);
+        store (i0 + h + j, a1i);
+        store (r0 + 2 * h + j, a2r);
+        store (i0 + 2 * h + j, a2i);
+        store (r0 + 3 * h + j, a3r);
+        store (i0 + 3 * h + j, a3i);
+    };
+    if (h == 4)
+    {
+        // The shortest runs, one group each: the twiddles stay in registers.
+        const auto x1r = load (w1r), x1i = load (w1i), x2r = load (w2r), x2i = load (w2i);
+        const auto x3r = load (w2r + 4), x3i = load (w2i + 4);
+        for (size_t start = 0; start < n; start += 16)
+            pairsAt (re + start, im + start, 0, x1r, x1i, x2r, x2i, x3r, x3i);
+        return;
+    }
     for (size_t start = 0; start < n; start += 4 * h)
     {
         auto* r0 = re + start;
         auto* i0 = im + start;
-        const auto pair = [] (auto& a0r, auto& a0i, auto& a1r, auto& a1i, auto& a2r, auto& a2i,
-                               auto& a3r, auto& a3i, const auto& x1r, const auto& x1i, const auto& x2r,
-                               const auto& x2i, const auto& x3r, const auto& x3i)
-        {
-            butterfly (a0r, a0i, a1r, a1i, x1r, x1i);
-            butterfly (a2r, a2i, a3r, a3i, x1r, x1i);
-            butterfly (a0r, a0i, a2r, a2i, x2r, x2i);
-            butterfly (a1r, a1i, a3r, a3i, x3r, x3i);
-        };
         size_t j = 0;
         for (; j + 4 <= h; j += 4)
-        {
-            auto a0r = load (r0 + j), a0i = load (i0 + j);
-            auto a1r = load (r0 + h + j), a1i = load (i0 + h + j);
-            auto a2r = load (r0 + 2 * h + j), a2i = load (i0 + 2 * h + j);
-            auto a3r = load (r0 + 3 * h + j), a3i = load (i0 + 3 * h + j);
-            pair (a0r, a0i, a1r, a1i, a2r, a2i, a3r, a3i, load (w1r + j), load (w1i + j), load (w2r + j),
-                  load (w2i + j), load (w2r + h + j), load (w2i + h + j));
-            store (r0 + j, a0r);
-            store (i0 + j, a0i);
-            store (r0 + h + j, a1r);
-            store (i0 + h + j, a1i);
-            store (r0 + 2 * h + j, a2r);
-            store (i0 + 2 * h + j, a2i);
-            store (r0 + 3 * h + j, a3r);
-            store (i0 + 3 * h + j, a3i);
-        }
+            pairsAt (r0, i0, j, load (w1r + j), load (w1i + j), load (w2r + j), load (w2i + j), load (w2r + h + j),
+                     load (w2i + h + j));
         for (; j < h; ++j)
             pair (r0[j], i0[j], r0[h + j], i0[h + j], r0[2 * h + j], i0[2 * h + j], r0[3 * h + j], i0[3 * h + j],
                   w1r[j], w1i[j], w2r[j], w2i[j], w2r[h + j], w2i[h + j]);
@@ -395,11 +408,10 @@ void firstStagesOfReal (const double* x, double* re, double* im, size_t n, const
 struct Workspace
 {
     std::vector<double> blocks, re, im;
-    std::vector<double> lanes;
     std::vector<float> padded[groupSize];
 
     Workspace()
-        : blocks (groupSize * 1024), re (groupSize * 1024), im (groupSize * 1024), lanes (4 * 1024)
+        : blocks (groupSize * 1024), re (groupSize * 1024), im (groupSize * 1024)
     {
     }
 };
@@ -557,13 +569,16 @@ void runningSums (const double* means, int64_t blockCount, LaneSums& sums)
     sums.signChanges = -signChanges;
 }
 
-/** Each frame's block values from the lanes, windowed: the transform's input.
-    Written up to blockCount rounded up to four; the window is zero past
-    blockCount, and the caller clears that part again. */
+/** Each frame's block values from the lanes, windowed and zero padded to
+    fftSize: the transform's input. */
 __attribute__ ((target_clones ("avx2", "default")))
-void windowedFrames (const double* means, const double* window, int64_t blockCount, double* const* v)
+void windowedFrames (double* means, const double* window, int64_t blockCount, size_t fftSize, double* const* v)
 {
+    // The window is zero past blockCount up to a multiple of four, and so are
+    // the values there, so that those products are exact zeros.
     const auto count = static_cast<size_t> ((blockCount + 3) & ~int64_t { 3 });
+    for (auto i = static_cast<size_t> (blockCount); i < count; ++i)
+        store (means + 4 * i, Lanes {});
     for (size_t i = 0; i < count; i += 4)
     {
         Lanes a, b, c, d;
@@ -575,6 +590,9 @@ void windowedFrames (const double* means, const double* window, int64_t blockCou
         store (v[2] + i, c * w);
         store (v[3] + i, d * w);
     }
+    for (auto i = count; i < fftSize; i += 4)
+        for (size_t f = 0; f < 4; ++f)
+            store (v[f] + i, Lanes {});
 }
 
 struct LaneSpectrum
@@ -646,23 +664,22 @@ void measureGroup (const velmorance::AudioAsset& asset, const FrameRequest* requ
             x[f] = x[0];
     }
 
-    auto* means = work.lanes.data();
+    // The lanes are laid out where the transforms go next; they are spent by then.
+    auto* means = work.re.data();
     laneMeans (x, decimation, blockCount, means);
     LaneSums sums;
     runningSums (means, blockCount, sums);
-    windowedFrames (means, hann.data(), blockCount, v);
+    windowedFrames (means, hann.data(), blockCount, fftSize, v);
 
     for (int f = 0; f < N; ++f)
     {
-        // The windowed block values, zero padded, become the transform's input.
         auto* windowed = v[f];
-        std::fill (windowed + blockCount, windowed + fftSize, 0.0);
         firstStagesOfReal (windowed, re[f], im[f], fftSize, plan.groupOf, plan.w4r, plan.w4i);
         powersOf (re[f], im[f], fftSize, plan.stages.data(), windowed); // the windowed values are spent
     }
 
     LaneSpectrum spectrum;
-    spectrumSums (v, *plan.bins, work.lanes.data(), spectrum);
+    spectrumSums (v, *plan.bins, work.re.data(), spectrum); // the transforms are spent too
 
     const auto count = static_cast<double> (blockCount);
     for (int f = 0; f < N; ++f)
