@@ -483,8 +483,10 @@ typedef float FloatLanes __attribute__ ((vector_size (16)));
 // four) are read at once, the samples turned into lanes by a transpose.
 template <int D>
 __attribute__ ((target_clones ("avx2", "default")))
-void laneMeansOf (const float* const* x, int64_t blockCount, double* out)
+void laneMeansOf (const float* const* frames, int64_t blockCount, double* out)
 {
+    // Copies the stores below cannot be taken to alias.
+    const float* const x[4] = { frames[0], frames[1], frames[2], frames[3] };
     const Lanes divisor = { double (D), double (D), double (D), double (D) };
     int64_t i = 0;
     for (; i + 4 <= blockCount; i += 4)
@@ -508,8 +510,9 @@ void laneMeansOf (const float* const* x, int64_t blockCount, double* out)
 }
 
 __attribute__ ((target_clones ("avx2", "default")))
-void laneMeansAny (const float* const* x, int64_t decimation, int64_t blockCount, double* out)
+void laneMeansAny (const float* const* frames, int64_t decimation, int64_t blockCount, double* out)
 {
+    const float* const x[4] = { frames[0], frames[1], frames[2], frames[3] };
     for (int64_t i = 0; i < blockCount; ++i)
         store (out + 4 * i, meanOfBlock (x, decimation, i));
 }
@@ -572,8 +575,9 @@ void runningSums (const double* means, int64_t blockCount, LaneSums& sums)
 /** Each frame's block values from the lanes, windowed and zero padded to
     fftSize: the transform's input. */
 __attribute__ ((target_clones ("avx2", "default")))
-void windowedFrames (double* means, const double* window, int64_t blockCount, size_t fftSize, double* const* v)
+void windowedFrames (double* means, const double* window, int64_t blockCount, size_t fftSize, double* const* frames)
 {
+    double* const v[4] = { frames[0], frames[1], frames[2], frames[3] }; // see laneMeansOf
     // The window is zero past blockCount up to a multiple of four, and so are
     // the values there, so that those products are exact zeros.
     const auto count = static_cast<size_t> ((blockCount + 3) & ~int64_t { 3 });
@@ -604,8 +608,9 @@ struct LaneSpectrum
 // The power of bins 1 .. fftSize / 2 summed per band, over all bands and
 // weighted by frequency, each in the order of the bins.
 __attribute__ ((target_clones ("avx2", "default")))
-void spectrumSums (const double* const* power, const BinTable& bins, double* scratch, LaneSpectrum& sums)
+void spectrumSums (const double* const* frames, const BinTable& bins, double* scratch, LaneSpectrum& sums)
 {
+    const double* const power[4] = { frames[0], frames[1], frames[2], frames[3] }; // see laneMeansOf
     const auto last = static_cast<size_t> (bins.bandStart[16]);
     for (size_t k = 0; k < last; k += 4)
     {
