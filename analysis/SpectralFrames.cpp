@@ -28,9 +28,10 @@ constexpr int groupSize = 4;
 // change nothing but the time taken. Each thread keeps its own, so nothing is
 // shared or locked.
 
+/** The window, followed by zeros up to a multiple of four (see windowedFrames). */
 std::vector<double> hannWindow (int64_t blockCount)
 {
-    std::vector<double> window (static_cast<size_t> (blockCount));
+    std::vector<double> window (static_cast<size_t> ((blockCount + 3) & ~int64_t { 3 }), 0.0);
     const auto denominator = static_cast<double> (std::max<int64_t> (blockCount - 1, 1));
     for (int64_t i = 0; i < blockCount; ++i)
         window[static_cast<size_t> (i)] = 0.5 - 0.5 * std::cos (twoPi * static_cast<double> (i) / denominator);
@@ -357,7 +358,6 @@ const FramePlan& planOf (double rate, const FrameLayout& layout)
         const auto n = static_cast<size_t> (layout.fftSize);
         plan.ready = true;
         plan.hann = hannWindow (layout.blockCount);
-        plan.hann.resize (static_cast<size_t> ((layout.blockCount + 3) & ~int64_t { 3 }), 0.0); // see windowedFrames
         auto& bins = binTables[{ rate, layout.fftSize, layout.decimation }];
         if (bins.frequency.empty())
             bins = binTable (rate, layout.fftSize, layout.decimation);
