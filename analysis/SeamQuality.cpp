@@ -274,8 +274,28 @@ void MeasureCache::stabilities (const int64_t* positions, size_t count, double* 
             missing.push_back (positions[i]);
             stabilityRequests (asset, positions[i], requests);
         }
+    // The frame at a seam's end is the middle one of the stability there, and
+    // a seam is usually measured first: such frames are taken from the cache.
+    // The others are seldom asked for again, so they are not kept.
     std::vector<FrameFeatures> found (requests.size());
-    measureFrames (asset, requests.data(), requests.size(), found.data());
+    std::vector<FrameRequest> unknown;
+    std::vector<size_t> unknownAt;
+    for (size_t i = 0; i < requests.size(); ++i)
+    {
+        const auto& r = requests[i];
+        const auto known = measured.find ({ r.channel, r.position, r.milliseconds });
+        if (known != measured.end())
+            found[i] = known->second;
+        else
+        {
+            unknown.push_back (r);
+            unknownAt.push_back (i);
+        }
+    }
+    std::vector<FrameFeatures> measuredNow (unknown.size());
+    measureFrames (asset, unknown.data(), unknown.size(), measuredNow.data());
+    for (size_t i = 0; i < unknown.size(); ++i)
+        found[unknownAt[i]] = measuredNow[i];
     const auto perPosition = static_cast<size_t> (3 * asset.numChannels());
     for (size_t i = 0; i < missing.size(); ++i)
         stable[missing[i]] = stabilityFrom (asset.numChannels(), found.data() + i * perPosition);

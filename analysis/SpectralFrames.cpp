@@ -28,9 +28,10 @@ constexpr int groupSize = 4;
 // change nothing but the time taken. Each thread keeps its own, so nothing is
 // shared or locked.
 
+/** The window, followed by zeros up to a multiple of four (see windowedFrames). */
 std::vector<double> hannWindow (int64_t blockCount)
 {
-    std::vector<double> window (static_cast<size_t> (blockCount));
+    std::vector<double> window (static_cast<size_t> ((blockCount + 3) & ~int64_t { 3 }), 0.0);
     const auto denominator = static_cast<double> (std::max<int64_t> (blockCount - 1, 1));
     for (int64_t i = 0; i < blockCount; ++i)
         window[static_cast<size_t> (i)] = 0.5 - 0.5 * std::cos (twoPi * static_cast<double> (i) / denominator);
@@ -174,52 +175,128 @@ __attribute__ ((target_clones ("avx2", "default")))
 void butterflyPairs (double* re, double* im, size_t n, size_t h, const double* w1r, const double* w1i,
                      const double* w2r, const double* w2i)
 {
+    const auto pair = [] (auto& a0r, auto& a0i, auto& a1r, auto& a1i, auto& a2r, auto& a2i,
+                           auto& a3r, auto& a3i, const auto& x1r, const auto& x1i, const auto& x2r,
+                           const auto& x2i, const auto& x3r, const auto& x3i)
+    {
+        butterfly (a0r, a0i, a1r, a1i, x1r, x1i);
+        butterfly (a2r, a2i, a3r, a3i, x1r, x1i);
+        butterfly (a0r, a0i, a2r, a2i, x2r, x2i);
+        butterfly (a1r, a1i, a3r, a3i, x3r, x3i);
+    };
+    // Four values of each of the four runs at once, from the twiddles from j on.
+    const auto pairsAt = [&] (double* r0, double* i0, size_t j, const Lanes& x1r, const Lanes& x1i, const Lanes& x2r,
+                              const Lanes& x2i, const Lanes& x3r, const Lanes& x3i)
+    {
+        auto a0r = load (r0 + j), a0i = load (i0 + j);
+        auto a1r = load (r0 + h + j), a1i = load (i0 + h + j);
+        auto a2r = load (r0 + 2 * h + j), a2i = load (i0 + 2 * h + j);
+        auto a3r = load (r0 + 3 * h + j), a3i = load (i0 + 3 * h + j);
+        pair (a0r, a0i, a1r, a1i, a2r, a2i, a3r, a3i, x1r, x1i, x2r, x2i, x3r, x3i);
+        store (r0 + j, a0r);
+        store (i0 + j, a0i);
+        store (r0 + h + j, a1r);
+        store (i0 + h + j, a1i);
+        store (r0 + 2 * h + j, a2r);
+        store (i0 + 2 * h + j, a2i);
+        store (r0 + 3 * h + j, a3r);
+        store (i0 + 3 * h + j, a3i);
+    };
+    if (h == 4)
+    {
+        // The shortest runs, one group each: the twiddles stay in registers.
+        const auto x1r = load (w1r), x1i = load (w1i), x2r = load (w2r), x2i = load (w2i);
+        const auto x3r = load (w2r + 4), x3i = load (w2i + 4);
+        for (size_t start = 0; start < n; start += 16)
+            pairsAt (re + start, im + start, 0, x1r, x1i, x2r, x2i, x3r, x3i);
+        return;
+    }
     for (size_t start = 0; start < n; start += 4 * h)
     {
         auto* r0 = re + start;
         auto* i0 = im + start;
-        const auto pair = [] (auto& a0r, auto& a0i, auto& a1r, auto& a1i, auto& a2r, auto& a2i,
-                               auto& a3r, auto& a3i, const auto& x1r, const auto& x1i, const auto& x2r,
-                               const auto& x2i, const auto& x3r, const auto& x3i)
-        {
-            butterfly (a0r, a0i, a1r, a1i, x1r, x1i);
-            butterfly (a2r, a2i, a3r, a3i, x1r, x1i);
-            butterfly (a0r, a0i, a2r, a2i, x2r, x2i);
-            butterfly (a1r, a1i, a3r, a3i, x3r, x3i);
-        };
         size_t j = 0;
         for (; j + 4 <= h; j += 4)
-        {
-            auto a0r = load (r0 + j), a0i = load (i0 + j);
-            auto a1r = load (r0 + h + j), a1i = load (i0 + h + j);
-            auto a2r = load (r0 + 2 * h + j), a2i = load (i0 + 2 * h + j);
-            auto a3r = load (r0 + 3 * h + j), a3i = load (i0 + 3 * h + j);
-            pair (a0r, a0i, a1r, a1i, a2r, a2i, a3r, a3i, load (w1r + j), load (w1i + j), load (w2r + j),
-                  load (w2i + j), load (w2r + h + j), load (w2i + h + j));
-            store (r0 + j, a0r);
-            store (i0 + j, a0i);
-            store (r0 + h + j, a1r);
-            store (i0 + h + j, a1i);
-            store (r0 + 2 * h + j, a2r);
-            store (i0 + 2 * h + j, a2i);
-            store (r0 + 3 * h + j, a3r);
-            store (i0 + 3 * h + j, a3i);
-        }
+            pairsAt (r0, i0, j, load (w1r + j), load (w1i + j), load (w2r + j), load (w2i + j), load (w2r + h + j),
+                     load (w2i + h + j));
         for (; j < h; ++j)
             pair (r0[j], i0[j], r0[h + j], i0[h + j], r0[2 * h + j], i0[2 * h + j], r0[3 * h + j], i0[3 * h + j],
                   w1r[j], w1i[j], w2r[j], w2i[j], w2r[h + j], w2i[h + j]);
     }
 }
 
-/** The stages of block lengths `length`, 2 x length, ... n, whose twiddles are
-    stages[0], stages[1], ... */
-void stagesOf (double* re, double* im, size_t n, size_t length, const Twiddles* const* stages)
+/** The squared magnitude of a butterfly's sum output, u + v x w. */
+template <typename T>
+[[gnu::always_inline]] inline T sumPower (const T& ur, const T& ui, const T& vr, const T& vi, const T& wr, const T& wi)
 {
-    for (; 2 * length <= n; length *= 4, stages += 2)
+    const T tr = vr * wr - vi * wi;
+    const T ti = vr * wi + vi * wr;
+    const T re = ur + tr, im = ui + ti;
+    return re * re + im * im;
+}
+
+/** The squared magnitude of a butterfly's difference output, u - v x w. */
+template <typename T>
+[[gnu::always_inline]] inline T differencePower (const T& ur, const T& ui, const T& vr, const T& vi, const T& wr,
+                                                 const T& wi)
+{
+    const T tr = vr * wr - vi * wi;
+    const T ti = vr * wi + vi * wr;
+    const T re = ur - tr, im = ui - ti;
+    return re * re + im * im;
+}
+
+// The last two stages (half lengths h and 2h = n/2) kept to what the bands
+// read: only the bins 0 .. n/2 are formed, and only as their power.
+__attribute__ ((target_clones ("avx2", "default")))
+void lastPairPowers (const double* re, const double* im, size_t h, const double* w1r, const double* w1i,
+                     const double* w2r, const double* w2i, double* power)
+{
+    for (size_t j = 0; j < h; j += 4)
+    {
+        auto a0r = load (re + j), a0i = load (im + j);
+        auto a1r = load (re + h + j), a1i = load (im + h + j);
+        auto a2r = load (re + 2 * h + j), a2i = load (im + 2 * h + j);
+        auto a3r = load (re + 3 * h + j), a3i = load (im + 3 * h + j);
+        const auto x1r = load (w1r + j), x1i = load (w1i + j);
+        butterfly (a0r, a0i, a1r, a1i, x1r, x1i);
+        butterfly (a2r, a2i, a3r, a3i, x1r, x1i);
+        const auto x2r = load (w2r + j), x2i = load (w2i + j);
+        store (power + j, sumPower (a0r, a0i, a2r, a2i, x2r, x2i));
+        store (power + h + j, sumPower (a1r, a1i, a3r, a3i, load (w2r + h + j), load (w2i + h + j)));
+        if (j == 0) // bin n/2, in the first lane
+            store (power + 2 * h, differencePower (a0r, a0i, a2r, a2i, x2r, x2i));
+    }
+}
+
+// The last stage alone (half length h = n/2), kept likewise to the bins 0 .. n/2.
+__attribute__ ((target_clones ("avx2", "default")))
+void lastStagePowers (const double* re, const double* im, size_t h, const double* wr, const double* wi, double* power)
+{
+    for (size_t j = 0; j < h; j += 4)
+    {
+        const auto ur = load (re + j), ui = load (im + j), vr = load (re + h + j), vi = load (im + h + j);
+        const auto xr = load (wr + j), xi = load (wi + j);
+        store (power + j, sumPower (ur, ui, vr, vi, xr, xi));
+        if (j == 0)
+            store (power + h, differencePower (ur, ui, vr, vi, xr, xi));
+    }
+}
+
+/** power[k] for the bins k = 0 .. n/2 (written up to n/2 + 3) of a transform
+    whose first two stages are done; stages[0], stages[1], ... are the
+    twiddles of block lengths 8, 16, ... n (n >= 32). */
+void powersOf (double* re, double* im, size_t n, const Twiddles* const* stages, double* power)
+{
+    size_t length = 8;
+    for (; 2 * length < n; length *= 4, stages += 2)
         butterflyPairs (re, im, n, length / 2, stages[0]->re.data(), stages[0]->im.data(), stages[1]->re.data(),
                         stages[1]->im.data());
-    if (length <= n)
-        butterflies (re, im, n, length / 2, stages[0]->re.data(), stages[0]->im.data());
+    if (2 * length == n)
+        lastPairPowers (re, im, n / 4, stages[0]->re.data(), stages[0]->im.data(), stages[1]->re.data(),
+                        stages[1]->im.data(), power);
+    else
+        lastStagePowers (re, im, n / 2, stages[0]->re.data(), stages[0]->im.data(), power);
 }
 
 void stagesFrom (double* re, double* im, size_t n, size_t length)
@@ -239,15 +316,17 @@ void stagesFrom (double* re, double* im, size_t n, size_t length)
 
 typedef long long LaneIndex __attribute__ ((vector_size (32)));
 
-/** The rows of out are the columns of (a, b, c, d). */
-[[gnu::always_inline]] inline void transpose (const Lanes& a, const Lanes& b, const Lanes& c, const Lanes& d, Lanes* out)
+/** The rows of (o0, o1, o2, o3) are the columns of (a, b, c, d). Kept in
+    registers: an array here would make the compiler copy each row through memory. */
+[[gnu::always_inline]] inline void transpose (const Lanes& a, const Lanes& b, const Lanes& c, const Lanes& d, Lanes& o0,
+                                              Lanes& o1, Lanes& o2, Lanes& o3)
 {
     const Lanes ab02 = __builtin_shuffle (a, b, LaneIndex { 0, 4, 2, 6 }), ab13 = __builtin_shuffle (a, b, LaneIndex { 1, 5, 3, 7 });
     const Lanes cd02 = __builtin_shuffle (c, d, LaneIndex { 0, 4, 2, 6 }), cd13 = __builtin_shuffle (c, d, LaneIndex { 1, 5, 3, 7 });
-    out[0] = __builtin_shuffle (ab02, cd02, LaneIndex { 0, 1, 4, 5 });
-    out[1] = __builtin_shuffle (ab13, cd13, LaneIndex { 0, 1, 4, 5 });
-    out[2] = __builtin_shuffle (ab02, cd02, LaneIndex { 2, 3, 6, 7 });
-    out[3] = __builtin_shuffle (ab13, cd13, LaneIndex { 2, 3, 6, 7 });
+    o0 = __builtin_shuffle (ab02, cd02, LaneIndex { 0, 1, 4, 5 });
+    o1 = __builtin_shuffle (ab13, cd13, LaneIndex { 0, 1, 4, 5 });
+    o2 = __builtin_shuffle (ab02, cd02, LaneIndex { 2, 3, 6, 7 });
+    o3 = __builtin_shuffle (ab13, cd13, LaneIndex { 2, 3, 6, 7 });
 }
 
 /** Everything a frame of one cut needs besides its samples. */
@@ -310,21 +389,26 @@ void firstStagesOfReal (const double* x, double* re, double* im, size_t n, const
         const auto b0 = a0 + a1, b1 = a0 - a1, b2 = a2 + a3, b3 = a2 - a3;
         const auto tr = b3 * wr, ti = b3 * wi;
         const Lanes zero = {};
-        Lanes groupsRe[4], groupsIm[4];
-        transpose (b0 + b2, b1 + tr, b0 - b2, b1 - tr, groupsRe);
-        transpose (zero, ti, zero, -ti, groupsIm);
-        for (size_t lane = 0; lane < 4; ++lane)
-        {
-            store (re + 4 * groupOf[r + lane], groupsRe[lane]);
-            store (im + 4 * groupOf[r + lane], groupsIm[lane]);
-        }
+        Lanes re0, re1, re2, re3, im0, im1, im2, im3;
+        transpose (b0 + b2, b1 + tr, b0 - b2, b1 - tr, re0, re1, re2, re3);
+        transpose (zero, ti, zero, -ti, im0, im1, im2, im3);
+        const auto g0 = 4 * size_t { groupOf[r] }, g1 = 4 * size_t { groupOf[r + 1] };
+        const auto g2 = 4 * size_t { groupOf[r + 2] }, g3 = 4 * size_t { groupOf[r + 3] };
+        store (re + g0, re0);
+        store (re + g1, re1);
+        store (re + g2, re2);
+        store (re + g3, re3);
+        store (im + g0, im0);
+        store (im + g1, im1);
+        store (im + g2, im2);
+        store (im + g3, im3);
     }
 }
 
 struct Workspace
 {
     std::vector<double> blocks, re, im;
-    std::vector<float> padded;
+    std::vector<float> padded[groupSize];
 
     Workspace()
         : blocks (groupSize * 1024), re (groupSize * 1024), im (groupSize * 1024)
@@ -355,83 +439,205 @@ const float* frameSamples (const velmorance::AudioAsset& asset, int32_t channel,
 
 typedef float FloatLanes __attribute__ ((vector_size (16)));
 
-/** Column j of four blocks of D samples held in v[0 .. D-1] (four samples
-    each): sample j of each block, gathered with shuffles. */
-template <int D, int J>
-[[gnu::always_inline]] inline Lanes columnOf (const Lanes* v)
+// The work below takes the frames of a group side by side, lane f of every
+// vector holding frame f (a group of fewer than four fills the spare lanes
+// with whatever is at hand, and drops their results). Each lane adds in the
+// order a lone frame adds, so the bits are those of one frame at a time.
+
+/** Four floats as doubles. Written lane by lane, this becomes the one
+    instruction that widens all four, which __builtin_convertvector does not. */
+[[gnu::always_inline]] inline Lanes widened (const FloatLanes& f)
 {
-    constexpr int a = J, b = D + J, c = 2 * D + J, d = 3 * D + J;
-    const Lanes first = __builtin_shuffle (v[a / 4], v[b / 4], LaneIndex { a % 4, 4 + b % 4, 0, 0 });
-    const Lanes second = __builtin_shuffle (v[c / 4], v[d / 4], LaneIndex { c % 4, 4 + d % 4, 0, 0 });
-    return __builtin_shuffle (first, second, LaneIndex { 0, 1, 4, 5 });
+    return Lanes { f[0], f[1], f[2], f[3] };
 }
 
-template <int D, int... J>
-[[gnu::always_inline]] inline Lanes blockSums (const Lanes* v, std::integer_sequence<int, J...>)
+/** Samples s .. s+3 of four frames, sample by sample: t0 holds sample s of each. */
+[[gnu::always_inline]] inline void samplesAt (const float* const* x, int64_t s, Lanes& t0, Lanes& t1, Lanes& t2,
+                                              Lanes& t3)
 {
-    // Each lane adds its block's samples in order starting from 0.
+    FloatLanes a, b, c, d;
+    __builtin_memcpy (&a, x[0] + s, sizeof (a));
+    __builtin_memcpy (&b, x[1] + s, sizeof (b));
+    __builtin_memcpy (&c, x[2] + s, sizeof (c));
+    __builtin_memcpy (&d, x[3] + s, sizeof (d));
+    transpose (widened (a), widened (b), widened (c), widened (d), t0, t1, t2, t3);
+}
+
+/** Block i of each frame, its samples added in order starting from 0, then divided. */
+[[gnu::always_inline]] inline Lanes meanOfBlock (const float* const* x, int64_t decimation, int64_t i)
+{
     Lanes sum = {};
-    ((sum = sum + columnOf<D, J> (v)), ...);
-    return sum;
+    for (int64_t j = 0; j < decimation; ++j)
+    {
+        const auto s = i * decimation + j;
+        const Lanes t = { static_cast<double> (x[0][s]), static_cast<double> (x[1][s]), static_cast<double> (x[2][s]),
+                          static_cast<double> (x[3][s]) };
+        sum = sum + t;
+    }
+    const auto d = static_cast<double> (decimation);
+    return sum / Lanes { d, d, d, d };
 }
 
-// Each block adds its samples in order starting from 0, then divides: the
-// lone sum of the description. For the usual decimations four blocks are
-// summed at once, one lane each.
+// The block means of four frames, block by block: out[4i .. 4i+3] holds block
+// i of each. For the usual decimations four blocks (4 D samples, D groups of
+// four) are read at once, the samples turned into lanes by a transpose.
 template <int D>
 __attribute__ ((target_clones ("avx2", "default")))
-void blockMeansOf (const float* x, int64_t blockCount, double* means)
+void laneMeansOf (const float* const* frames, int64_t blockCount, double* out)
 {
+    // Copies the stores below cannot be taken to alias.
+    const float* const x[4] = { frames[0], frames[1], frames[2], frames[3] };
+    const Lanes divisor = { double (D), double (D), double (D), double (D) };
     int64_t i = 0;
     for (; i + 4 <= blockCount; i += 4)
     {
-        Lanes v[D];
-        for (int k = 0; k < D; ++k)
+        Lanes sum = {}, t[4];
+#pragma GCC unroll 64
+        for (int s = 0; s < 4 * D; ++s)
         {
-            FloatLanes f;
-            __builtin_memcpy (&f, x + i * D + 4 * k, sizeof (f));
-            v[k] = __builtin_convertvector (f, Lanes);
+            if (s % 4 == 0)
+                samplesAt (x, i * D + s, t[0], t[1], t[2], t[3]);
+            sum = sum + t[s % 4];
+            if (s % D == D - 1)
+            {
+                store (out + 4 * (i + s / D), sum / divisor);
+                sum = Lanes {};
+            }
         }
-        const auto sum = blockSums<D> (v, std::make_integer_sequence<int, D> {});
-        store (means + i, sum / static_cast<double> (D));
     }
     for (; i < blockCount; ++i)
-    {
-        double sum = 0.0;
-        for (int j = 0; j < D; ++j)
-            sum += static_cast<double> (x[i * D + j]);
-        means[i] = sum / static_cast<double> (D);
-    }
+        store (out + 4 * i, meanOfBlock (x, D, i));
 }
 
-void blockMeansAny (const float* x, int64_t decimation, int64_t blockCount, double* means)
+__attribute__ ((target_clones ("avx2", "default")))
+void laneMeansAny (const float* const* frames, int64_t decimation, int64_t blockCount, double* out)
 {
+    const float* const x[4] = { frames[0], frames[1], frames[2], frames[3] };
     for (int64_t i = 0; i < blockCount; ++i)
-    {
-        const auto* p = x + i * decimation;
-        double sum = 0.0;
-        for (int64_t j = 0; j < decimation; ++j)
-            sum += static_cast<double> (p[j]);
-        means[i] = sum;
-    }
-    const auto divisor = static_cast<double> (decimation);
-    for (int64_t i = 0; i < blockCount; ++i)
-        means[i] = means[i] / divisor;
+        store (out + 4 * i, meanOfBlock (x, decimation, i));
 }
 
-void blockMeans (const float* x, int64_t decimation, int64_t blockCount, double* means)
+void laneMeans (const float* const* x, int64_t decimation, int64_t blockCount, double* out)
 {
     switch (decimation)
     {
-        case 1: blockMeansOf<1> (x, blockCount, means); break;
-        case 2: blockMeansOf<2> (x, blockCount, means); break;
-        case 3: blockMeansOf<3> (x, blockCount, means); break;
-        case 4: blockMeansOf<4> (x, blockCount, means); break;
-        case 5: blockMeansOf<5> (x, blockCount, means); break;
-        case 9: blockMeansOf<9> (x, blockCount, means); break;
-        case 10: blockMeansOf<10> (x, blockCount, means); break;
-        default: blockMeansAny (x, decimation, blockCount, means); break;
+        case 1: laneMeansOf<1> (x, blockCount, out); break;
+        case 2: laneMeansOf<2> (x, blockCount, out); break;
+        case 3: laneMeansOf<3> (x, blockCount, out); break;
+        case 4: laneMeansOf<4> (x, blockCount, out); break;
+        case 5: laneMeansOf<5> (x, blockCount, out); break;
+        case 9: laneMeansOf<9> (x, blockCount, out); break;
+        case 10: laneMeansOf<10> (x, blockCount, out); break;
+        default: laneMeansAny (x, decimation, blockCount, out); break;
     }
+}
+
+struct LaneSums
+{
+    Lanes squares, differences, firstHalf, secondHalf;
+    LaneIndex signChanges;
+};
+
+// The running sums over the block values (in lanes, as laneMeans leaves
+// them), in order. The energy of the first half is the sum of squares as it
+// stands halfway, the same additions in the same order.
+__attribute__ ((target_clones ("avx2", "default")))
+void runningSums (const double* means, int64_t blockCount, LaneSums& sums)
+{
+    const Lanes zero = {};
+    const auto first = load (means);
+    Lanes squares = zero + first * first, differences = zero, secondHalf = zero;
+    LaneIndex signChanges = {};
+    const auto halfCount = blockCount / 2;
+    const auto step = [&] (int64_t i, auto alsoSecondHalf)
+    {
+        const auto value = load (means + 4 * i), previous = load (means + 4 * (i - 1));
+        const auto square = value * value;
+        squares = squares + square;
+        differences = differences + (value - previous) * (value - previous);
+        // Each comparison is all ones where it holds: the lanes whose signs differ count one down.
+        signChanges = signChanges + ((value >= zero) ^ (previous >= zero));
+        if constexpr (decltype (alsoSecondHalf)::value)
+            secondHalf = secondHalf + square;
+    };
+    int64_t i = 1;
+    for (; i < halfCount; ++i)
+        step (i, std::false_type {});
+    sums.firstHalf = squares;
+    for (i = std::max<int64_t> (halfCount, 1); i < blockCount; ++i)
+        step (i, std::true_type {});
+    sums.squares = squares;
+    sums.differences = differences;
+    sums.secondHalf = secondHalf;
+    sums.signChanges = -signChanges;
+}
+
+/** Each frame's block values from the lanes, windowed and zero padded to
+    fftSize: the transform's input. */
+__attribute__ ((target_clones ("avx2", "default")))
+void windowedFrames (double* means, const double* window, int64_t blockCount, size_t fftSize, double* const* frames)
+{
+    double* const v[4] = { frames[0], frames[1], frames[2], frames[3] }; // see laneMeansOf
+    // The window is zero past blockCount up to a multiple of four, and so are
+    // the values there, so that those products are exact zeros.
+    const auto count = static_cast<size_t> ((blockCount + 3) & ~int64_t { 3 });
+    for (auto i = static_cast<size_t> (blockCount); i < count; ++i)
+        store (means + 4 * i, Lanes {});
+    for (size_t i = 0; i < count; i += 4)
+    {
+        Lanes a, b, c, d;
+        transpose (load (means + 4 * i), load (means + 4 * i + 4), load (means + 4 * i + 8), load (means + 4 * i + 12),
+                   a, b, c, d);
+        const auto w = load (window + i);
+        store (v[0] + i, a * w);
+        store (v[1] + i, b * w);
+        store (v[2] + i, c * w);
+        store (v[3] + i, d * w);
+    }
+    for (auto i = count; i < fftSize; i += 4)
+        for (size_t f = 0; f < 4; ++f)
+            store (v[f] + i, Lanes {});
+}
+
+struct LaneSpectrum
+{
+    Lanes total, weighted;
+    Lanes bands[16];
+};
+
+// The power of bins 1 .. fftSize / 2 summed per band, over all bands and
+// weighted by frequency, each in the order of the bins.
+__attribute__ ((target_clones ("avx2", "default")))
+void spectrumSums (const double* const* frames, const BinTable& bins, double* scratch, LaneSpectrum& sums)
+{
+    const double* const power[4] = { frames[0], frames[1], frames[2], frames[3] }; // see laneMeansOf
+    const auto last = static_cast<size_t> (bins.bandStart[16]);
+    for (size_t k = 0; k < last; k += 4)
+    {
+        Lanes p0, p1, p2, p3;
+        transpose (load (power[0] + k), load (power[1] + k), load (power[2] + k), load (power[3] + k), p0, p1, p2, p3);
+        store (scratch + 4 * k, p0);
+        store (scratch + 4 * k + 4, p1);
+        store (scratch + 4 * k + 8, p2);
+        store (scratch + 4 * k + 12, p3);
+    }
+    Lanes total = {}, weighted = {};
+    for (size_t b = 0; b < 16; ++b)
+    {
+        Lanes band = {};
+        for (auto k = bins.bandStart[b]; k < bins.bandStart[b + 1]; ++k)
+        {
+            const auto power = load (scratch + 4 * k);
+            const auto f = bins.frequency[static_cast<size_t> (k)];
+            const Lanes frequency = { f, f, f, f };
+            total = total + power;
+            band = band + power;
+            weighted = weighted + frequency * power;
+        }
+        sums.bands[b] = band;
+    }
+    sums.total = total;
+    sums.weighted = weighted;
 }
 
 template <int N>
@@ -443,91 +649,56 @@ void measureGroup (const velmorance::AudioAsset& asset, const FrameRequest* requ
     const auto fftSize = static_cast<size_t> (layout.fftSize);
     const auto& plan = planOf (asset.sampleRate, layout);
     const auto& hann = plan.hann;
-    const auto& bins = *plan.bins;
 
-    double* v[N];
-    double* re[N];
-    double* im[N];
-    for (int f = 0; f < N; ++f)
+    double* v[4];
+    double* re[4];
+    double* im[4];
+    const float* x[4];
+    for (int f = 0; f < 4; ++f)
     {
+        // Spare lanes have buffers of their own, whatever those hold.
         v[f] = work.blocks.data() + f * 1024;
         re[f] = work.re.data() + f * 1024;
         im[f] = work.im.data() + f * 1024;
-        const auto frameStart = requests[f].position - (blockCount * decimation) / 2;
-        const auto* x = frameSamples (asset, requests[f].channel, frameStart, blockCount * decimation, work.padded);
-        blockMeans (x, decimation, blockCount, v[f]);
+        if (f < N)
+        {
+            const auto frameStart = requests[f].position - (blockCount * decimation) / 2;
+            x[f] = frameSamples (asset, requests[f].channel, frameStart, blockCount * decimation, work.padded[f]);
+        }
+        else
+            x[f] = x[0];
     }
 
-    // The running sums over the block values, in order. The energy of the
-    // first half is the sum of squares as it stands halfway, the same
-    // additions in the same order.
-    double squares[N] = {}, differences[N] = {}, firstHalf[N] = {}, secondHalf[N] = {};
-    int64_t signChanges[N] = {};
-    const auto halfCount = blockCount / 2;
-    for (int f = 0; f < N; ++f)
-        squares[f] += v[f][0] * v[f][0];
-    const auto step = [&] (int64_t i, auto alsoSecondHalf)
-    {
-        for (int f = 0; f < N; ++f)
-        {
-            const auto value = v[f][i], previous = v[f][i - 1];
-            squares[f] += value * value;
-            differences[f] += (value - previous) * (value - previous);
-            signChanges[f] += (value >= 0.0) != (previous >= 0.0) ? 1 : 0;
-            if constexpr (decltype (alsoSecondHalf)::value)
-                secondHalf[f] += value * value;
-        }
-    };
-    for (int64_t i = 1; i < halfCount; ++i)
-        step (i, std::false_type {});
-    for (int f = 0; f < N; ++f)
-        firstHalf[f] = squares[f];
-    for (auto i = std::max<int64_t> (halfCount, 1); i < blockCount; ++i)
-        step (i, std::true_type {});
+    // The lanes are laid out where the transforms go next; they are spent by then.
+    auto* means = work.re.data();
+    laneMeans (x, decimation, blockCount, means);
+    LaneSums sums;
+    runningSums (means, blockCount, sums);
+    windowedFrames (means, hann.data(), blockCount, fftSize, v);
 
     for (int f = 0; f < N; ++f)
     {
-        // The windowed block values, zero padded, become the transform's input.
         auto* windowed = v[f];
-        for (int64_t i = 0; i < blockCount; ++i)
-            windowed[i] = windowed[i] * hann[static_cast<size_t> (i)];
-        std::fill (windowed + blockCount, windowed + fftSize, 0.0);
         firstStagesOfReal (windowed, re[f], im[f], fftSize, plan.groupOf, plan.w4r, plan.w4i);
-        stagesOf (re[f], im[f], fftSize, 8, plan.stages.data());
+        powersOf (re[f], im[f], fftSize, plan.stages.data(), windowed); // the windowed values are spent
     }
 
-    double totalPower[N] = {}, weighted[N] = {};
-    double bandPower[N][16] = {};
-    for (size_t b = 0; b < 16; ++b)
-    {
-        double band[N] = {};
-        for (auto k = bins.bandStart[b]; k < bins.bandStart[b + 1]; ++k)
-        {
-            const auto frequency = bins.frequency[static_cast<size_t> (k)];
-            for (int f = 0; f < N; ++f)
-            {
-                const auto power = re[f][k] * re[f][k] + im[f][k] * im[f][k];
-                totalPower[f] += power;
-                band[f] += power;
-                weighted[f] += frequency * power;
-            }
-        }
-        for (int f = 0; f < N; ++f)
-            bandPower[f][b] = band[f];
-    }
+    LaneSpectrum spectrum;
+    spectrumSums (v, *plan.bins, work.re.data(), spectrum); // the transforms are spent too
 
     const auto count = static_cast<double> (blockCount);
     for (int f = 0; f < N; ++f)
     {
         auto& features = out[f];
-        features.rms = std::sqrt (squares[f] / count);
-        features.roughness = std::sqrt (differences[f] / (squares[f] + 1e-12));
-        features.zeroCrossingRate = static_cast<double> (signChanges[f]) / count;
-        features.envelopeSlope = (secondHalf[f] - firstHalf[f]) / (squares[f] + 1e-12);
-        const auto total = totalPower[f] + 1e-20;
-        features.centroidHz = weighted[f] / total;
+        const auto squares = sums.squares[f];
+        features.rms = std::sqrt (squares / count);
+        features.roughness = std::sqrt (sums.differences[f] / (squares + 1e-12));
+        features.zeroCrossingRate = static_cast<double> (sums.signChanges[f]) / count;
+        features.envelopeSlope = (sums.secondHalf[f] - sums.firstHalf[f]) / (squares + 1e-12);
+        const auto total = spectrum.total[f] + 1e-20;
+        features.centroidHz = spectrum.weighted[f] / total;
         for (size_t b = 0; b < 16; ++b)
-            features.bands[b] = std::sqrt (bandPower[f][b] / total);
+            features.bands[b] = std::sqrt (spectrum.bands[b][f] / total);
     }
 }
 
