@@ -6,6 +6,7 @@
 #include "analysis/SquareSums.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numeric>
 #include <set>
@@ -516,44 +517,59 @@ private:
         for (size_t i = 0; i < all.size(); ++i)
             if (! (all[i].rms < rmsShare * maxRms))
                 eligible.push_back (i);
-        // Pairs of a usable length are costed four at a time, in order. The
-        // level screen is left until a pair could be chosen: few are.
+        // Pairs of a usable length are costed four first anchors at a time
+        // against every later anchor, then kept in pairing order. The level
+        // screen is left until a pair could be chosen: few are.
         pairs.reserve (eligible.size() * eligible.size() / 2);
         const detail::SeamCoster pairCoster (asset, 32);
-        uint32_t pending[4][2];
-        int pendingCount = 0;
-        const auto costPending = [&]
+        std::vector<std::array<double, 2>> energies (all.size());
+        for (const auto i : eligible)
+            pairCoster.endEnergies (all[i].position, energies[i].data());
+        const auto usable = [&] (size_t a, size_t b)
         {
-            int64_t starts[4], ends[4];
-            SeamCost costs[4];
-            for (int k = 0; k < pendingCount; ++k)
-            {
-                starts[k] = all[pending[k][0]].position;
-                ends[k] = all[pending[k][1]].position;
-            }
-            pairCoster.plain (starts, ends, pendingCount, costs);
-            for (int k = 0; k < pendingCount; ++k)
-                pairs.push_back ({ pending[k][0], pending[k][1], costs[k].cost, Pair::unscreened });
-            pendingCount = 0;
+            const auto len = all[eligible[b]].position - all[eligible[a]].position;
+            return b > a && ! (len < w.minLen || w.outsideTarget (len));
         };
-        for (size_t a = 0; a < eligible.size(); ++a)
+        std::vector<size_t> later;
+        std::vector<int64_t> ends;
+        std::vector<double> endEnergies, costs;
+        for (size_t a = 0; a < eligible.size(); a += 4)
         {
             if (isSet (cancel))
                 return false;
-            const auto& first = all[eligible[a]];
-            for (size_t b = a + 1; b < eligible.size(); ++b)
+            const auto rows = std::min<size_t> (4, eligible.size() - a);
+            int64_t starts[4];
+            double startEnergies[8];
+            for (size_t r = 0; r < rows; ++r)
             {
-                const auto& second = all[eligible[b]];
-                const auto len = second.position - first.position;
-                if (len < w.minLen || w.outsideTarget (len))
-                    continue;
-                pending[pendingCount][0] = static_cast<uint32_t> (eligible[a]);
-                pending[pendingCount][1] = static_cast<uint32_t> (eligible[b]);
-                if (++pendingCount == 4)
-                    costPending();
+                starts[r] = all[eligible[a + r]].position;
+                startEnergies[2 * r] = energies[eligible[a + r]][0];
+                startEnergies[2 * r + 1] = energies[eligible[a + r]][1];
             }
+            later.clear();
+            ends.clear();
+            endEnergies.clear();
+            for (auto b = a + 1; b < eligible.size(); ++b)
+            {
+                bool any = false;
+                for (size_t r = 0; r < rows && ! any; ++r)
+                    any = usable (a + r, b);
+                if (! any)
+                    continue;
+                later.push_back (b);
+                ends.push_back (all[eligible[b]].position);
+                endEnergies.push_back (energies[eligible[b]][0]);
+                endEnergies.push_back (energies[eligible[b]][1]);
+            }
+            costs.resize (4 * later.size());
+            pairCoster.plainAcross (starts, startEnergies, static_cast<int> (rows), ends.data(), endEnergies.data(),
+                                    later.size(), costs.data());
+            for (size_t r = 0; r < rows; ++r)
+                for (size_t j = 0; j < later.size(); ++j)
+                    if (usable (a + r, later[j]))
+                        pairs.push_back ({ static_cast<uint32_t> (eligible[a + r]), static_cast<uint32_t> (eligible[later[j]]),
+                                           costs[4 * j + r], Pair::unscreened });
         }
-        costPending();
         return true;
     }
 

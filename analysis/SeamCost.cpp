@@ -115,6 +115,14 @@ void seamSums (const Channel& x, const int64_t* starts, const int64_t* ends, int
     }
 }
 
+/** The cost of seamCosts from its sums. */
+double costFrom (double wave, double level, double slope, double jump, double energy, int channelCount)
+{
+    const auto total = energy + 1e-12;
+    return 0.65 * (wave / total) + 0.18 * (level / static_cast<double> (channelCount)) + 0.10 * (slope / total)
+         + 0.07 * (jump / total);
+}
+
 template <int Count>
 void seamCosts (const velmorance::AudioAsset& asset, const int64_t* starts, const int64_t* ends, int32_t halfWindow,
                 SeamCost* out)
@@ -307,6 +315,46 @@ float differenceSum (const float* p, const float* q, int64_t n)
     return total;
 }
 
+// The waveform and slope sums of seamSums for four seam starts (one per
+// lane, their samples and steps interleaved) against E ends, continuing the
+// given sums (four per end); each lane does the operations of its seam in its
+// order.
+template <int E>
+__attribute__ ((target_clones ("avx2", "default")))
+void acrossLanes (const double* samples, const double* steps, const float* const* q, int64_t a, double* wave,
+                  double* slope)
+{
+    Lanes w[E], sl[E];
+    double qPrev[E];
+    for (int k = 0; k < E; ++k)
+    {
+        __builtin_memcpy (&w[k], wave + 4 * k, sizeof (w[k]));
+        __builtin_memcpy (&sl[k], slope + 4 * k, sizeof (sl[k]));
+        qPrev[k] = static_cast<double> (q[k][-a - 1]);
+    }
+    for (auto m = -a; m < a; ++m, samples += 4, steps += 4)
+    {
+        Lanes pv, pStep;
+        __builtin_memcpy (&pv, samples, sizeof (pv));
+        __builtin_memcpy (&pStep, steps, sizeof (pStep));
+        for (int k = 0; k < E; ++k)
+        {
+            const auto qv = static_cast<double> (q[k][m]);
+            const auto qStep = qv - qPrev[k];
+            qPrev[k] = qv;
+            const auto d = pv - qv;
+            w[k] += d * d;
+            const auto bend = pStep - qStep;
+            sl[k] += bend * bend;
+        }
+    }
+    for (int k = 0; k < E; ++k)
+    {
+        __builtin_memcpy (wave + 4 * k, &w[k], sizeof (w[k]));
+        __builtin_memcpy (slope + 4 * k, &sl[k], sizeof (sl[k]));
+    }
+}
+
 /** A floor under a sum of n squared differences from its value in single
     precision: each difference, square and addition rounds by at most 2^-24
     of its value, so the sum is off by at most (n + 2) x 2^-24 of itself
@@ -360,6 +408,109 @@ void SeamCoster::plain (const int64_t* starts, const int64_t* ends, int count, S
     else
         for (int k = 0; k < count; ++k)
             seamCosts<1> (asset, starts + k, ends + k, halfWindow, out + k);
+}
+
+void SeamCoster::endEnergies (int64_t centre, double* perChannel) const
+{
+    const auto a = static_cast<int64_t> (halfWindow);
+    for (int c = 0; c < std::min (asset.numChannels(), 2); ++c)
+    {
+        const auto x = channelOf (asset, static_cast<size_t> (c));
+        double sum = 0.0;
+        for (auto m = -a; m < a; ++m)
+            sum += x (centre + m) * x (centre + m);
+        perChannel[c] = sum;
+    }
+}
+
+void SeamCoster::plainAcross (const int64_t* starts, const double* startEnergies, int startCount, const int64_t* ends,
+                              const double* endEnergies, size_t endCount, double* costs) const
+{
+    const auto channelCount = asset.numChannels();
+    if (channelCount == 0 || channelCount > 2)
+    {
+        for (size_t j = 0; j < endCount; ++j)
+            for (int i = 0; i < startCount; ++i)
+            {
+                SeamCost cost;
+                plain (starts + i, ends + j, 1, &cost);
+                costs[4 * j + static_cast<size_t> (i)] = cost.cost;
+            }
+        return;
+    }
+    const auto a = static_cast<int64_t> (halfWindow);
+    const auto span = static_cast<size_t> (2 * a);
+    // Per channel, the samples of the starts' windows and their steps, four
+    // lanes a frame; the lanes of missing starts repeat the first.
+    std::vector<double> samples (static_cast<size_t> (channelCount) * span * 4), steps (samples.size());
+    for (int c = 0; c < channelCount; ++c)
+    {
+        const auto x = channelOf (asset, static_cast<size_t> (c));
+        for (int lane = 0; lane < 4; ++lane)
+        {
+            const auto s = starts[std::min (lane, startCount - 1)];
+            for (size_t k = 0; k < span; ++k)
+            {
+                const auto m = static_cast<int64_t> (k) - a;
+                const auto at = (static_cast<size_t> (c) * span + k) * 4 + static_cast<size_t> (lane);
+                samples[at] = x (s + m);
+                steps[at] = x (s + m) - x (s + m - 1);
+            }
+        }
+    }
+    std::vector<float> outside (4 * (span + 1));
+    for (size_t first = 0; first < endCount; first += 4)
+    {
+        const auto group = std::min<size_t> (4, endCount - first);
+        double wave[16] = {}, slope[16] = {};
+        for (int c = 0; c < channelCount; ++c)
+        {
+            const auto x = channelOf (asset, static_cast<size_t> (c));
+            const float* q[4];
+            for (size_t k = 0; k < group; ++k)
+            {
+                const auto e = ends[first + k];
+                q[k] = x.data + e;
+                if (e - a - 1 < 0 || e + a > x.size)
+                {
+                    auto* copy = outside.data() + k * (span + 1);
+                    for (size_t i = 0; i <= span; ++i)
+                        copy[i] = x.at (e - a - 1 + static_cast<int64_t> (i));
+                    q[k] = copy + a + 1;
+                }
+            }
+            const auto at = static_cast<size_t> (c) * span * 4;
+            if (group == 4)
+                acrossLanes<4> (samples.data() + at, steps.data() + at, q, a, wave, slope);
+            else
+                for (size_t k = 0; k < group; ++k)
+                    acrossLanes<1> (samples.data() + at, steps.data() + at, q + k, a, wave + 4 * k, slope + 4 * k);
+        }
+        for (size_t k = 0; k < group; ++k)
+        {
+            const auto j = first + k;
+            const auto e = ends[j];
+            for (int i = 0; i < startCount; ++i)
+            {
+                const auto s = starts[i];
+                double energy = 0.0, level = 0.0, jump = 0.0;
+                for (int c = 0; c < channelCount; ++c)
+                {
+                    const auto x = channelOf (asset, static_cast<size_t> (c));
+                    const auto es = startEnergies[2 * i + c], ee = endEnergies[2 * j + static_cast<size_t> (c)];
+                    energy += es + ee + 1e-12;
+                    level += std::abs (std::sqrt (es) - std::sqrt (ee)) / (std::sqrt (es + ee + 1e-12) + 1e-12);
+                    const float across = x.at (s) - x.at (e - 1);
+                    const float natural = x.at (e) - x.at (e - 1);
+                    const auto d = static_cast<double> (across) - static_cast<double> (natural);
+                    jump += static_cast<double> (a) * (d * d);
+                }
+                costs[4 * j + static_cast<size_t> (i)] = costFrom (wave[4 * k + static_cast<size_t> (i)], level,
+                                                                   slope[4 * k + static_cast<size_t> (i)], jump, energy,
+                                                                   channelCount);
+            }
+        }
+    }
 }
 
 double SeamCoster::context (int64_t loopStart, int64_t loopEnd) const

@@ -59,6 +59,16 @@ public:
     /** seamCost of up to four seams; their sums are formed side by side. */
     void plain (const int64_t* starts, const int64_t* ends, int count, SeamCost* out) const;
 
+    /** The sums of squares over the window of a seam end at `centre`, of each
+        channel (at most two), as plain forms them. */
+    void endEnergies (int64_t centre, double* perChannel) const;
+
+    /** plain (starts[i], ends[j]).cost into costs[4 x j + i], for up to four
+        starts against any number of ends, given the endEnergies of every
+        start and end (two entries each); the four starts go side by side. */
+    void plainAcross (const int64_t* starts, const double* startEnergies, int startCount, const int64_t* ends,
+                      const double* endEnergies, size_t endCount, double* costs) const;
+
     /** The sparse neighbourhood comparison that seamCostWithContext mixes in. */
     double context (int64_t loopStart, int64_t loopEnd) const;
 

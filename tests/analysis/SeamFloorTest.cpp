@@ -107,3 +107,38 @@ TEST_P (WaveFloors, NeverExceedTheWaveformSum)
 }
 
 INSTANTIATE_TEST_SUITE_P (Recordings, WaveFloors, testing::Range<size_t> (0, recordings().size()));
+
+// Costing many seams side by side must give each seam the very cost it gets alone.
+TEST_P (WaveFloors, SideBySideCostsAreTheSeamCosts)
+{
+    const auto& recording = recordings()[GetParam()];
+    SCOPED_TRACE (recording.name);
+    for (const auto channels : { 1, 2 })
+    {
+        const auto asset = makeAsset (channels, 6000, 48000.0, recording.sample);
+        for (const int32_t halfWindow : { 32, 288 })
+        {
+            const detail::SeamCoster coster (*asset, halfWindow);
+            // Windows reaching past either end of the recording as well as inside it.
+            const std::vector<int64_t> positions = { 0, 5, 40, 700, 701, 2500, 3100, 4999, 5990, 6000 };
+            std::vector<double> energies (2 * positions.size(), 0.0);
+            for (size_t i = 0; i < positions.size(); ++i)
+                coster.endEnergies (positions[i], energies.data() + 2 * i);
+            for (const int startCount : { 1, 3, 4 })
+            {
+                const int64_t* starts = positions.data() + 2;
+                std::vector<double> costs (4 * positions.size());
+                coster.plainAcross (starts, energies.data() + 4, startCount, positions.data(), energies.data(),
+                                    positions.size(), costs.data());
+                for (int i = 0; i < startCount; ++i)
+                    for (size_t j = 0; j < positions.size(); ++j)
+                    {
+                        SCOPED_TRACE (std::to_string (channels) + " channels, half window " + std::to_string (halfWindow)
+                                      + ", seam " + std::to_string (starts[i]) + ".." + std::to_string (positions[j]));
+                        const auto alone = seamCost (*asset, starts[i], positions[j], halfWindow).cost;
+                        EXPECT_TRUE (costs[4 * j + size_t (i)] == alone || (std::isnan (alone) && std::isnan (costs[4 * j + size_t (i)])));
+                    }
+            }
+        }
+    }
+}
