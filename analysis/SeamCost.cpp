@@ -355,7 +355,82 @@ void acrossLanes (const double* samples, const double* steps, const float* const
     }
 }
 
-/** A floor under a sum of n squared differences from its value in single
+// out[i] = the sum over b of (starts[b] - sliding[i + b x stride]) squared for
+// the 4V neighbouring i, four per vector.
+template <int V>
+__attribute__ ((target_clones ("avx2", "default")))
+void blockLanes (const double* starts, int64_t blocks, const double* sliding, int64_t stride, double* out)
+{
+    Lanes sum[V];
+    for (int v = 0; v < V; ++v)
+        sum[v] = Lanes {};
+    for (int64_t b = 0; b < blocks; ++b, sliding += stride)
+    {
+        const auto p = starts[b];
+        for (int v = 0; v < V; ++v)
+        {
+            Lanes q;
+            __builtin_memcpy (&q, sliding + 4 * v, sizeof (q));
+            const auto d = p - q;
+            sum[v] += d * d;
+        }
+    }
+    __builtin_memcpy (out, sum, sizeof (sum));
+}
+
+// out[t] = the sum of the `block` samples from x + t, for t = 0 .. count - 1.
+__attribute__ ((target_clones ("avx2", "default")))
+void slidingSums (const float* x, int64_t count, int64_t block, double* out)
+{
+    int64_t t = 0;
+    for (; t + 4 <= count; t += 4)
+    {
+        auto sum = fourFrom (x + t);
+        for (int64_t k = 1; k < block; ++k)
+            sum += fourFrom (x + t + k);
+        __builtin_memcpy (out + t, &sum, sizeof (sum));
+    }
+    for (; t < count; ++t)
+    {
+        double sum = 0.0;
+        for (int64_t k = 0; k < block; ++k)
+            sum += static_cast<double> (x[t + k]);
+        out[t] = sum;
+    }
+}
+
+// The largest magnitude among x[0 .. count - 1].
+__attribute__ ((target_clones ("avx2", "default")))
+float largestMagnitude (const float* x, int64_t count)
+{
+    typedef int32_t EightInts __attribute__ ((vector_size (32)));
+    EightFloats largest = {};
+    int64_t t = 0;
+    for (; t + 8 <= count; t += 8)
+    {
+        auto v = eightFrom (x + t);
+        EightInts bits;
+        __builtin_memcpy (&bits, &v, sizeof (v));
+        bits &= 0x7fffffff;
+        __builtin_memcpy (&v, &bits, sizeof (v));
+        largest = v > largest ? v : largest;
+    }
+    float result = 0.0f;
+    for (int k = 0; k < 8; ++k)
+        result = std::max (result, largest[k]);
+    for (; t < count; ++t)
+        result = std::max (result, std::abs (x[t]));
+    return result;
+}
+
+/** The floor from the sum of squared block differences. *//** The floor from the sum of squared block differences. */
+double floorOfBlocks (double sum, double perBlock, double margin)
+{
+    const auto floor = sum * perBlock * (1.0 - 1e-9) - margin;
+    return floor > 0.0 && std::isfinite (floor) ? floor : 0.0;
+}
+
+/** A floor under a sum of n squared differences/** A floor under a sum of n squared differences from its value in single
     precision: each difference, square and addition rounds by at most 2^-24
     of its value, so the sum is off by at most (n + 2) x 2^-24 of itself
     (doubled here for safety). The constant covers squares below the single
@@ -721,34 +796,71 @@ void SeamCoster::windowSumsOfEnds (int64_t firstEnd, int64_t count, SquareSum* o
 
 void SeamCoster::waveFloors (int64_t s, int64_t firstEnd, int64_t count, double* out) const
 {
-    // Every eighth pair of the window: a sum over fewer terms is still a floor.
-    constexpr int64_t stride = 8;
+    // Over a block of L frames, L times the sum of squared differences is at
+    // least the square of the summed difference (Cauchy-Schwarz), and the sum
+    // of the end's block is a sliding sum shared by all ends: the floor costs a
+    // subtraction, a square and an addition per block instead of per frame.
     std::fill (out, out + count, 0.0);
     const auto a = static_cast<int64_t> (halfWindow);
-    const auto pairs = (2 * a + stride - 1) / stride;
+    const int64_t block = (2 * a) % 8 == 0 ? 8 : (2 * a) % 4 == 0 ? 4 : 2;
+    const auto blocks = 2 * a / block;
+    if (count <= 0 || blocks <= 0)
+        return;
+    std::vector<double> sliding (static_cast<size_t> (count + 2 * a));
+    std::vector<double> startBlocks (static_cast<size_t> (blocks));
     for (int c = 0; c < std::min (asset.numChannels(), 2); ++c)
     {
         const auto x = channelOf (asset, static_cast<size_t> (c));
         if (s - a < 0 || s + a > x.size || firstEnd - a < 0 || firstEnd + count - 1 + a > x.size)
             return std::fill (out, out + count, 0.0); // near the ends of the recording: no floor
+        // sliding[t]: the sum of the block from firstEnd - a + t.
+        const auto* q = x.data + firstEnd - a;
+        const auto positions = count + 2 * a - block + 1;
+        slidingSums (q, positions, block, sliding.data());
         const auto* p = x.data + s - a;
-        float sums[32];
-        for (int64_t i = 0; i < count; i += 32)
+        for (int64_t b = 0; b < blocks; ++b)
         {
-            const auto n = std::min<int64_t> (32, count - i);
-            const auto* q = x.data + firstEnd + i - a;
-            if (n == 32)
-                differenceSums<4> (p, q, pairs, stride, sums);
+            double sum = 0.0;
+            for (int64_t k = 0; k < block; ++k)
+                sum += static_cast<double> (p[b * block + k]);
+            startBlocks[static_cast<size_t> (b)] = sum;
+        }
+        const auto largest = std::max (largestMagnitude (q, count + 2 * a - 1), largestMagnitude (p, 2 * a));
+        // Each block sum rounds by at most (block - 1) ulps of the sum of its
+        // magnitudes, so a square of a difference is off by at most
+        // 2 (2 block + 3) 2^-53 x the energy of the two windows it spans, well
+        // inside the margin below; the sum of the blocks and the waveform sum
+        // of the cost round by far less than the relative margin.
+        const auto bound = static_cast<double> (largest);
+        const auto margin = 1e-12 * static_cast<double> (2 * a) * bound * bound + 1e-290;
+        const auto perBlock = 1.0 / static_cast<double> (block);
+        int64_t i = 0;
+        for (; i + 16 <= count; i += 16)
+        {
+            double sums[16];
+            blockLanes<4> (startBlocks.data(), blocks, sliding.data() + i, block, sums);
+            for (int k = 0; k < 16; ++k)
+                out[i + k] += floorOfBlocks (sums[k], perBlock, margin);
+        }
+        for (; i < count; i += 4)
+        {
+            double sums[4];
+            const auto n = std::min<int64_t> (4, count - i);
+            if (n == 4)
+                blockLanes<1> (startBlocks.data(), blocks, sliding.data() + i, block, sums);
             else
                 for (int64_t k = 0; k < n; ++k)
                 {
                     double sum = 0.0;
-                    for (int64_t m = 0; m < 2 * a; m += stride)
-                        sum += (static_cast<double> (p[m]) - q[k + m]) * (static_cast<double> (p[m]) - q[k + m]);
-                    sums[k] = static_cast<float> (sum);
+                    for (int64_t b = 0; b < blocks; ++b)
+                    {
+                        const auto d = startBlocks[static_cast<size_t> (b)] - sliding[static_cast<size_t> (i + k + b * block)];
+                        sum += d * d;
+                    }
+                    sums[k] = sum;
                 }
             for (int64_t k = 0; k < n; ++k)
-                out[i + k] += floorOfSquares (sums[k], pairs);
+                out[i + k] += floorOfBlocks (sums[k], perBlock, margin);
         }
     }
 }

@@ -103,9 +103,9 @@ public:
                      const SquareSum* endSums, SeamFloor* out) const;
 
     /** Floors under the waveform sums of the seams (loopStart, firstEnd + i)
-        for i = 0 .. count - 1 (0 where none is known), from a part of their
-        terms summed in single precision, far cheaper than the sums of the
-        cost; each floor allows for every rounding that sum can take. */
+        for i = 0 .. count - 1 (0 where none is known), from the differences
+        of sums over blocks of frames, far cheaper than the sums of the cost;
+        each floor allows for every rounding that sum can take. */
     void waveFloors (int64_t loopStart, int64_t firstEnd, int64_t count, double* out) const;
 
     /** A floor under the waveform sum of one seam, from all its terms. */

@@ -81,11 +81,11 @@ TEST_P (WaveFloors, NeverExceedTheWaveformSum)
                 const auto s = trial == 0 ? int64_t (10) : position (random);
                 const auto firstEnd = trial == 1 ? asset->frameCount() - 100 : position (random) / 2;
                 const int64_t count = 101;
-                std::vector<double> sparse (count), whole (count), ends (count);
+                std::vector<double> blocks (count), whole (count), ends (count);
                 std::vector<int64_t> endList;
                 for (int64_t i = 0; i < count; ++i)
                     endList.push_back (firstEnd + i);
-                coster.waveFloors (s, firstEnd, count, sparse.data());
+                coster.waveFloors (s, firstEnd, count, blocks.data());
                 coster.waveFloorsOf (s, endList.data(), endList.size(), whole.data());
                 for (int64_t i = 0; i < count; ++i)
                 {
@@ -93,7 +93,7 @@ TEST_P (WaveFloors, NeverExceedTheWaveformSum)
                     const auto exact = waveformSum (*asset, s, e, halfWindow);
                     SCOPED_TRACE (std::to_string (channels) + " channels, half window " + std::to_string (halfWindow)
                                   + ", seam " + std::to_string (s) + ".." + std::to_string (e));
-                    EXPECT_LE (sparse[size_t (i)], exact);
+                    EXPECT_LE (blocks[size_t (i)], exact);
                     EXPECT_LE (whole[size_t (i)], exact);
                     EXPECT_LE (coster.waveFloor (s, e), exact);
                     // The whole sum in single precision is close, so the floor is useful.
