@@ -282,12 +282,28 @@ private:
             floors.resize (kept);
         };
         floors.resize (starts.size());
+        // A round moves only the start or only the end: the other's window
+        // sums are taken once.
+        struct Window
+        {
+            int64_t centre = -1;
+            SquareSum sums[2] = {};
+        };
+        Window startWindow, endWindow;
+        const auto windowAt = [&] (Window& window, int64_t centre) -> const SquareSum*
+        {
+            if (window.centre != centre)
+            {
+                window.centre = centre;
+                window.sums[0] = window.sums[1] = 0;
+                coster.windowSums (centre, window.sums);
+            }
+            return window.sums;
+        };
         keep ([&] (size_t i)
         {
-            SquareSum startWindow[2] = {}, endWindow[2] = {};
-            coster.windowSums (starts[i], startWindow);
-            coster.windowSums (ends[i], endWindow);
-            floors[i] = coster.floorFrom (starts[i], ends[i], startWindow, endWindow, 0.0);
+            floors[i] = coster.floorFrom (starts[i], ends[i], windowAt (startWindow, starts[i]),
+                                          windowAt (endWindow, ends[i]), 0.0);
             return ! (floors[i].at (0.0, 0.0) > best.cost);
         });
         contexts.resize (starts.size());

@@ -65,16 +65,21 @@ SquareSum SquarePrefix::sum (int channel, int64_t from, int64_t to) const noexce
     if (from < begin || to > finish || to - from < 2 * stride)
         return directSquareSum (samples, from, to);
 
+    // From the running totals at the block edges nearest each end, adding or
+    // taking off the squares between edge and end: integers, so the order of
+    // the additions and subtractions changes nothing (and no wrap survives).
     const auto& running = totals[static_cast<size_t> (channel)];
     const auto lastBlock = static_cast<int64_t> (running.size()) - 1;
-    const auto firstFull = std::min ((from - begin + stride - 1) / stride, lastBlock);
-    const auto lastFull = std::min ((to - begin) / stride, lastBlock);
-    if (lastFull <= firstFull)
+    const auto first = std::min ((from - begin + stride / 2) / stride, lastBlock);
+    const auto last = std::min ((to - begin + stride / 2) / stride, lastBlock);
+    if (last <= first)
         return directSquareSum (samples, from, to);
-    const auto a = begin + firstFull * stride;
-    const auto b = begin + lastFull * stride;
-    return directSquareSum (samples, from, a) + (running[static_cast<size_t> (lastFull)] - running[static_cast<size_t> (firstFull)])
-         + directSquareSum (samples, b, to);
+    const auto a = begin + first * stride;
+    const auto b = begin + last * stride;
+    auto total = running[static_cast<size_t> (last)] - running[static_cast<size_t> (first)];
+    total = a <= from ? total - directSquareSum (samples, a, from) : total + directSquareSum (samples, from, a);
+    total = b <= to ? total + directSquareSum (samples, b, to) : total - directSquareSum (samples, to, b);
+    return total;
 }
 
 SquareSum SquarePrefix::sum (int64_t from, int64_t to) const noexcept
