@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 
 // The four-lane vectors below never cross a call between files, so the note
 // that their calling convention depends on the instruction set does not apply.
@@ -517,7 +518,8 @@ void SeamCoster::plainAcross (const int64_t* starts, const double* startEnergies
     const auto span = static_cast<size_t> (2 * a);
     // Per channel, the samples of the starts' windows and their steps, four
     // lanes a frame; the lanes of missing starts repeat the first.
-    std::vector<double> samples (static_cast<size_t> (channelCount) * span * 4), steps (samples.size());
+    const auto size = static_cast<size_t> (channelCount) * span * 4;
+    const std::unique_ptr<double[]> samples (new double[size]), steps (new double[size]); // all written below
     for (int c = 0; c < channelCount; ++c)
     {
         const auto x = channelOf (asset, static_cast<size_t> (c));
@@ -533,7 +535,7 @@ void SeamCoster::plainAcross (const int64_t* starts, const double* startEnergies
             }
         }
     }
-    std::vector<float> outside (4 * (span + 1));
+    std::vector<float> outside; // copies of end windows reaching past the audio, rarely needed
     for (size_t first = 0; first < endCount; first += 4)
     {
         const auto group = std::min<size_t> (4, endCount - first);
@@ -548,6 +550,7 @@ void SeamCoster::plainAcross (const int64_t* starts, const double* startEnergies
                 q[k] = x.data + e;
                 if (e - a - 1 < 0 || e + a > x.size)
                 {
+                    outside.resize (4 * (span + 1));
                     auto* copy = outside.data() + k * (span + 1);
                     for (size_t i = 0; i <= span; ++i)
                         copy[i] = x.at (e - a - 1 + static_cast<int64_t> (i));
@@ -556,10 +559,10 @@ void SeamCoster::plainAcross (const int64_t* starts, const double* startEnergies
             }
             const auto at = static_cast<size_t> (c) * span * 4;
             if (group == 4)
-                acrossLanes<4> (samples.data() + at, steps.data() + at, q, a, wave, slope);
+                acrossLanes<4> (samples.get() + at, steps.get() + at, q, a, wave, slope);
             else
                 for (size_t k = 0; k < group; ++k)
-                    acrossLanes<1> (samples.data() + at, steps.data() + at, q + k, a, wave + 4 * k, slope + 4 * k);
+                    acrossLanes<1> (samples.get() + at, steps.get() + at, q + k, a, wave + 4 * k, slope + 4 * k);
         }
         for (size_t k = 0; k < group; ++k)
         {
@@ -681,18 +684,31 @@ void SeamCoster::prepareFloors (const SquarePrefix& running)
     energies = &running;
 }
 
-SeamCoster::WindowEnergy SeamCoster::windowEnergy (SquareSum sum) const
+namespace
+{
+struct WindowEnergy
+{
+    double low = 0.0, high = 0.0; // the channel's sum of squares over the window lies between
+};
+
+/** Bounds on the energy the cost forms over a window of 2 x halfWindow
+    frames, from its exact sum. */
+[[gnu::always_inline]] inline WindowEnergy windowEnergy (SquareSum sum, int32_t halfWindow)
 {
     // The exact sum leaves out what each square loses below 2^-64; the sum the
     // cost forms in doubles differs from the exact one by far less than the
     // margins. Absurd samples saturate the exact sum: then nothing is known above.
     if (sum >= (SquareSum (1) << 96))
         return { 0.0, std::numeric_limits<double>::infinity() };
-    const auto count = 2.0 * static_cast<double> (halfWindow);
-    // Within a few units of the last place of the exact value, far inside the margins.
-    const auto value = (static_cast<double> (static_cast<uint64_t> (sum >> 64)) * 0x1p64
-                        + static_cast<double> (static_cast<uint64_t> (sum))) * 0x1p-64;
+    // The whole part is below 2^32 and the fraction, short of its last bit,
+    // below 2^63: both convert as signed integers, in one instruction each.
+    // The value is then at most 2^-64 short, and within a few units of the
+    // last place of the exact one, far inside the margins.
+    const auto count = 2.0 * static_cast<double> (halfWindow) + 2.0;
+    const auto value = static_cast<double> (static_cast<int64_t> (sum >> 64))
+                     + static_cast<double> (static_cast<int64_t> (static_cast<uint64_t> (sum) >> 1)) * 0x1p-63;
     return { value * (1.0 - 1e-12), (value + count * 0x1p-64) * (1.0 + 1e-12) };
+}
 }
 
 SeamFloor SeamCoster::floorFrom (int64_t s, int64_t e, const SquareSum* startSums, const SquareSum* endSums,
@@ -705,7 +721,7 @@ SeamFloor SeamCoster::floorFrom (int64_t s, int64_t e, const SquareSum* startSum
     const auto a = static_cast<double> (halfWindow);
     for (int c = 0; c < channels; ++c)
     {
-        const auto start = windowEnergy (startSums[c]), end = windowEnergy (endSums[c]);
+        const auto start = windowEnergy (startSums[c], halfWindow), end = windowEnergy (endSums[c], halfWindow);
         energy += start.high + end.high + 1e-12;
         const auto gap = std::max ({ 0.0, std::sqrt (start.low) - std::sqrt (end.high),
                                      std::sqrt (end.low) - std::sqrt (start.high) });
@@ -743,25 +759,54 @@ void SeamCoster::jumpFloors (int64_t s, int64_t firstEnd, int64_t count, const S
     const auto channels = std::min (asset.numChannels(), 2);
     const auto a = static_cast<double> (halfWindow);
     double start = 0.0;
+    bool inside = s >= 0 && firstEnd >= 1;
     for (int c = 0; c < channels; ++c)
-        start += windowEnergy (startSums[c]).high;
+    {
+        start += windowEnergy (startSums[c], halfWindow).high;
+        const auto size = static_cast<int64_t> (asset.channels[static_cast<size_t> (c)].size());
+        inside = inside && s < size && firstEnd + count <= size;
+    }
     // The exact window sums only grow by whole squares, so the upper end of an
     // energy follows from the integer sum; one conversion per end.
+    const auto jumpOf = [&] (const float* x, int64_t e)
+    {
+        const float across = x[s] - x[e - 1];
+        const float natural = x[e] - x[e - 1];
+        const auto d = static_cast<double> (across) - static_cast<double> (natural);
+        return a * (d * d);
+    };
+    const auto floorOf = [&] (double energy, double jump)
+    {
+        const auto ceiling = (energy + 3e-12) * (1.0 + 1e-9);
+        return SeamFloor { 0.0, 0.07 * jump / ceiling, 1.0 / ceiling };
+    };
+    if (inside && channels == 2)
+    {
+        const auto* left = asset.channels[0].data();
+        const auto* right = asset.channels[1].data();
+        for (int64_t i = 0; i < count; ++i)
+        {
+            const auto e = firstEnd + i;
+            const auto energy = start + windowEnergy (endSums[2 * i], halfWindow).high
+                              + windowEnergy (endSums[2 * i + 1], halfWindow).high;
+            out[i] = floorOf (energy, jumpOf (left, e) + jumpOf (right, e));
+        }
+        return;
+    }
     for (int64_t i = 0; i < count; ++i)
     {
         const auto e = firstEnd + i;
         double energy = start, jump = 0.0;
         for (int c = 0; c < channels; ++c)
         {
-            energy += windowEnergy (endSums[2 * i + c]).high;
+            energy += windowEnergy (endSums[2 * i + c], halfWindow).high;
             const auto x = channelOf (asset, static_cast<size_t> (c));
             const float across = x.at (s) - x.at (e - 1);
             const float natural = x.at (e) - x.at (e - 1);
             const auto d = static_cast<double> (across) - static_cast<double> (natural);
             jump += a * (d * d);
         }
-        const auto ceiling = (energy + 3e-12) * (1.0 + 1e-9);
-        out[i] = SeamFloor { 0.0, 0.07 * jump / ceiling, 1.0 / ceiling };
+        out[i] = floorOf (energy, jump);
     }
 }
 
@@ -806,8 +851,9 @@ void SeamCoster::waveFloors (int64_t s, int64_t firstEnd, int64_t count, double*
     const auto blocks = 2 * a / block;
     if (count <= 0 || blocks <= 0)
         return;
-    std::vector<double> sliding (static_cast<size_t> (count + 2 * a));
-    std::vector<double> startBlocks (static_cast<size_t> (blocks));
+    // Every entry is written before it is read: no need to clear them first.
+    const std::unique_ptr<double[]> sliding (new double[static_cast<size_t> (count + 2 * a)]);
+    const std::unique_ptr<double[]> startBlocks (new double[static_cast<size_t> (blocks)]);
     for (int c = 0; c < std::min (asset.numChannels(), 2); ++c)
     {
         const auto x = channelOf (asset, static_cast<size_t> (c));
@@ -816,7 +862,7 @@ void SeamCoster::waveFloors (int64_t s, int64_t firstEnd, int64_t count, double*
         // sliding[t]: the sum of the block from firstEnd - a + t.
         const auto* q = x.data + firstEnd - a;
         const auto positions = count + 2 * a - block + 1;
-        slidingSums (q, positions, block, sliding.data());
+        slidingSums (q, positions, block, sliding.get());
         const auto* p = x.data + s - a;
         for (int64_t b = 0; b < blocks; ++b)
         {
@@ -838,7 +884,7 @@ void SeamCoster::waveFloors (int64_t s, int64_t firstEnd, int64_t count, double*
         for (; i + 16 <= count; i += 16)
         {
             double sums[16];
-            blockLanes<4> (startBlocks.data(), blocks, sliding.data() + i, block, sums);
+            blockLanes<4> (startBlocks.get(), blocks, sliding.get() + i, block, sums);
             for (int k = 0; k < 16; ++k)
                 out[i + k] += floorOfBlocks (sums[k], perBlock, margin);
         }
@@ -847,7 +893,7 @@ void SeamCoster::waveFloors (int64_t s, int64_t firstEnd, int64_t count, double*
             double sums[4];
             const auto n = std::min<int64_t> (4, count - i);
             if (n == 4)
-                blockLanes<1> (startBlocks.data(), blocks, sliding.data() + i, block, sums);
+                blockLanes<1> (startBlocks.get(), blocks, sliding.get() + i, block, sums);
             else
                 for (int64_t k = 0; k < n; ++k)
                 {

@@ -126,13 +126,6 @@ public:
                      SeamCost* out, bool* finished) const;
 
 private:
-    struct WindowEnergy
-    {
-        double low = 0.0, high = 0.0; // the channel's sum of squares over the window lies between
-    };
-
-    WindowEnergy windowEnergy (SquareSum sum) const;
-
     const velmorance::AudioAsset& asset;
     int32_t halfWindow;
     const SquarePrefix* energies = nullptr;
