@@ -357,31 +357,30 @@ void acrossLanes (const double* samples, const double* steps, const float* const
 }
 
 // out[i] = the sum over b of (starts[b] - sliding[i + b x stride]) squared for
-// the 4V neighbouring i, four per vector.
+// the 8V neighbouring i, eight per vector, in single precision.
 template <int V>
 __attribute__ ((target_clones ("avx2", "default")))
-void blockLanes (const double* starts, int64_t blocks, const double* sliding, int64_t stride, double* out)
+void blockLanes (const float* starts, int64_t blocks, const float* sliding, int64_t stride, float* out)
 {
-    Lanes sum[V];
+    EightFloats sum[V];
     for (int v = 0; v < V; ++v)
-        sum[v] = Lanes {};
+        sum[v] = EightFloats {};
     for (int64_t b = 0; b < blocks; ++b, sliding += stride)
     {
         const auto p = starts[b];
         for (int v = 0; v < V; ++v)
         {
-            Lanes q;
-            __builtin_memcpy (&q, sliding + 4 * v, sizeof (q));
-            const auto d = p - q;
+            const auto d = p - eightFrom (sliding + 8 * v);
             sum[v] += d * d;
         }
     }
     __builtin_memcpy (out, sum, sizeof (sum));
 }
 
-// out[t] = the sum of the `block` samples from x + t, for t = 0 .. count - 1.
+// out[t] = the sum of the `block` samples from x + t, for t = 0 .. count - 1,
+// formed in double precision and rounded to single.
 __attribute__ ((target_clones ("avx2", "default")))
-void slidingSums (const float* x, int64_t count, int64_t block, double* out)
+void slidingSums (const float* x, int64_t count, int64_t block, float* out)
 {
     int64_t t = 0;
     for (; t + 4 <= count; t += 4)
@@ -389,14 +388,15 @@ void slidingSums (const float* x, int64_t count, int64_t block, double* out)
         auto sum = fourFrom (x + t);
         for (int64_t k = 1; k < block; ++k)
             sum += fourFrom (x + t + k);
-        __builtin_memcpy (out + t, &sum, sizeof (sum));
+        const auto rounded = __builtin_convertvector (sum, FloatLanes);
+        __builtin_memcpy (out + t, &rounded, sizeof (rounded));
     }
     for (; t < count; ++t)
     {
         double sum = 0.0;
         for (int64_t k = 0; k < block; ++k)
             sum += static_cast<double> (x[t + k]);
-        out[t] = sum;
+        out[t] = static_cast<float> (sum);
     }
 }
 
@@ -424,14 +424,7 @@ float largestMagnitude (const float* x, int64_t count)
     return result;
 }
 
-/** The floor from the sum of squared block differences. *//** The floor from the sum of squared block differences. */
-double floorOfBlocks (double sum, double perBlock, double margin)
-{
-    const auto floor = sum * perBlock * (1.0 - 1e-9) - margin;
-    return floor > 0.0 && std::isfinite (floor) ? floor : 0.0;
-}
-
-/** A floor under a sum of n squared differences/** A floor under a sum of n squared differences from its value in single
+/** A floor under a sum of n squared differences from its value in single
     precision: each difference, square and addition rounds by at most 2^-24
     of its value, so the sum is off by at most (n + 2) x 2^-24 of itself
     (doubled here for safety). The constant covers squares below the single
@@ -844,7 +837,8 @@ void SeamCoster::waveFloors (int64_t s, int64_t firstEnd, int64_t count, double*
     // Over a block of L frames, L times the sum of squared differences is at
     // least the square of the summed difference (Cauchy-Schwarz), and the sum
     // of the end's block is a sliding sum shared by all ends: the floor costs a
-    // subtraction, a square and an addition per block instead of per frame.
+    // subtraction, a square and an addition per block instead of per frame,
+    // in single precision.
     std::fill (out, out + count, 0.0);
     const auto a = static_cast<int64_t> (halfWindow);
     const int64_t block = (2 * a) % 8 == 0 ? 8 : (2 * a) % 4 == 0 ? 4 : 2;
@@ -852,8 +846,8 @@ void SeamCoster::waveFloors (int64_t s, int64_t firstEnd, int64_t count, double*
     if (count <= 0 || blocks <= 0)
         return;
     // Every entry is written before it is read: no need to clear them first.
-    const std::unique_ptr<double[]> sliding (new double[static_cast<size_t> (count + 2 * a)]);
-    const std::unique_ptr<double[]> startBlocks (new double[static_cast<size_t> (blocks)]);
+    const std::unique_ptr<float[]> sliding (new float[static_cast<size_t> (count + 2 * a)]);
+    const std::unique_ptr<float[]> startBlocks (new float[static_cast<size_t> (blocks)]);
     for (int c = 0; c < std::min (asset.numChannels(), 2); ++c)
     {
         const auto x = channelOf (asset, static_cast<size_t> (c));
@@ -861,52 +855,49 @@ void SeamCoster::waveFloors (int64_t s, int64_t firstEnd, int64_t count, double*
             return std::fill (out, out + count, 0.0); // near the ends of the recording: no floor
         // sliding[t]: the sum of the block from firstEnd - a + t.
         const auto* q = x.data + firstEnd - a;
-        const auto positions = count + 2 * a - block + 1;
-        slidingSums (q, positions, block, sliding.get());
+        slidingSums (q, count + 2 * a - block + 1, block, sliding.get());
         const auto* p = x.data + s - a;
         for (int64_t b = 0; b < blocks; ++b)
         {
             double sum = 0.0;
             for (int64_t k = 0; k < block; ++k)
                 sum += static_cast<double> (p[b * block + k]);
-            startBlocks[static_cast<size_t> (b)] = sum;
+            startBlocks[static_cast<size_t> (b)] = static_cast<float> (sum);
         }
-        const auto largest = std::max (largestMagnitude (q, count + 2 * a - 1), largestMagnitude (p, 2 * a));
-        // Each block sum rounds by at most (block - 1) ulps of the sum of its
-        // magnitudes, so a square of a difference is off by at most
-        // 2 (2 block + 3) 2^-53 x the energy of the two windows it spans, well
-        // inside the margin below; the sum of the blocks and the waveform sum
-        // of the cost round by far less than the relative margin.
-        const auto bound = static_cast<double> (largest);
-        const auto margin = 1e-12 * static_cast<double> (2 * a) * bound * bound + 1e-290;
-        const auto perBlock = 1.0 / static_cast<double> (block);
+        // A block sum, rounded to single precision, is off by about 2^-24 of
+        // the sum of its magnitudes A, so a squared difference is off by at
+        // most about 6 x 2^-24 A^2, and A^2 over L is at most twice the energy
+        // of the frames of both windows the block spans: the margin gives up
+        // far more than 12 x 2^-24 of the largest energy two windows can
+        // hold, and the scale far more than the relative rounding of all the
+        // sums, single or double; squares too small for single precision are
+        // covered by the constant.
+        const auto largest = static_cast<double> (
+            std::max (largestMagnitude (q, count + 2 * a - 1), largestMagnitude (p, 2 * a)));
+        const auto margin = 1e-5 * static_cast<double> (2 * a) * largest * largest + 1e-30;
+        const auto scale = (1.0 - 4.0 * static_cast<double> (blocks + 8) * 0x1p-24) / static_cast<double> (block);
+        const auto floorOf = [&] (float sum)
+        {
+            const auto floor = static_cast<double> (sum) * scale - margin;
+            return floor > 0.0 && std::isfinite (floor) ? floor : 0.0;
+        };
         int64_t i = 0;
-        for (; i + 16 <= count; i += 16)
+        for (; i + 32 <= count; i += 32)
         {
-            double sums[16];
+            float sums[32];
             blockLanes<4> (startBlocks.get(), blocks, sliding.get() + i, block, sums);
-            for (int k = 0; k < 16; ++k)
-                out[i + k] += floorOfBlocks (sums[k], perBlock, margin);
+            for (int k = 0; k < 32; ++k)
+                out[i + k] += floorOf (sums[k]);
         }
-        for (; i < count; i += 4)
+        for (; i < count; ++i)
         {
-            double sums[4];
-            const auto n = std::min<int64_t> (4, count - i);
-            if (n == 4)
-                blockLanes<1> (startBlocks.get(), blocks, sliding.get() + i, block, sums);
-            else
-                for (int64_t k = 0; k < n; ++k)
-                {
-                    double sum = 0.0;
-                    for (int64_t b = 0; b < blocks; ++b)
-                    {
-                        const auto d = startBlocks[static_cast<size_t> (b)] - sliding[static_cast<size_t> (i + k + b * block)];
-                        sum += d * d;
-                    }
-                    sums[k] = sum;
-                }
-            for (int64_t k = 0; k < n; ++k)
-                out[i + k] += floorOfBlocks (sums[k], perBlock, margin);
+            float sum = 0.0f;
+            for (int64_t b = 0; b < blocks; ++b)
+            {
+                const auto d = startBlocks[static_cast<size_t> (b)] - sliding[static_cast<size_t> (i + b * block)];
+                sum += d * d;
+            }
+            out[i] += floorOf (sum);
         }
     }
 }

@@ -100,6 +100,11 @@ TEST_P (WaveFloors, NeverExceedTheWaveformSum)
                     if (std::isfinite (exact) && exact > 1e-30 && exact < 1e30 && e >= halfWindow && s >= halfWindow
                         && e + halfWindow <= asset->frameCount() && s + halfWindow <= asset->frameCount())
                         EXPECT_GE (coster.waveFloor (s, e), 0.99 * exact);
+                    // Block sums keep most of a smooth difference.
+                    const auto allInside = s >= halfWindow && s + halfWindow <= asset->frameCount()
+                                        && firstEnd >= halfWindow && firstEnd + count - 1 + halfWindow <= asset->frameCount();
+                    if (std::string (recording.name) == "near-periodic tone" && allInside && exact > 1e-6)
+                        EXPECT_GE (blocks[size_t (i)], 0.5 * exact);
                 }
             }
         }
