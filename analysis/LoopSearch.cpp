@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <numeric>
 #include <set>
 
@@ -93,44 +94,53 @@ public:
     {
         clear();
         endSearch = { start, firstEnd, firstEnd + count - 1 };
-        allSums.resize (static_cast<size_t> (2 * count));
+        // The buffers over all ends only ever grow: a search's seeds have
+        // ranges of about one size, and nothing is cleared that is written.
+        const auto n = static_cast<size_t> (count);
+        if (endFloors.size() < n)
+        {
+            allSums.resize (2 * n);
+            endFloors.resize (n);
+            endWaves.resize (n);
+        }
         coster.windowSumsOfEnds (firstEnd, count, allSums.data());
         coster.windowSums (start, startSums);
-        floors.resize (static_cast<size_t> (count));
-        coster.jumpFloors (start, firstEnd, count, startSums, allSums.data(), floors.data());
-        waves.resize (static_cast<size_t> (count));
-        coster.waveFloors (start, firstEnd, count, waves.data());
-        for (int64_t i = 0; i < count; ++i)
-            floors[static_cast<size_t> (i)].leastWave = waves[static_cast<size_t> (i)];
+        coster.jumpFloors (start, firstEnd, count, startSums, allSums.data(), endFloors.data());
+        coster.waveFloors (start, firstEnd, count, endWaves.data());
 
         // The seed's own end is rarely the best near it. The end with the
         // lowest floor is costed first: the winner costs no more than it, so
         // every end whose floor lies above that cost is out already.
         size_t lowest = 0;
-        for (size_t i = 1; i < floors.size(); ++i)
-            if (floors[i].at (0.0, 0.0) < floors[lowest].at (0.0, 0.0))
+        auto lowestFloor = std::numeric_limits<double>::infinity();
+        for (size_t i = 0; i < n; ++i)
+        {
+            endFloors[i].leastWave = endWaves[i];
+            const auto floor = endFloors[i].at (0.0, 0.0);
+            if (floor < lowestFloor || i == 0)
+            {
                 lowest = i;
+                lowestFloor = floor;
+            }
+        }
         auto ceiling = best.cost;
-        if (! (floors[lowest].at (0.0, 0.0) > ceiling))
+        if (! (lowestFloor > ceiling))
             ceiling = std::min (ceiling, coster.withContext (start, firstEnd + static_cast<int64_t> (lowest)).cost);
 
         // Then the level part of the floors, and the whole waveform sums, of
         // the ends left.
-        size_t kept = 0;
         for (int64_t i = 0; i < count; ++i)
         {
-            const auto& cheap = floors[static_cast<size_t> (i)];
+            const auto& cheap = endFloors[static_cast<size_t> (i)];
             if (cheap.at (0.0, 0.0) > ceiling)
                 continue;
             auto floor = coster.floorFrom (start, firstEnd + i, startSums, allSums.data() + 2 * i, 0.0);
             floor.leastWave = cheap.leastWave;
             if (floor.at (0.0, 0.0) > ceiling)
                 continue;
-            starts.push_back (start);
             ends.push_back (firstEnd + i);
-            floors[kept++] = floor;
+            floors.push_back (floor);
         }
-        floors.resize (kept);
         // Their contexts next (runs of neighbouring ends side by side), then
         // the floors from the whole waveform sums of the ends still left.
         contexts.resize (ends.size());
@@ -332,7 +342,8 @@ private:
     bool floorsKnown = false;
     SquareSum startSums[2] = {};
     std::vector<SquareSum> allSums;
-    std::vector<double> waves;
+    std::vector<detail::SeamFloor> endFloors;
+    std::vector<double> endWaves, waves;
     std::vector<int> order;
     EndSearch endSearch { -1, 0, -1 };
     std::set<std::pair<int64_t, int64_t>> tried;

@@ -809,27 +809,36 @@ void SeamCoster::windowSumsOfEnds (int64_t firstEnd, int64_t count, SquareSum* o
     const auto channels = std::min (asset.numChannels(), 2);
     SquareSum running[2] = {};
     windowSums (firstEnd, running);
-    for (int64_t i = 0; i < count; ++i)
+    for (int c = 0; c < 2; ++c)
+        out[c] = running[c];
+    for (int c = 0; c < channels; ++c)
     {
-        const auto e = firstEnd + i;
-        for (int c = 0; c < channels; ++c)
-        {
-            if (i > 0)
+        // Slide the exact sum by one frame: integers, so it stays exact.
+        const auto& x = asset.channels[static_cast<size_t> (c)];
+        const auto size = static_cast<int64_t> (x.size());
+        auto sum = running[c];
+        int64_t i = 1;
+        if (firstEnd - a >= 0 && firstEnd + count - 1 + a - 1 < size)
+            for (const auto* leaving = x.data() + firstEnd - a, * entering = x.data() + firstEnd + a; i < count;
+                 ++i, ++leaving, ++entering)
             {
-                // Slide the exact sum by one frame: integers, so it stays exact.
-                const auto& x = asset.channels[static_cast<size_t> (c)];
-                const auto size = static_cast<int64_t> (x.size());
-                const auto leaving = e - a - 1, entering = e + a - 1;
-                if (leaving >= 0 && leaving < size)
-                    running[c] -= squareFixed (x[static_cast<size_t> (leaving)]);
-                if (entering >= 0 && entering < size)
-                    running[c] += squareFixed (x[static_cast<size_t> (entering)]);
+                sum += squareFixed (*entering) - squareFixed (*leaving);
+                out[2 * i + c] = sum;
             }
-            out[2 * i + c] = running[c];
+        for (; i < count; ++i)
+        {
+            const auto e = firstEnd + i;
+            const auto leaving = e - a - 1, entering = e + a - 1;
+            if (leaving >= 0 && leaving < size)
+                sum -= squareFixed (x[static_cast<size_t> (leaving)]);
+            if (entering >= 0 && entering < size)
+                sum += squareFixed (x[static_cast<size_t> (entering)]);
+            out[2 * i + c] = sum;
         }
-        if (channels < 2)
-            out[2 * i + 1] = 0;
     }
+    if (channels < 2)
+        for (int64_t i = 0; i < count; ++i)
+            out[2 * i + 1] = 0;
 }
 
 void SeamCoster::waveFloors (int64_t s, int64_t firstEnd, int64_t count, double* out) const
