@@ -642,6 +642,15 @@ void SeamCoster::contexts (int64_t s, int64_t firstEnd, int64_t count, double* o
             contextLanes<1> (layout.channels, layout.channelCount, s, e, layout.offsets, out + i);
             i += 4;
         }
+        else if (lanes && layout.inside (e) && layout.inside (e + 3))
+        {
+            // The last few of a run: the lanes of the ends after it are left unused.
+            double four[4];
+            contextLanes<1> (layout.channels, layout.channelCount, s, e, layout.offsets, four);
+            const auto n = std::min<int64_t> (4, count - i);
+            std::copy (four, four + n, out + i);
+            i += n;
+        }
         else
         {
             out[i] = context (s, e);
@@ -662,6 +671,25 @@ void SeamCoster::contextsOf (const int64_t* starts, const int64_t* ends, int cou
         if (! all)
             break;
         contextFour (layout.channels, layout.channelCount, starts + i, ends + i, layout.offsets, out + i);
+    }
+    if (i < count && i + 4 > count)
+    {
+        // The last few: the spare lanes repeat the last seam.
+        int64_t padStarts[4], padEnds[4];
+        bool all = true;
+        for (int k = 0; k < 4; ++k)
+        {
+            padStarts[k] = starts[std::min (i + k, count - 1)];
+            padEnds[k] = ends[std::min (i + k, count - 1)];
+            all = all && layout.inside (padStarts[k]) && layout.inside (padEnds[k]);
+        }
+        if (all)
+        {
+            double four[4];
+            contextFour (layout.channels, layout.channelCount, padStarts, padEnds, layout.offsets, four);
+            std::copy (four, four + (count - i), out + i);
+            i = count;
+        }
     }
     for (; i < count; ++i)
         out[i] = context (starts[i], ends[i]);
