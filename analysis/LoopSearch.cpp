@@ -274,8 +274,10 @@ private:
         `best` without their context part are dropped, keeping the order. */
     void floorAdded (const SeamCost& best)
     {
-        // Level, jump and energy first, then the context part, then the
-        // whole waveform sum, each for the trials the ones before leave.
+        // Level, jump and energy first, then the whole waveform sum, then the
+        // context part (dearer and less telling), each for the trials the
+        // ones before leave. Every part only raises a floor, so the trials
+        // left are the same in any order.
         const auto keep = [&] (auto&& fits)
         {
             size_t kept = 0;
@@ -316,16 +318,16 @@ private:
                                           windowAt (endWindow, ends[i]), 0.0);
             return ! (floors[i].at (0.0, 0.0) > best.cost);
         });
+        keep ([&] (size_t i)
+        {
+            floors[i].leastWave = coster.waveFloor (starts[i], ends[i]);
+            return ! (floors[i].at (0.0, 0.0) > best.cost);
+        });
         contexts.resize (starts.size());
         coster.contextsOf (starts.data(), ends.data(), static_cast<int> (starts.size()), contexts.data());
         keep ([&] (size_t i)
         {
             floors[i].context = contexts[i];
-            return ! (floors[i].at (0.0, 0.0) > best.cost);
-        });
-        keep ([&] (size_t i)
-        {
-            floors[i].leastWave = coster.waveFloor (starts[i], ends[i]);
             return ! (floors[i].at (0.0, 0.0) > best.cost);
         });
         floorsKnown = true;
