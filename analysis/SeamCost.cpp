@@ -528,6 +528,14 @@ void SeamCoster::plainAcross (const int64_t* starts, const double* startEnergies
             }
         }
     }
+    double startRoots[8];
+    float startSamples[8];
+    for (int i = 0; i < startCount; ++i)
+        for (int c = 0; c < channelCount; ++c)
+        {
+            startRoots[2 * i + c] = std::sqrt (startEnergies[2 * i + c]);
+            startSamples[2 * i + c] = channelOf (asset, static_cast<size_t> (c)).at (starts[i]);
+        }
     std::vector<float> outside; // copies of end windows reaching past the audio, rarely needed
     for (size_t first = 0; first < endCount; first += 4)
     {
@@ -561,19 +569,27 @@ void SeamCoster::plainAcross (const int64_t* starts, const double* startEnergies
         {
             const auto j = first + k;
             const auto e = ends[j];
+            // What depends on the end alone, per channel.
+            double endRoot[2], endEnergy[2];
+            float before[2], natural[2];
+            for (int c = 0; c < channelCount; ++c)
+            {
+                const auto x = channelOf (asset, static_cast<size_t> (c));
+                endEnergy[c] = endEnergies[2 * j + static_cast<size_t> (c)];
+                endRoot[c] = std::sqrt (endEnergy[c]);
+                before[c] = x.at (e - 1);
+                natural[c] = x.at (e) - before[c];
+            }
             for (int i = 0; i < startCount; ++i)
             {
-                const auto s = starts[i];
                 double energy = 0.0, level = 0.0, jump = 0.0;
                 for (int c = 0; c < channelCount; ++c)
                 {
-                    const auto x = channelOf (asset, static_cast<size_t> (c));
-                    const auto es = startEnergies[2 * i + c], ee = endEnergies[2 * j + static_cast<size_t> (c)];
+                    const auto es = startEnergies[2 * i + c], ee = endEnergy[c];
                     energy += es + ee + 1e-12;
-                    level += std::abs (std::sqrt (es) - std::sqrt (ee)) / (std::sqrt (es + ee + 1e-12) + 1e-12);
-                    const float across = x.at (s) - x.at (e - 1);
-                    const float natural = x.at (e) - x.at (e - 1);
-                    const auto d = static_cast<double> (across) - static_cast<double> (natural);
+                    level += std::abs (startRoots[2 * i + c] - endRoot[c]) / (std::sqrt (es + ee + 1e-12) + 1e-12);
+                    const float across = startSamples[2 * i + c] - before[c];
+                    const auto d = static_cast<double> (across) - static_cast<double> (natural[c]);
                     jump += static_cast<double> (a) * (d * d);
                 }
                 costs[4 * j + static_cast<size_t> (i)] = costFrom (wave[4 * k + static_cast<size_t> (i)], level,
