@@ -101,12 +101,12 @@ public:
         {
             allSums.resize (2 * n);
             endFloors.resize (n);
-            endWaves.resize (n);
+            endValues.resize (n);
         }
         coster.windowSumsOfEnds (firstEnd, count, allSums.data());
         coster.windowSums (start, startSums);
         coster.jumpFloors (start, firstEnd, count, startSums, allSums.data(), endFloors.data());
-        coster.waveFloors (start, firstEnd, count, endWaves.data());
+        coster.waveFloors (start, firstEnd, count, endValues.data());
 
         // The seed's own end is rarely the best near it. The end with the
         // lowest floor is costed first: the winner costs no more than it, so
@@ -115,8 +115,9 @@ public:
         auto lowestFloor = std::numeric_limits<double>::infinity();
         for (size_t i = 0; i < n; ++i)
         {
-            endFloors[i].leastWave = endWaves[i];
+            endFloors[i].leastWave = endValues[i];
             const auto floor = endFloors[i].at (0.0, 0.0);
+            endValues[i] = floor; // from here on the floor itself
             if (floor < lowestFloor || i == 0)
             {
                 lowest = i;
@@ -132,7 +133,7 @@ public:
         for (int64_t i = 0; i < count; ++i)
         {
             const auto& cheap = endFloors[static_cast<size_t> (i)];
-            if (cheap.at (0.0, 0.0) > ceiling)
+            if (endValues[static_cast<size_t> (i)] > ceiling)
                 continue;
             auto floor = coster.floorFrom (start, firstEnd + i, startSums, allSums.data() + 2 * i, 0.0);
             floor.leastWave = cheap.leastWave;
@@ -345,7 +346,7 @@ private:
     SquareSum startSums[2] = {};
     std::vector<SquareSum> allSums;
     std::vector<detail::SeamFloor> endFloors;
-    std::vector<double> endWaves, waves;
+    std::vector<double> endValues, waves; // endValues: per end, the waveform floor, then the whole floor
     std::vector<int> order;
     EndSearch endSearch { -1, 0, -1 };
     std::set<std::pair<int64_t, int64_t>> tried;

@@ -377,16 +377,17 @@ void blockLanes (const float* starts, int64_t blocks, const float* sliding, int6
     __builtin_memcpy (out, sum, sizeof (sum));
 }
 
-// out[t] = the sum of the `block` samples from x + t, for t = 0 .. count - 1,
+// out[t] = the sum of the Block samples from x + t, for t = 0 .. count - 1,
 // formed in double precision and rounded to single.
+template <int Block>
 __attribute__ ((target_clones ("avx2", "default")))
-void slidingSums (const float* x, int64_t count, int64_t block, float* out)
+void slidingSums (const float* x, int64_t count, float* out)
 {
     int64_t t = 0;
     for (; t + 4 <= count; t += 4)
     {
         auto sum = fourFrom (x + t);
-        for (int64_t k = 1; k < block; ++k)
+        for (int k = 1; k < Block; ++k)
             sum += fourFrom (x + t + k);
         const auto rounded = __builtin_convertvector (sum, FloatLanes);
         __builtin_memcpy (out + t, &rounded, sizeof (rounded));
@@ -394,9 +395,19 @@ void slidingSums (const float* x, int64_t count, int64_t block, float* out)
     for (; t < count; ++t)
     {
         double sum = 0.0;
-        for (int64_t k = 0; k < block; ++k)
+        for (int k = 0; k < Block; ++k)
             sum += static_cast<double> (x[t + k]);
         out[t] = static_cast<float> (sum);
+    }
+}
+
+void slidingSums (const float* x, int64_t count, int64_t block, float* out)
+{
+    switch (block)
+    {
+        case 8: slidingSums<8> (x, count, out); break;
+        case 4: slidingSums<4> (x, count, out); break;
+        default: slidingSums<2> (x, count, out); break;
     }
 }
 
