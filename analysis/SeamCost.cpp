@@ -664,6 +664,19 @@ void SeamCoster::contexts (int64_t s, int64_t firstEnd, int64_t count, double* o
             contextLanes<4> (layout.channels, layout.channelCount, s, e, layout.offsets, out + i);
             i += 16;
         }
+        else if (lanes && i + 8 <= count && layout.inside (e) && layout.inside (e + 7))
+        {
+            if (i + 12 <= count && layout.inside (e + 11))
+            {
+                contextLanes<3> (layout.channels, layout.channelCount, s, e, layout.offsets, out + i);
+                i += 12;
+            }
+            else
+            {
+                contextLanes<2> (layout.channels, layout.channelCount, s, e, layout.offsets, out + i);
+                i += 8;
+            }
+        }
         else if (lanes && i + 4 <= count && layout.inside (e) && layout.inside (e + 3))
         {
             contextLanes<1> (layout.channels, layout.channelCount, s, e, layout.offsets, out + i);
