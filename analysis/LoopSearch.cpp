@@ -142,17 +142,10 @@ public:
             ends.push_back (firstEnd + i);
             floors.push_back (floor);
         }
-        // Their contexts next (runs of neighbouring ends side by side), then
-        // the floors from the whole waveform sums of the ends still left.
+        // Their contexts next (neighbouring ends side by side), then the
+        // floors from the whole waveform sums of the ends still left.
         contexts.resize (ends.size());
-        for (size_t i = 0; i < ends.size();)
-        {
-            auto j = i + 1;
-            while (j < ends.size() && ends[j] == ends[j - 1] + 1)
-                ++j;
-            coster.contexts (start, ends[i], static_cast<int64_t> (j - i), contexts.data() + i);
-            i = j;
-        }
+        coster.contexts (start, ends.data(), ends.size(), contexts.data());
         // Each part raises the floors; the ends whose floor then exceeds the
         // ceiling go, keeping the order.
         const auto keepEnds = [&] (auto&& raise)

@@ -651,51 +651,48 @@ struct ContextLayout
 };
 }
 
-void SeamCoster::contexts (int64_t s, int64_t firstEnd, int64_t count, double* out) const
+void SeamCoster::contexts (int64_t s, const int64_t* ends, size_t count, double* out) const
 {
     const ContextLayout layout (asset, halfWindow);
     const bool lanes = layout.inside (s);
-    int64_t i = 0;
+    size_t i = 0;
     while (i < count)
     {
-        const auto e = firstEnd + i;
-        if (lanes && i + 16 <= count && layout.inside (e) && layout.inside (e + 15))
+        const auto e = ends[i];
+        // One call over the ends among the next 16 frames, or one over four
+        // frames from each end in turn: whichever reads fewer samples (a
+        // call over 4 V ends costs about 3 + 8 V per sample).
+        int64_t last = 0, covered = e;
+        int calls = 0;
+        for (auto j = i; j < count && ends[j] < e + 16; ++j)
         {
-            contextLanes<4> (layout.channels, layout.channelCount, s, e, layout.offsets, out + i);
-            i += 16;
-        }
-        else if (lanes && i + 8 <= count && layout.inside (e) && layout.inside (e + 7))
-        {
-            if (i + 12 <= count && layout.inside (e + 11))
+            last = ends[j] - e;
+            if (ends[j] >= covered)
             {
-                contextLanes<3> (layout.channels, layout.channelCount, s, e, layout.offsets, out + i);
-                i += 12;
-            }
-            else
-            {
-                contextLanes<2> (layout.channels, layout.channelCount, s, e, layout.offsets, out + i);
-                i += 8;
+                ++calls;
+                covered = ends[j] + 4;
             }
         }
-        else if (lanes && i + 4 <= count && layout.inside (e) && layout.inside (e + 3))
-        {
-            contextLanes<1> (layout.channels, layout.channelCount, s, e, layout.offsets, out + i);
-            i += 4;
-        }
-        else if (lanes && layout.inside (e) && layout.inside (e + 3))
-        {
-            // The last few of a run: the lanes of the ends after it are left unused.
-            double four[4];
-            contextLanes<1> (layout.channels, layout.channelCount, s, e, layout.offsets, four);
-            const auto n = std::min<int64_t> (4, count - i);
-            std::copy (four, four + n, out + i);
-            i += n;
-        }
-        else
+        const auto vectors = static_cast<int> (last / 4 + 1);
+        const auto span = 3 + 8 * vectors <= 11 * calls ? 4 * vectors : 4;
+        if (! lanes || ! layout.inside (e) || ! layout.inside (e + span - 1))
         {
             out[i] = context (s, e);
             ++i;
+            continue;
         }
+        // Each lane compares its own seam in its own order: the lanes of
+        // the ends not asked for are left unused.
+        double all[16];
+        switch (span)
+        {
+            case 16: contextLanes<4> (layout.channels, layout.channelCount, s, e, layout.offsets, all); break;
+            case 12: contextLanes<3> (layout.channels, layout.channelCount, s, e, layout.offsets, all); break;
+            case 8: contextLanes<2> (layout.channels, layout.channelCount, s, e, layout.offsets, all); break;
+            default: contextLanes<1> (layout.channels, layout.channelCount, s, e, layout.offsets, all); break;
+        }
+        for (; i < count && ends[i] < e + span; ++i)
+            out[i] = all[ends[i] - e];
     }
 }
 

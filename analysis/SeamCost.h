@@ -75,8 +75,10 @@ public:
     /** context (starts[i], ends[i]) for i = 0 .. count - 1. */
     void contextsOf (const int64_t* starts, const int64_t* ends, int count, double* out) const;
 
-    /** context (loopStart, firstEnd + i) for i = 0 .. count - 1. */
-    void contexts (int64_t loopStart, int64_t firstEnd, int64_t count, double* out) const;
+    /** context (loopStart, ends[i]) for i = 0 .. count - 1, the ends rising:
+        neighbouring ends are compared in lanes, with the ends between them
+        when that is cheaper than comparing them apart. */
+    void contexts (int64_t loopStart, const int64_t* ends, size_t count, double* out) const;
 
     /** The cost of seamCostWithContext from its two parts. */
     static double combined (double plainCost, double context) noexcept { return 0.8 * plainCost + 0.2 * context; }

@@ -147,3 +147,33 @@ TEST_P (WaveFloors, SideBySideCostsAreTheSeamCosts)
         }
     }
 }
+
+// Contexts of scattered ends, compared in lanes over the frames between them
+// or one by one near the ends of the recording, are those of each seam alone.
+TEST_P (WaveFloors, ContextsOfScatteredEndsAreTheSeamsOwn)
+{
+    const auto& recording = recordings()[GetParam()];
+    SCOPED_TRACE (recording.name);
+    for (const auto channels : { 1, 2 })
+    {
+        const auto asset = makeAsset (channels, 20000, 48000.0, recording.sample);
+        const int32_t halfWindow = 64;
+        const detail::SeamCoster coster (*asset, halfWindow);
+        std::mt19937 random (23);
+        std::uniform_int_distribution<int64_t> gap (1, 9);
+        for (const int64_t s : { int64_t (100), int64_t (9000), int64_t (19900) })
+        {
+            std::vector<int64_t> ends;
+            for (auto e = int64_t (0); e < 20000; e += (e > 400 && e < 19000 ? gap (random) * 37 : gap (random)))
+                ends.push_back (e);
+            std::vector<double> contexts (ends.size());
+            coster.contexts (s, ends.data(), ends.size(), contexts.data());
+            for (size_t i = 0; i < ends.size(); ++i)
+            {
+                const auto alone = coster.context (s, ends[i]);
+                EXPECT_TRUE (contexts[i] == alone || (std::isnan (alone) && std::isnan (contexts[i])))
+                    << channels << " channels, seam " << s << ".." << ends[i];
+            }
+        }
+    }
+}
