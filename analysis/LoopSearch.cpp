@@ -306,10 +306,34 @@ private:
             }
             return window.sums;
         };
+        // The moved side lies on a grid of one step; when the grid is fine,
+        // sliding a window sum across it reads fewer samples than summing each
+        // window apart (a slide costs a small fraction of a window sum).
+        const auto sameStart = std::all_of (starts.begin(), starts.end(), [&] (int64_t x) { return x == starts[0]; });
+        const std::vector<int64_t>& moved = sameStart ? ends : starts;
+        int64_t lowest = 0, span = 0;
+        if (moved.size() > 1)
+        {
+            const auto [low, high] = std::minmax_element (moved.begin(), moved.end());
+            lowest = *low;
+            span = *high - *low + 1;
+            if (span <= 12 * static_cast<int64_t> (moved.size() - 1))
+            {
+                slid.resize (static_cast<size_t> (2 * span));
+                coster.windowSumsOfEnds (lowest, span, slid.data());
+            }
+            else
+                span = 0;
+        }
+        const auto movedAt = [&] (Window& window, int64_t centre) -> const SquareSum*
+        {
+            return span > 0 ? slid.data() + 2 * (centre - lowest) : windowAt (window, centre);
+        };
         keep ([&] (size_t i)
         {
-            floors[i] = coster.floorFrom (starts[i], ends[i], windowAt (startWindow, starts[i]),
-                                          windowAt (endWindow, ends[i]), 0.0);
+            floors[i] = coster.floorFrom (starts[i], ends[i],
+                                          sameStart ? windowAt (startWindow, starts[i]) : movedAt (startWindow, starts[i]),
+                                          sameStart ? movedAt (endWindow, ends[i]) : windowAt (endWindow, ends[i]), 0.0);
             return ! (floors[i].at (0.0, 0.0) > best.cost);
         });
         keep ([&] (size_t i)
@@ -337,7 +361,7 @@ private:
     std::vector<double> contexts;
     bool floorsKnown = false;
     SquareSum startSums[2] = {};
-    std::vector<SquareSum> allSums;
+    std::vector<SquareSum> allSums, slid;
     std::vector<detail::SeamFloor> endFloors;
     std::vector<double> endValues, waves; // endValues: per end, the waveform floor, then the whole floor
     std::vector<int> order;
