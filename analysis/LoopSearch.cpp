@@ -88,14 +88,15 @@ public:
 
     /** Trials (start, each end from firstEnd on) that could beat `best`. The
         jump part of a trial's cost needs four samples and the waveform floor
-        a short single precision sum; with a ceiling on the energy they rule
-        out most ends, so the context is taken only for the others. */
+        sums over blocks of frames that all ends share; with a ceiling on the
+        energy they rule out most ends, so the context is taken only for the
+        others. */
     void setEnds (int64_t start, int64_t firstEnd, int64_t count, const SeamCost& best)
     {
         clear();
         endSearch = { start, firstEnd, firstEnd + count - 1 };
         // The buffers over all ends only ever grow: a search's seeds have
-        // ranges of about one size, and nothing is cleared that is written.
+        // ranges of about one size, and what is written needs no clearing.
         const auto n = static_cast<size_t> (count);
         if (endFloors.size() < n)
         {
