@@ -6,7 +6,9 @@
 #include "analysis/SquareSums.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <limits>
 #include <numeric>
 #include <set>
 
@@ -86,61 +88,65 @@ public:
 
     /** Trials (start, each end from firstEnd on) that could beat `best`. The
         jump part of a trial's cost needs four samples and the waveform floor
-        a short single precision sum; with a ceiling on the energy they rule
-        out most ends, so the context is taken only for the others. */
+        sums over blocks of frames that all ends share; with a ceiling on the
+        energy they rule out most ends, so the context is taken only for the
+        others. */
     void setEnds (int64_t start, int64_t firstEnd, int64_t count, const SeamCost& best)
     {
         clear();
         endSearch = { start, firstEnd, firstEnd + count - 1 };
-        allSums.resize (static_cast<size_t> (2 * count));
+        // The buffers over all ends only ever grow: a search's seeds have
+        // ranges of about one size, and what is written needs no clearing.
+        const auto n = static_cast<size_t> (count);
+        if (endFloors.size() < n)
+        {
+            allSums.resize (2 * n);
+            endFloors.resize (n);
+            endValues.resize (n);
+        }
         coster.windowSumsOfEnds (firstEnd, count, allSums.data());
         coster.windowSums (start, startSums);
-        floors.resize (static_cast<size_t> (count));
-        coster.jumpFloors (start, firstEnd, count, startSums, allSums.data(), floors.data());
-        waves.resize (static_cast<size_t> (count));
-        coster.waveFloors (start, firstEnd, count, waves.data());
-        for (int64_t i = 0; i < count; ++i)
-            floors[static_cast<size_t> (i)].leastWave = waves[static_cast<size_t> (i)];
+        coster.jumpFloors (start, firstEnd, count, startSums, allSums.data(), endFloors.data());
+        coster.waveFloors (start, firstEnd, count, endValues.data());
 
         // The seed's own end is rarely the best near it. The end with the
         // lowest floor is costed first: the winner costs no more than it, so
         // every end whose floor lies above that cost is out already.
         size_t lowest = 0;
-        for (size_t i = 1; i < floors.size(); ++i)
-            if (floors[i].at (0.0, 0.0) < floors[lowest].at (0.0, 0.0))
+        auto lowestFloor = std::numeric_limits<double>::infinity();
+        for (size_t i = 0; i < n; ++i)
+        {
+            endFloors[i].leastWave = endValues[i];
+            const auto floor = endFloors[i].at (0.0, 0.0);
+            endValues[i] = floor; // from here on the floor itself
+            if (floor < lowestFloor || i == 0)
+            {
                 lowest = i;
+                lowestFloor = floor;
+            }
+        }
         auto ceiling = best.cost;
-        if (! (floors[lowest].at (0.0, 0.0) > ceiling))
+        if (! (lowestFloor > ceiling))
             ceiling = std::min (ceiling, coster.withContext (start, firstEnd + static_cast<int64_t> (lowest)).cost);
 
         // Then the level part of the floors, and the whole waveform sums, of
         // the ends left.
-        size_t kept = 0;
         for (int64_t i = 0; i < count; ++i)
         {
-            const auto& cheap = floors[static_cast<size_t> (i)];
-            if (cheap.at (0.0, 0.0) > ceiling)
+            const auto& cheap = endFloors[static_cast<size_t> (i)];
+            if (endValues[static_cast<size_t> (i)] > ceiling)
                 continue;
             auto floor = coster.floorFrom (start, firstEnd + i, startSums, allSums.data() + 2 * i, 0.0);
             floor.leastWave = cheap.leastWave;
             if (floor.at (0.0, 0.0) > ceiling)
                 continue;
-            starts.push_back (start);
             ends.push_back (firstEnd + i);
-            floors[kept++] = floor;
+            floors.push_back (floor);
         }
-        floors.resize (kept);
-        // Their contexts next (runs of neighbouring ends side by side), then
-        // the floors from the whole waveform sums of the ends still left.
+        // Their contexts next (neighbouring ends side by side), then the
+        // floors from the whole waveform sums of the ends still left.
         contexts.resize (ends.size());
-        for (size_t i = 0; i < ends.size();)
-        {
-            auto j = i + 1;
-            while (j < ends.size() && ends[j] == ends[j - 1] + 1)
-                ++j;
-            coster.contexts (start, ends[i], static_cast<int64_t> (j - i), contexts.data() + i);
-            i = j;
-        }
+        coster.contexts (start, ends.data(), ends.size(), contexts.data());
         // Each part raises the floors; the ends whose floor then exceeds the
         // ceiling go, keeping the order.
         const auto keepEnds = [&] (auto&& raise)
@@ -263,8 +269,10 @@ private:
         `best` without their context part are dropped, keeping the order. */
     void floorAdded (const SeamCost& best)
     {
-        // Level, jump and energy first, then the context part, then the
-        // whole waveform sum, each for the trials the ones before leave.
+        // Level, jump and energy first, then the whole waveform sum, then the
+        // context part (dearer and less telling), each for the trials the
+        // ones before leave. Every part only raises a floor, so the trials
+        // left are the same in any order.
         const auto keep = [&] (auto&& fits)
         {
             size_t kept = 0;
@@ -281,12 +289,57 @@ private:
             floors.resize (kept);
         };
         floors.resize (starts.size());
+        // A round moves only the start or only the end: the other's window
+        // sums are taken once.
+        struct Window
+        {
+            int64_t centre = -1;
+            SquareSum sums[2] = {};
+        };
+        Window startWindow, endWindow;
+        const auto windowAt = [&] (Window& window, int64_t centre) -> const SquareSum*
+        {
+            if (window.centre != centre)
+            {
+                window.centre = centre;
+                window.sums[0] = window.sums[1] = 0;
+                coster.windowSums (centre, window.sums);
+            }
+            return window.sums;
+        };
+        // The moved side lies on a grid of one step; when the grid is fine,
+        // sliding a window sum across it reads fewer samples than summing each
+        // window apart (a slide costs a small fraction of a window sum).
+        const auto sameStart = std::all_of (starts.begin(), starts.end(), [&] (int64_t x) { return x == starts[0]; });
+        const std::vector<int64_t>& moved = sameStart ? ends : starts;
+        int64_t lowest = 0, span = 0;
+        if (moved.size() > 1)
+        {
+            const auto [low, high] = std::minmax_element (moved.begin(), moved.end());
+            lowest = *low;
+            span = *high - *low + 1;
+            if (span <= 12 * static_cast<int64_t> (moved.size() - 1))
+            {
+                slid.resize (static_cast<size_t> (2 * span));
+                coster.windowSumsOfEnds (lowest, span, slid.data());
+            }
+            else
+                span = 0;
+        }
+        const auto movedAt = [&] (Window& window, int64_t centre) -> const SquareSum*
+        {
+            return span > 0 ? slid.data() + 2 * (centre - lowest) : windowAt (window, centre);
+        };
         keep ([&] (size_t i)
         {
-            SquareSum startWindow[2] = {}, endWindow[2] = {};
-            coster.windowSums (starts[i], startWindow);
-            coster.windowSums (ends[i], endWindow);
-            floors[i] = coster.floorFrom (starts[i], ends[i], startWindow, endWindow, 0.0);
+            floors[i] = coster.floorFrom (starts[i], ends[i],
+                                          sameStart ? windowAt (startWindow, starts[i]) : movedAt (startWindow, starts[i]),
+                                          sameStart ? movedAt (endWindow, ends[i]) : windowAt (endWindow, ends[i]), 0.0);
+            return ! (floors[i].at (0.0, 0.0) > best.cost);
+        });
+        keep ([&] (size_t i)
+        {
+            floors[i].leastWave = coster.waveFloor (starts[i], ends[i]);
             return ! (floors[i].at (0.0, 0.0) > best.cost);
         });
         contexts.resize (starts.size());
@@ -294,11 +347,6 @@ private:
         keep ([&] (size_t i)
         {
             floors[i].context = contexts[i];
-            return ! (floors[i].at (0.0, 0.0) > best.cost);
-        });
-        keep ([&] (size_t i)
-        {
-            floors[i].leastWave = coster.waveFloor (starts[i], ends[i]);
             return ! (floors[i].at (0.0, 0.0) > best.cost);
         });
         floorsKnown = true;
@@ -314,8 +362,9 @@ private:
     std::vector<double> contexts;
     bool floorsKnown = false;
     SquareSum startSums[2] = {};
-    std::vector<SquareSum> allSums;
-    std::vector<double> waves;
+    std::vector<SquareSum> allSums, slid;
+    std::vector<detail::SeamFloor> endFloors;
+    std::vector<double> endValues, waves; // endValues: per end, the waveform floor, then the whole floor
     std::vector<int> order;
     EndSearch endSearch { -1, 0, -1 };
     std::set<std::pair<int64_t, int64_t>> tried;
@@ -516,44 +565,59 @@ private:
         for (size_t i = 0; i < all.size(); ++i)
             if (! (all[i].rms < rmsShare * maxRms))
                 eligible.push_back (i);
-        // Pairs of a usable length are costed four at a time, in order. The
-        // level screen is left until a pair could be chosen: few are.
+        // Pairs of a usable length are costed four first anchors at a time
+        // against every later anchor, then kept in pairing order. The level
+        // screen is left until a pair could be chosen: few are.
         pairs.reserve (eligible.size() * eligible.size() / 2);
         const detail::SeamCoster pairCoster (asset, 32);
-        uint32_t pending[4][2];
-        int pendingCount = 0;
-        const auto costPending = [&]
+        std::vector<std::array<double, 2>> energies (all.size());
+        for (const auto i : eligible)
+            pairCoster.endEnergies (all[i].position, energies[i].data());
+        const auto usable = [&] (size_t a, size_t b)
         {
-            int64_t starts[4], ends[4];
-            SeamCost costs[4];
-            for (int k = 0; k < pendingCount; ++k)
-            {
-                starts[k] = all[pending[k][0]].position;
-                ends[k] = all[pending[k][1]].position;
-            }
-            pairCoster.plain (starts, ends, pendingCount, costs);
-            for (int k = 0; k < pendingCount; ++k)
-                pairs.push_back ({ pending[k][0], pending[k][1], costs[k].cost, Pair::unscreened });
-            pendingCount = 0;
+            const auto len = all[eligible[b]].position - all[eligible[a]].position;
+            return b > a && ! (len < w.minLen || w.outsideTarget (len));
         };
-        for (size_t a = 0; a < eligible.size(); ++a)
+        std::vector<size_t> later;
+        std::vector<int64_t> ends;
+        std::vector<double> endEnergies, costs;
+        for (size_t a = 0; a < eligible.size(); a += 4)
         {
             if (isSet (cancel))
                 return false;
-            const auto& first = all[eligible[a]];
-            for (size_t b = a + 1; b < eligible.size(); ++b)
+            const auto rows = std::min<size_t> (4, eligible.size() - a);
+            int64_t starts[4];
+            double startEnergies[8];
+            for (size_t r = 0; r < rows; ++r)
             {
-                const auto& second = all[eligible[b]];
-                const auto len = second.position - first.position;
-                if (len < w.minLen || w.outsideTarget (len))
-                    continue;
-                pending[pendingCount][0] = static_cast<uint32_t> (eligible[a]);
-                pending[pendingCount][1] = static_cast<uint32_t> (eligible[b]);
-                if (++pendingCount == 4)
-                    costPending();
+                starts[r] = all[eligible[a + r]].position;
+                startEnergies[2 * r] = energies[eligible[a + r]][0];
+                startEnergies[2 * r + 1] = energies[eligible[a + r]][1];
             }
+            later.clear();
+            ends.clear();
+            endEnergies.clear();
+            for (auto b = a + 1; b < eligible.size(); ++b)
+            {
+                bool any = false;
+                for (size_t r = 0; r < rows && ! any; ++r)
+                    any = usable (a + r, b);
+                if (! any)
+                    continue;
+                later.push_back (b);
+                ends.push_back (all[eligible[b]].position);
+                endEnergies.push_back (energies[eligible[b]][0]);
+                endEnergies.push_back (energies[eligible[b]][1]);
+            }
+            costs.resize (4 * later.size());
+            pairCoster.plainAcross (starts, startEnergies, static_cast<int> (rows), ends.data(), endEnergies.data(),
+                                    later.size(), costs.data());
+            for (size_t r = 0; r < rows; ++r)
+                for (size_t j = 0; j < later.size(); ++j)
+                    if (usable (a + r, later[j]))
+                        pairs.push_back ({ static_cast<uint32_t> (eligible[a + r]), static_cast<uint32_t> (eligible[later[j]]),
+                                           costs[4 * j + r], Pair::unscreened });
         }
-        costPending();
         return true;
     }
 

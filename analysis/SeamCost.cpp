@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 
 // The four-lane vectors below never cross a call between files, so the note
 // that their calling convention depends on the instruction set does not apply.
@@ -113,6 +114,14 @@ void seamSums (const Channel& x, const int64_t* starts, const int64_t* ends, int
             ee[k] += qv * qv;
         }
     }
+}
+
+/** The cost of seamCosts from its sums. */
+double costFrom (double wave, double level, double slope, double jump, double energy, int channelCount)
+{
+    const auto total = energy + 1e-12;
+    return 0.65 * (wave / total) + 0.18 * (level / static_cast<double> (channelCount)) + 0.10 * (slope / total)
+         + 0.07 * (jump / total);
 }
 
 template <int Count>
@@ -307,6 +316,125 @@ float differenceSum (const float* p, const float* q, int64_t n)
     return total;
 }
 
+// The waveform and slope sums of seamSums for four seam starts (one per
+// lane, their samples and steps interleaved) against E ends, continuing the
+// given sums (four per end); each lane does the operations of its seam in its
+// order.
+template <int E>
+__attribute__ ((target_clones ("avx2", "default")))
+void acrossLanes (const double* samples, const double* steps, const float* const* q, int64_t a, double* wave,
+                  double* slope)
+{
+    Lanes w[E], sl[E];
+    double qPrev[E];
+    for (int k = 0; k < E; ++k)
+    {
+        __builtin_memcpy (&w[k], wave + 4 * k, sizeof (w[k]));
+        __builtin_memcpy (&sl[k], slope + 4 * k, sizeof (sl[k]));
+        qPrev[k] = static_cast<double> (q[k][-a - 1]);
+    }
+    for (auto m = -a; m < a; ++m, samples += 4, steps += 4)
+    {
+        Lanes pv, pStep;
+        __builtin_memcpy (&pv, samples, sizeof (pv));
+        __builtin_memcpy (&pStep, steps, sizeof (pStep));
+        for (int k = 0; k < E; ++k)
+        {
+            const auto qv = static_cast<double> (q[k][m]);
+            const auto qStep = qv - qPrev[k];
+            qPrev[k] = qv;
+            const auto d = pv - qv;
+            w[k] += d * d;
+            const auto bend = pStep - qStep;
+            sl[k] += bend * bend;
+        }
+    }
+    for (int k = 0; k < E; ++k)
+    {
+        __builtin_memcpy (wave + 4 * k, &w[k], sizeof (w[k]));
+        __builtin_memcpy (slope + 4 * k, &sl[k], sizeof (sl[k]));
+    }
+}
+
+// out[i] = the sum over b of (starts[b] - sliding[i + b x stride]) squared for
+// the 8V neighbouring i, eight per vector, in single precision.
+template <int V>
+__attribute__ ((target_clones ("avx2", "default")))
+void blockLanes (const float* starts, int64_t blocks, const float* sliding, int64_t stride, float* out)
+{
+    EightFloats sum[V];
+    for (int v = 0; v < V; ++v)
+        sum[v] = EightFloats {};
+    for (int64_t b = 0; b < blocks; ++b, sliding += stride)
+    {
+        const auto p = starts[b];
+        for (int v = 0; v < V; ++v)
+        {
+            const auto d = p - eightFrom (sliding + 8 * v);
+            sum[v] += d * d;
+        }
+    }
+    __builtin_memcpy (out, sum, sizeof (sum));
+}
+
+// out[t] = the sum of the Block samples from x + t, for t = 0 .. count - 1,
+// formed in double precision and rounded to single.
+template <int Block>
+__attribute__ ((target_clones ("avx2", "default")))
+void slidingSums (const float* x, int64_t count, float* out)
+{
+    int64_t t = 0;
+    for (; t + 4 <= count; t += 4)
+    {
+        auto sum = fourFrom (x + t);
+        for (int k = 1; k < Block; ++k)
+            sum += fourFrom (x + t + k);
+        const auto rounded = __builtin_convertvector (sum, FloatLanes);
+        __builtin_memcpy (out + t, &rounded, sizeof (rounded));
+    }
+    for (; t < count; ++t)
+    {
+        double sum = 0.0;
+        for (int k = 0; k < Block; ++k)
+            sum += static_cast<double> (x[t + k]);
+        out[t] = static_cast<float> (sum);
+    }
+}
+
+void slidingSums (const float* x, int64_t count, int64_t block, float* out)
+{
+    switch (block)
+    {
+        case 8: slidingSums<8> (x, count, out); break;
+        case 4: slidingSums<4> (x, count, out); break;
+        default: slidingSums<2> (x, count, out); break;
+    }
+}
+
+// The largest magnitude among x[0 .. count - 1].
+__attribute__ ((target_clones ("avx2", "default")))
+float largestMagnitude (const float* x, int64_t count)
+{
+    typedef int32_t EightInts __attribute__ ((vector_size (32)));
+    EightFloats largest = {};
+    int64_t t = 0;
+    for (; t + 8 <= count; t += 8)
+    {
+        auto v = eightFrom (x + t);
+        EightInts bits;
+        __builtin_memcpy (&bits, &v, sizeof (v));
+        bits &= 0x7fffffff;
+        __builtin_memcpy (&v, &bits, sizeof (v));
+        largest = v > largest ? v : largest;
+    }
+    float result = 0.0f;
+    for (int k = 0; k < 8; ++k)
+        result = std::max (result, largest[k]);
+    for (; t < count; ++t)
+        result = std::max (result, std::abs (x[t]));
+    return result;
+}
+
 /** A floor under a sum of n squared differences from its value in single
     precision: each difference, square and addition rounds by at most 2^-24
     of its value, so the sum is off by at most (n + 2) x 2^-24 of itself
@@ -362,6 +490,127 @@ void SeamCoster::plain (const int64_t* starts, const int64_t* ends, int count, S
             seamCosts<1> (asset, starts + k, ends + k, halfWindow, out + k);
 }
 
+void SeamCoster::endEnergies (int64_t centre, double* perChannel) const
+{
+    const auto a = static_cast<int64_t> (halfWindow);
+    for (int c = 0; c < std::min (asset.numChannels(), 2); ++c)
+    {
+        const auto x = channelOf (asset, static_cast<size_t> (c));
+        double sum = 0.0;
+        for (auto m = -a; m < a; ++m)
+            sum += x (centre + m) * x (centre + m);
+        perChannel[c] = sum;
+    }
+}
+
+void SeamCoster::plainAcross (const int64_t* starts, const double* startEnergies, int startCount, const int64_t* ends,
+                              const double* endEnergies, size_t endCount, double* costs) const
+{
+    const auto channelCount = asset.numChannels();
+    if (channelCount == 0 || channelCount > 2)
+    {
+        for (size_t j = 0; j < endCount; ++j)
+            for (int i = 0; i < startCount; ++i)
+            {
+                SeamCost cost;
+                plain (starts + i, ends + j, 1, &cost);
+                costs[4 * j + static_cast<size_t> (i)] = cost.cost;
+            }
+        return;
+    }
+    const auto a = static_cast<int64_t> (halfWindow);
+    const auto span = static_cast<size_t> (2 * a);
+    // Per channel, the samples of the starts' windows and their steps, four
+    // lanes a frame; the lanes of missing starts repeat the first.
+    const auto size = static_cast<size_t> (channelCount) * span * 4;
+    const std::unique_ptr<double[]> samples (new double[size]), steps (new double[size]); // all written below
+    for (int c = 0; c < channelCount; ++c)
+    {
+        const auto x = channelOf (asset, static_cast<size_t> (c));
+        for (int lane = 0; lane < 4; ++lane)
+        {
+            const auto s = starts[std::min (lane, startCount - 1)];
+            for (size_t k = 0; k < span; ++k)
+            {
+                const auto m = static_cast<int64_t> (k) - a;
+                const auto at = (static_cast<size_t> (c) * span + k) * 4 + static_cast<size_t> (lane);
+                samples[at] = x (s + m);
+                steps[at] = x (s + m) - x (s + m - 1);
+            }
+        }
+    }
+    double startRoots[8];
+    float startSamples[8];
+    for (int i = 0; i < startCount; ++i)
+        for (int c = 0; c < channelCount; ++c)
+        {
+            startRoots[2 * i + c] = std::sqrt (startEnergies[2 * i + c]);
+            startSamples[2 * i + c] = channelOf (asset, static_cast<size_t> (c)).at (starts[i]);
+        }
+    std::vector<float> outside; // copies of end windows reaching past the audio, rarely needed
+    for (size_t first = 0; first < endCount; first += 4)
+    {
+        const auto group = std::min<size_t> (4, endCount - first);
+        double wave[16] = {}, slope[16] = {};
+        for (int c = 0; c < channelCount; ++c)
+        {
+            const auto x = channelOf (asset, static_cast<size_t> (c));
+            const float* q[4];
+            for (size_t k = 0; k < group; ++k)
+            {
+                const auto e = ends[first + k];
+                q[k] = x.data + e;
+                if (e - a - 1 < 0 || e + a > x.size)
+                {
+                    outside.resize (4 * (span + 1));
+                    auto* copy = outside.data() + k * (span + 1);
+                    for (size_t i = 0; i <= span; ++i)
+                        copy[i] = x.at (e - a - 1 + static_cast<int64_t> (i));
+                    q[k] = copy + a + 1;
+                }
+            }
+            const auto at = static_cast<size_t> (c) * span * 4;
+            if (group == 4)
+                acrossLanes<4> (samples.get() + at, steps.get() + at, q, a, wave, slope);
+            else
+                for (size_t k = 0; k < group; ++k)
+                    acrossLanes<1> (samples.get() + at, steps.get() + at, q + k, a, wave + 4 * k, slope + 4 * k);
+        }
+        for (size_t k = 0; k < group; ++k)
+        {
+            const auto j = first + k;
+            const auto e = ends[j];
+            // What depends on the end alone, per channel.
+            double endRoot[2], endEnergy[2];
+            float before[2], natural[2];
+            for (int c = 0; c < channelCount; ++c)
+            {
+                const auto x = channelOf (asset, static_cast<size_t> (c));
+                endEnergy[c] = endEnergies[2 * j + static_cast<size_t> (c)];
+                endRoot[c] = std::sqrt (endEnergy[c]);
+                before[c] = x.at (e - 1);
+                natural[c] = x.at (e) - before[c];
+            }
+            for (int i = 0; i < startCount; ++i)
+            {
+                double energy = 0.0, level = 0.0, jump = 0.0;
+                for (int c = 0; c < channelCount; ++c)
+                {
+                    const auto es = startEnergies[2 * i + c], ee = endEnergy[c];
+                    energy += es + ee + 1e-12;
+                    level += std::abs (startRoots[2 * i + c] - endRoot[c]) / (std::sqrt (es + ee + 1e-12) + 1e-12);
+                    const float across = startSamples[2 * i + c] - before[c];
+                    const auto d = static_cast<double> (across) - static_cast<double> (natural[c]);
+                    jump += static_cast<double> (a) * (d * d);
+                }
+                costs[4 * j + static_cast<size_t> (i)] = costFrom (wave[4 * k + static_cast<size_t> (i)], level,
+                                                                   slope[4 * k + static_cast<size_t> (i)], jump, energy,
+                                                                   channelCount);
+            }
+        }
+    }
+}
+
 double SeamCoster::context (int64_t loopStart, int64_t loopEnd) const
 {
     return contextMismatch (asset, loopStart, loopEnd, halfWindow);
@@ -402,29 +651,48 @@ struct ContextLayout
 };
 }
 
-void SeamCoster::contexts (int64_t s, int64_t firstEnd, int64_t count, double* out) const
+void SeamCoster::contexts (int64_t s, const int64_t* ends, size_t count, double* out) const
 {
     const ContextLayout layout (asset, halfWindow);
     const bool lanes = layout.inside (s);
-    int64_t i = 0;
+    size_t i = 0;
     while (i < count)
     {
-        const auto e = firstEnd + i;
-        if (lanes && i + 16 <= count && layout.inside (e) && layout.inside (e + 15))
+        const auto e = ends[i];
+        // One call over the ends among the next 16 frames, or one over four
+        // frames from each end in turn: whichever reads fewer samples (a
+        // call over 4 V ends costs about 3 + 8 V per sample).
+        int64_t last = 0, covered = e;
+        int calls = 0;
+        for (auto j = i; j < count && ends[j] < e + 16; ++j)
         {
-            contextLanes<4> (layout.channels, layout.channelCount, s, e, layout.offsets, out + i);
-            i += 16;
+            last = ends[j] - e;
+            if (ends[j] >= covered)
+            {
+                ++calls;
+                covered = ends[j] + 4;
+            }
         }
-        else if (lanes && i + 4 <= count && layout.inside (e) && layout.inside (e + 3))
-        {
-            contextLanes<1> (layout.channels, layout.channelCount, s, e, layout.offsets, out + i);
-            i += 4;
-        }
-        else
+        const auto vectors = static_cast<int> (last / 4 + 1);
+        const auto span = 3 + 8 * vectors <= 11 * calls ? 4 * vectors : 4;
+        if (! lanes || ! layout.inside (e) || ! layout.inside (e + span - 1))
         {
             out[i] = context (s, e);
             ++i;
+            continue;
         }
+        // Each lane compares its own seam in its own order: the lanes of
+        // the ends not asked for are left unused.
+        double all[16];
+        switch (span)
+        {
+            case 16: contextLanes<4> (layout.channels, layout.channelCount, s, e, layout.offsets, all); break;
+            case 12: contextLanes<3> (layout.channels, layout.channelCount, s, e, layout.offsets, all); break;
+            case 8: contextLanes<2> (layout.channels, layout.channelCount, s, e, layout.offsets, all); break;
+            default: contextLanes<1> (layout.channels, layout.channelCount, s, e, layout.offsets, all); break;
+        }
+        for (; i < count && ends[i] < e + span; ++i)
+            out[i] = all[ends[i] - e];
     }
 }
 
@@ -441,6 +709,25 @@ void SeamCoster::contextsOf (const int64_t* starts, const int64_t* ends, int cou
             break;
         contextFour (layout.channels, layout.channelCount, starts + i, ends + i, layout.offsets, out + i);
     }
+    if (i < count && i + 4 > count)
+    {
+        // The last few: the spare lanes repeat the last seam.
+        int64_t padStarts[4], padEnds[4];
+        bool all = true;
+        for (int k = 0; k < 4; ++k)
+        {
+            padStarts[k] = starts[std::min (i + k, count - 1)];
+            padEnds[k] = ends[std::min (i + k, count - 1)];
+            all = all && layout.inside (padStarts[k]) && layout.inside (padEnds[k]);
+        }
+        if (all)
+        {
+            double four[4];
+            contextFour (layout.channels, layout.channelCount, padStarts, padEnds, layout.offsets, four);
+            std::copy (four, four + (count - i), out + i);
+            i = count;
+        }
+    }
     for (; i < count; ++i)
         out[i] = context (starts[i], ends[i]);
 }
@@ -455,18 +742,31 @@ void SeamCoster::prepareFloors (const SquarePrefix& running)
     energies = &running;
 }
 
-SeamCoster::WindowEnergy SeamCoster::windowEnergy (SquareSum sum) const
+namespace
+{
+struct WindowEnergy
+{
+    double low = 0.0, high = 0.0; // the channel's sum of squares over the window lies between
+};
+
+/** Bounds on the energy the cost forms over a window of 2 x halfWindow
+    frames, from its exact sum. */
+[[gnu::always_inline]] inline WindowEnergy windowEnergy (SquareSum sum, int32_t halfWindow)
 {
     // The exact sum leaves out what each square loses below 2^-64; the sum the
     // cost forms in doubles differs from the exact one by far less than the
     // margins. Absurd samples saturate the exact sum: then nothing is known above.
     if (sum >= (SquareSum (1) << 96))
         return { 0.0, std::numeric_limits<double>::infinity() };
-    const auto count = 2.0 * static_cast<double> (halfWindow);
-    // Within a few units of the last place of the exact value, far inside the margins.
-    const auto value = (static_cast<double> (static_cast<uint64_t> (sum >> 64)) * 0x1p64
-                        + static_cast<double> (static_cast<uint64_t> (sum))) * 0x1p-64;
+    // The whole part is below 2^32 and the fraction, short of its last bit,
+    // below 2^63: both convert as signed integers, in one instruction each.
+    // The value is then at most 2^-64 short, and within a few units of the
+    // last place of the exact one, far inside the margins.
+    const auto count = 2.0 * static_cast<double> (halfWindow) + 2.0;
+    const auto value = static_cast<double> (static_cast<int64_t> (sum >> 64))
+                     + static_cast<double> (static_cast<int64_t> (static_cast<uint64_t> (sum) >> 1)) * 0x1p-63;
     return { value * (1.0 - 1e-12), (value + count * 0x1p-64) * (1.0 + 1e-12) };
+}
 }
 
 SeamFloor SeamCoster::floorFrom (int64_t s, int64_t e, const SquareSum* startSums, const SquareSum* endSums,
@@ -479,7 +779,7 @@ SeamFloor SeamCoster::floorFrom (int64_t s, int64_t e, const SquareSum* startSum
     const auto a = static_cast<double> (halfWindow);
     for (int c = 0; c < channels; ++c)
     {
-        const auto start = windowEnergy (startSums[c]), end = windowEnergy (endSums[c]);
+        const auto start = windowEnergy (startSums[c], halfWindow), end = windowEnergy (endSums[c], halfWindow);
         energy += start.high + end.high + 1e-12;
         const auto gap = std::max ({ 0.0, std::sqrt (start.low) - std::sqrt (end.high),
                                      std::sqrt (end.low) - std::sqrt (start.high) });
@@ -517,25 +817,54 @@ void SeamCoster::jumpFloors (int64_t s, int64_t firstEnd, int64_t count, const S
     const auto channels = std::min (asset.numChannels(), 2);
     const auto a = static_cast<double> (halfWindow);
     double start = 0.0;
+    bool inside = s >= 0 && firstEnd >= 1;
     for (int c = 0; c < channels; ++c)
-        start += windowEnergy (startSums[c]).high;
+    {
+        start += windowEnergy (startSums[c], halfWindow).high;
+        const auto size = static_cast<int64_t> (asset.channels[static_cast<size_t> (c)].size());
+        inside = inside && s < size && firstEnd + count <= size;
+    }
     // The exact window sums only grow by whole squares, so the upper end of an
     // energy follows from the integer sum; one conversion per end.
+    const auto jumpOf = [&] (const float* x, int64_t e)
+    {
+        const float across = x[s] - x[e - 1];
+        const float natural = x[e] - x[e - 1];
+        const auto d = static_cast<double> (across) - static_cast<double> (natural);
+        return a * (d * d);
+    };
+    const auto floorOf = [&] (double energy, double jump)
+    {
+        const auto ceiling = (energy + 3e-12) * (1.0 + 1e-9);
+        return SeamFloor { 0.0, 0.07 * jump / ceiling, 1.0 / ceiling };
+    };
+    if (inside && channels == 2)
+    {
+        const auto* left = asset.channels[0].data();
+        const auto* right = asset.channels[1].data();
+        for (int64_t i = 0; i < count; ++i)
+        {
+            const auto e = firstEnd + i;
+            const auto energy = start + windowEnergy (endSums[2 * i], halfWindow).high
+                              + windowEnergy (endSums[2 * i + 1], halfWindow).high;
+            out[i] = floorOf (energy, jumpOf (left, e) + jumpOf (right, e));
+        }
+        return;
+    }
     for (int64_t i = 0; i < count; ++i)
     {
         const auto e = firstEnd + i;
         double energy = start, jump = 0.0;
         for (int c = 0; c < channels; ++c)
         {
-            energy += windowEnergy (endSums[2 * i + c]).high;
+            energy += windowEnergy (endSums[2 * i + c], halfWindow).high;
             const auto x = channelOf (asset, static_cast<size_t> (c));
             const float across = x.at (s) - x.at (e - 1);
             const float natural = x.at (e) - x.at (e - 1);
             const auto d = static_cast<double> (across) - static_cast<double> (natural);
             jump += a * (d * d);
         }
-        const auto ceiling = (energy + 3e-12) * (1.0 + 1e-9);
-        out[i] = SeamFloor { 0.0, 0.07 * jump / ceiling, 1.0 / ceiling };
+        out[i] = floorOf (energy, jump);
     }
 }
 
@@ -545,59 +874,104 @@ void SeamCoster::windowSumsOfEnds (int64_t firstEnd, int64_t count, SquareSum* o
     const auto channels = std::min (asset.numChannels(), 2);
     SquareSum running[2] = {};
     windowSums (firstEnd, running);
-    for (int64_t i = 0; i < count; ++i)
+    for (int c = 0; c < 2; ++c)
+        out[c] = running[c];
+    for (int c = 0; c < channels; ++c)
     {
-        const auto e = firstEnd + i;
-        for (int c = 0; c < channels; ++c)
-        {
-            if (i > 0)
+        // Slide the exact sum by one frame: integers, so it stays exact.
+        const auto& x = asset.channels[static_cast<size_t> (c)];
+        const auto size = static_cast<int64_t> (x.size());
+        auto sum = running[c];
+        int64_t i = 1;
+        if (firstEnd - a >= 0 && firstEnd + count - 1 + a - 1 < size)
+            for (const auto* leaving = x.data() + firstEnd - a, * entering = x.data() + firstEnd + a; i < count;
+                 ++i, ++leaving, ++entering)
             {
-                // Slide the exact sum by one frame: integers, so it stays exact.
-                const auto& x = asset.channels[static_cast<size_t> (c)];
-                const auto size = static_cast<int64_t> (x.size());
-                const auto leaving = e - a - 1, entering = e + a - 1;
-                if (leaving >= 0 && leaving < size)
-                    running[c] -= squareFixed (x[static_cast<size_t> (leaving)]);
-                if (entering >= 0 && entering < size)
-                    running[c] += squareFixed (x[static_cast<size_t> (entering)]);
+                sum += squareFixed (*entering) - squareFixed (*leaving);
+                out[2 * i + c] = sum;
             }
-            out[2 * i + c] = running[c];
+        for (; i < count; ++i)
+        {
+            const auto e = firstEnd + i;
+            const auto leaving = e - a - 1, entering = e + a - 1;
+            if (leaving >= 0 && leaving < size)
+                sum -= squareFixed (x[static_cast<size_t> (leaving)]);
+            if (entering >= 0 && entering < size)
+                sum += squareFixed (x[static_cast<size_t> (entering)]);
+            out[2 * i + c] = sum;
         }
-        if (channels < 2)
-            out[2 * i + 1] = 0;
     }
+    if (channels < 2)
+        for (int64_t i = 0; i < count; ++i)
+            out[2 * i + 1] = 0;
 }
 
 void SeamCoster::waveFloors (int64_t s, int64_t firstEnd, int64_t count, double* out) const
 {
-    // Every eighth pair of the window: a sum over fewer terms is still a floor.
-    constexpr int64_t stride = 8;
+    // Over a block of L frames, L times the sum of squared differences is at
+    // least the square of the summed difference (Cauchy-Schwarz), and the sum
+    // of the end's block is a sliding sum shared by all ends: the floor costs a
+    // subtraction, a square and an addition per block instead of per frame,
+    // in single precision.
     std::fill (out, out + count, 0.0);
     const auto a = static_cast<int64_t> (halfWindow);
-    const auto pairs = (2 * a + stride - 1) / stride;
+    const int64_t block = (2 * a) % 8 == 0 ? 8 : (2 * a) % 4 == 0 ? 4 : 2;
+    const auto blocks = 2 * a / block;
+    if (count <= 0 || blocks <= 0)
+        return;
+    // Every entry is written before it is read: no need to clear them first.
+    const std::unique_ptr<float[]> sliding (new float[static_cast<size_t> (count + 2 * a)]);
+    const std::unique_ptr<float[]> startBlocks (new float[static_cast<size_t> (blocks)]);
     for (int c = 0; c < std::min (asset.numChannels(), 2); ++c)
     {
         const auto x = channelOf (asset, static_cast<size_t> (c));
         if (s - a < 0 || s + a > x.size || firstEnd - a < 0 || firstEnd + count - 1 + a > x.size)
             return std::fill (out, out + count, 0.0); // near the ends of the recording: no floor
+        // sliding[t]: the sum of the block from firstEnd - a + t.
+        const auto* q = x.data + firstEnd - a;
+        slidingSums (q, count + 2 * a - block + 1, block, sliding.get());
         const auto* p = x.data + s - a;
-        float sums[32];
-        for (int64_t i = 0; i < count; i += 32)
+        for (int64_t b = 0; b < blocks; ++b)
         {
-            const auto n = std::min<int64_t> (32, count - i);
-            const auto* q = x.data + firstEnd + i - a;
-            if (n == 32)
-                differenceSums<4> (p, q, pairs, stride, sums);
-            else
-                for (int64_t k = 0; k < n; ++k)
-                {
-                    double sum = 0.0;
-                    for (int64_t m = 0; m < 2 * a; m += stride)
-                        sum += (static_cast<double> (p[m]) - q[k + m]) * (static_cast<double> (p[m]) - q[k + m]);
-                    sums[k] = static_cast<float> (sum);
-                }
-            for (int64_t k = 0; k < n; ++k)
-                out[i + k] += floorOfSquares (sums[k], pairs);
+            double sum = 0.0;
+            for (int64_t k = 0; k < block; ++k)
+                sum += static_cast<double> (p[b * block + k]);
+            startBlocks[static_cast<size_t> (b)] = static_cast<float> (sum);
+        }
+        // A block sum, rounded to single precision, is off by about 2^-24 of
+        // the sum of its magnitudes A, so a squared difference is off by at
+        // most about 6 x 2^-24 A^2, and A^2 over L is at most twice the energy
+        // of the frames of both windows the block spans: the margin gives up
+        // far more than 12 x 2^-24 of the largest energy two windows can
+        // hold, and the scale far more than the relative rounding of all the
+        // sums, single or double; squares too small for single precision are
+        // covered by the constant.
+        const auto largest = static_cast<double> (
+            std::max (largestMagnitude (q, count + 2 * a - 1), largestMagnitude (p, 2 * a)));
+        const auto margin = 1e-5 * static_cast<double> (2 * a) * largest * largest + 1e-30;
+        const auto scale = (1.0 - 4.0 * static_cast<double> (blocks + 8) * 0x1p-24) / static_cast<double> (block);
+        const auto floorOf = [&] (float sum)
+        {
+            const auto floor = static_cast<double> (sum) * scale - margin;
+            return floor > 0.0 && std::isfinite (floor) ? floor : 0.0;
+        };
+        int64_t i = 0;
+        for (; i + 32 <= count; i += 32)
+        {
+            float sums[32];
+            blockLanes<4> (startBlocks.get(), blocks, sliding.get() + i, block, sums);
+            for (int k = 0; k < 32; ++k)
+                out[i + k] += floorOf (sums[k]);
+        }
+        for (; i < count; ++i)
+        {
+            float sum = 0.0f;
+            for (int64_t b = 0; b < blocks; ++b)
+            {
+                const auto d = startBlocks[static_cast<size_t> (b)] - sliding[static_cast<size_t> (i + b * block)];
+                sum += d * d;
+            }
+            out[i] += floorOf (sum);
         }
     }
 }

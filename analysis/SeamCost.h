@@ -59,14 +59,26 @@ public:
     /** seamCost of up to four seams; their sums are formed side by side. */
     void plain (const int64_t* starts, const int64_t* ends, int count, SeamCost* out) const;
 
+    /** The sums of squares over the window of a seam end at `centre`, of each
+        channel (at most two), as plain forms them. */
+    void endEnergies (int64_t centre, double* perChannel) const;
+
+    /** plain (starts[i], ends[j]).cost into costs[4 x j + i], for up to four
+        starts against any number of ends, given the endEnergies of every
+        start and end (two entries each); the four starts go side by side. */
+    void plainAcross (const int64_t* starts, const double* startEnergies, int startCount, const int64_t* ends,
+                      const double* endEnergies, size_t endCount, double* costs) const;
+
     /** The sparse neighbourhood comparison that seamCostWithContext mixes in. */
     double context (int64_t loopStart, int64_t loopEnd) const;
 
     /** context (starts[i], ends[i]) for i = 0 .. count - 1. */
     void contextsOf (const int64_t* starts, const int64_t* ends, int count, double* out) const;
 
-    /** context (loopStart, firstEnd + i) for i = 0 .. count - 1. */
-    void contexts (int64_t loopStart, int64_t firstEnd, int64_t count, double* out) const;
+    /** context (loopStart, ends[i]) for i = 0 .. count - 1, the ends rising:
+        neighbouring ends are compared in lanes, with the ends between them
+        when that is cheaper than comparing them apart. */
+    void contexts (int64_t loopStart, const int64_t* ends, size_t count, double* out) const;
 
     /** The cost of seamCostWithContext from its two parts. */
     static double combined (double plainCost, double context) noexcept { return 0.8 * plainCost + 0.2 * context; }
@@ -93,9 +105,9 @@ public:
                      const SquareSum* endSums, SeamFloor* out) const;
 
     /** Floors under the waveform sums of the seams (loopStart, firstEnd + i)
-        for i = 0 .. count - 1 (0 where none is known), from a part of their
-        terms summed in single precision, far cheaper than the sums of the
-        cost; each floor allows for every rounding that sum can take. */
+        for i = 0 .. count - 1 (0 where none is known), from the differences
+        of sums over blocks of frames, far cheaper than the sums of the cost;
+        each floor allows for every rounding that sum can take. */
     void waveFloors (int64_t loopStart, int64_t firstEnd, int64_t count, double* out) const;
 
     /** A floor under the waveform sum of one seam, from all its terms. */
@@ -116,13 +128,6 @@ public:
                      SeamCost* out, bool* finished) const;
 
 private:
-    struct WindowEnergy
-    {
-        double low = 0.0, high = 0.0; // the channel's sum of squares over the window lies between
-    };
-
-    WindowEnergy windowEnergy (SquareSum sum) const;
-
     const velmorance::AudioAsset& asset;
     int32_t halfWindow;
     const SquarePrefix* energies = nullptr;

@@ -5,6 +5,29 @@
 
 namespace quillmere
 {
+namespace
+{
+/** The sum of squareFixed over x[0 .. n - 1]. The common squares (below 2^63
+    units) go to a 64-bit sum whose carries are counted: the same integer,
+    fewer instructions per sample than 128-bit additions. */
+SquareSum squareSumOf (const float* x, int64_t n) noexcept
+{
+    uint64_t low = 0, carries = 0;
+    SquareSum rest = 0;
+#pragma GCC unroll 4
+    for (int64_t i = 0; i < n; ++i)
+    {
+        const auto v = static_cast<double> (x[i]);
+        const auto scaled = v * v * 0x1p64;
+        if (__builtin_expect (scaled < 0x1p63, 1))
+            carries += __builtin_add_overflow (low, static_cast<uint64_t> (static_cast<int64_t> (scaled)), &low) ? 1 : 0;
+        else
+            rest += squareFixed (x[i]);
+    }
+    return (static_cast<SquareSum> (carries) << 64) + low + rest;
+}
+}
+
 SquareSum directSquareSum (const velmorance::AudioAsset& asset, int64_t from, int64_t to) noexcept
 {
     SquareSum sum = 0;
@@ -16,12 +39,9 @@ SquareSum directSquareSum (const velmorance::AudioAsset& asset, int64_t from, in
 
 SquareSum directSquareSum (const std::vector<float>& channel, int64_t from, int64_t to) noexcept
 {
-    SquareSum sum = 0;
     from = std::max<int64_t> (from, 0);
     to = std::min (to, static_cast<int64_t> (channel.size()));
-    for (auto i = from; i < to; ++i)
-        sum += squareFixed (channel[static_cast<size_t> (i)]);
-    return sum;
+    return to > from ? squareSumOf (channel.data() + from, to - from) : 0;
 }
 
 double rmsFromSquareSum (SquareSum sum, int64_t count) noexcept
@@ -45,8 +65,7 @@ SquarePrefix::SquarePrefix (const velmorance::AudioAsset& a, int64_t from, int64
         const auto* x = channel.data() + begin;
         for (int64_t b = 0; b < blocks; ++b, x += stride)
         {
-            for (int64_t k = 0; k < stride; ++k)
-                total += squareFixed (x[k]);
+            total += squareSumOf (x, stride);
             running[static_cast<size_t> (b + 1)] = total;
         }
         totals.push_back (std::move (running));
@@ -65,16 +84,21 @@ SquareSum SquarePrefix::sum (int channel, int64_t from, int64_t to) const noexce
     if (from < begin || to > finish || to - from < 2 * stride)
         return directSquareSum (samples, from, to);
 
+    // From the running totals at the block edges nearest each end, adding or
+    // taking off the squares between edge and end: integers, so the order of
+    // the additions and subtractions changes nothing (and no wrap survives).
     const auto& running = totals[static_cast<size_t> (channel)];
     const auto lastBlock = static_cast<int64_t> (running.size()) - 1;
-    const auto firstFull = std::min ((from - begin + stride - 1) / stride, lastBlock);
-    const auto lastFull = std::min ((to - begin) / stride, lastBlock);
-    if (lastFull <= firstFull)
+    const auto first = std::min ((from - begin + stride / 2) / stride, lastBlock);
+    const auto last = std::min ((to - begin + stride / 2) / stride, lastBlock);
+    if (last <= first)
         return directSquareSum (samples, from, to);
-    const auto a = begin + firstFull * stride;
-    const auto b = begin + lastFull * stride;
-    return directSquareSum (samples, from, a) + (running[static_cast<size_t> (lastFull)] - running[static_cast<size_t> (firstFull)])
-         + directSquareSum (samples, b, to);
+    const auto a = begin + first * stride;
+    const auto b = begin + last * stride;
+    auto total = running[static_cast<size_t> (last)] - running[static_cast<size_t> (first)];
+    total = a <= from ? total - directSquareSum (samples, a, from) : total + directSquareSum (samples, from, a);
+    total = b <= to ? total + directSquareSum (samples, b, to) : total - directSquareSum (samples, to, b);
+    return total;
 }
 
 SquareSum SquarePrefix::sum (int64_t from, int64_t to) const noexcept
