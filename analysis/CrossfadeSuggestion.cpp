@@ -1,6 +1,7 @@
 #include "analysis/CrossfadeSuggestion.h"
 
 #include <algorithm>
+#include <immintrin.h>
 #include <cmath>
 #include <set>
 #include <utility>
@@ -227,6 +228,94 @@ bool settledByBareSeam (const velmorance::AudioAsset& asset, int64_t a, int64_t 
 }
 }
 
+namespace
+{
+typedef double Lanes __attribute__ ((vector_size (32)));
+typedef float FloatLanes __attribute__ ((vector_size (16)));
+typedef int32_t Offsets __attribute__ ((vector_size (16)));
+typedef int64_t Mask __attribute__ ((vector_size (32)));
+
+/** The similarity of `count` (1 to 4) fade lengths h: over the channels, the
+    largest share that the difference between the tail [e - h, e) and the
+    audio [a - h, a) it would be replaced by takes of their energy, sampled at
+    48 positions. Every position read lies inside the recording: h <= a and
+    e <= its length. */
+void similaritiesInOrder (const velmorance::AudioAsset& asset, int64_t a, int64_t e, const int64_t* lengths, int count,
+                          double* value)
+{
+    for (int c = 0; c < asset.numChannels(); ++c)
+    {
+        const auto* x = asset.channels[static_cast<size_t> (c)].data();
+        double difference[4] = {}, energy[4] = {};
+        for (int64_t k = 0; k < 48; ++k)
+            for (int l = 0; l < count; ++l)
+            {
+                const auto h = lengths[l];
+                const auto t = (k * (h - 1)) / 47;
+                const auto tail = static_cast<double> (x[e - h + t]);
+                const auto incoming = static_cast<double> (x[a - h + t]);
+                difference[l] += (tail - incoming) * (tail - incoming);
+                energy[l] += tail * tail + incoming * incoming;
+            }
+        for (int l = 0; l < count; ++l)
+            value[l] = std::max (value[l], difference[l] / (1e-12 + energy[l]));
+    }
+}
+
+/** similaritiesInOrder with the four lengths as the lanes of one vector, each
+    lane with the operations and the order of additions of its own sum; the
+    samples are gathered. Needs lengths below 2^30. */
+__attribute__ ((target ("avx2")))
+void similaritiesGathered (const velmorance::AudioAsset& asset, int64_t a, int64_t e, const int64_t* lengths, int count,
+                           double* value)
+{
+    // Lanes past `count` repeat the first length; their results are dropped.
+    const Lanes h = { double (lengths[0]), double (lengths[count > 1 ? 1 : 0]), double (lengths[count > 2 ? 2 : 0]),
+                      double (lengths[count > 3 ? 3 : 0]) };
+    const auto whole = __builtin_convertvector (h, Offsets);
+    // The offset t - h of each sampled position from e (and a), with t the
+    // integer quotient (k (h - 1)) / 47: k (h - 1) and 47 are exact doubles and
+    // a quotient that is no integer lies at least 1/47 from one, far beyond
+    // the rounding, so truncating the double quotient gives the same t.
+    Offsets offset[48];
+    for (int k = 0; k < 48; ++k)
+        offset[k] = __builtin_convertvector ((static_cast<double> (k) * (h - 1.0)) / 47.0, Offsets) - whole;
+
+    Lanes largest = {};
+    for (int c = 0; c < asset.numChannels(); ++c)
+    {
+        const auto* x = asset.channels[static_cast<size_t> (c)].data();
+        const auto* tailEnd = x + e;
+        const auto* incomingEnd = x + a;
+        Lanes difference = {}, energy = {};
+        for (int k = 0; k < 48; ++k)
+        {
+            const auto index = reinterpret_cast<__m128i> (offset[k]);
+            const auto tail = __builtin_convertvector (reinterpret_cast<FloatLanes> (_mm_i32gather_ps (tailEnd, index, 4)), Lanes);
+            const auto incoming = __builtin_convertvector (reinterpret_cast<FloatLanes> (_mm_i32gather_ps (incomingEnd, index, 4)), Lanes);
+            difference += (tail - incoming) * (tail - incoming);
+            energy += tail * tail + incoming * incoming;
+        }
+        const auto share = difference / (1e-12 + energy);
+        // std::max (largest, share) lane by lane: the first unless it is less.
+        const Mask less = largest < share;
+        largest = less ? share : largest;
+    }
+    for (int l = 0; l < count; ++l)
+        value[l] = largest[l];
+}
+
+void similarities (const velmorance::AudioAsset& asset, int64_t a, int64_t e, const int64_t* lengths, int count,
+                   double* value)
+{
+    static const bool gather = __builtin_cpu_supports ("avx2");
+    if (gather && lengths[count - 1] < (int64_t (1) << 30))
+        similaritiesGathered (asset, a, e, lengths, count, value);
+    else
+        similaritiesInOrder (asset, a, e, lengths, count, value);
+}
+}
+
 CrossfadeSuggestion suggestCrossfade (const velmorance::AudioAsset& asset, int64_t a, int64_t e,
                                       const std::atomic<bool>* cancel)
 {
@@ -265,24 +354,7 @@ CrossfadeSuggestion suggestCrossfade (const velmorance::AudioAsset& asset, int64
             lengths[count++] = h;
         }
         double value[4] = {};
-        for (int c = 0; c < asset.numChannels(); ++c)
-        {
-            // Every position read lies inside the recording: h <= a and e <= its length.
-            const auto* x = asset.channels[static_cast<size_t> (c)].data();
-            double difference[4] = {}, energy[4] = {};
-            for (int64_t k = 0; k < 48; ++k)
-                for (int l = 0; l < count; ++l)
-                {
-                    const auto h = lengths[l];
-                    const auto t = (k * (h - 1)) / 47;
-                    const auto tail = static_cast<double> (x[e - h + t]);
-                    const auto incoming = static_cast<double> (x[a - h + t]);
-                    difference[l] += (tail - incoming) * (tail - incoming);
-                    energy[l] += tail * tail + incoming * incoming;
-                }
-            for (int l = 0; l < count; ++l)
-                value[l] = std::max (value[l], difference[l] / (1e-12 + energy[l]));
-        }
+        similarities (asset, a, e, lengths, count, value);
         for (int l = 0; l < count; ++l)
             similarity.emplace_back (value[l], lengths[l]);
     }
