@@ -97,11 +97,29 @@ namespace
 typedef double Lanes __attribute__ ((vector_size (32)));
 typedef float FloatLanes __attribute__ ((vector_size (16)));
 
+// The conversion is written element by element: as a vector conversion it
+// becomes two halves with a detour through memory, this way one widening.
 [[gnu::always_inline]] inline Lanes fourFrom (const float* p)
 {
     FloatLanes v;
     __builtin_memcpy (&v, p, sizeof (v));
-    return __builtin_convertvector (v, Lanes);
+    return Lanes { double (v[0]), double (v[1]), double (v[2]), double (v[3]) };
+}
+
+typedef int64_t Mask __attribute__ ((vector_size (32)));
+
+/** Adds to the four running sums in `sums` the elements of w, x, y and z in
+    turn: position 0 of each, then position 1, ... Each lane of `sums` so
+    receives the additions of one sum in its own order (w to the first lane,
+    x to the second, ...), as four scalar sums would. */
+[[gnu::always_inline]] inline void addInTurn (Lanes& sums, const Lanes& w, const Lanes& x, const Lanes& y, const Lanes& z)
+{
+    const auto wxEven = __builtin_shuffle (w, x, Mask { 0, 4, 2, 6 }), wxOdd = __builtin_shuffle (w, x, Mask { 1, 5, 3, 7 });
+    const auto yzEven = __builtin_shuffle (y, z, Mask { 0, 4, 2, 6 }), yzOdd = __builtin_shuffle (y, z, Mask { 1, 5, 3, 7 });
+    sums += __builtin_shuffle (wxEven, yzEven, Mask { 0, 1, 4, 5 });
+    sums += __builtin_shuffle (wxOdd, yzOdd, Mask { 0, 1, 4, 5 });
+    sums += __builtin_shuffle (wxEven, yzEven, Mask { 2, 3, 6, 7 });
+    sums += __builtin_shuffle (wxOdd, yzOdd, Mask { 2, 3, 6, 7 });
 }
 
 /** Over fade positions t0 .. t0 + n - 1 of L lanes: blockEnergy[l] = the
@@ -113,18 +131,18 @@ __attribute__ ((target_clones ("avx2", "default")))
 void expectedSums (const float* const* source, const float* const* tail, int64_t t0, int64_t n, double fade,
                    double* blockEnergy, double* slope)
 {
-    double energy[L], slopeSum[L];
-    for (int l = 0; l < L; ++l)
-    {
-        energy[l] = 0.0;
-        slopeSum[l] = slope[l];
-    }
+    // Lanes two at a time: sums[g] holds the energies and the slope energies
+    // of lanes 2g and 2g + 1 (a missing second lane adds zeros).
+    constexpr int G = (L + 1) / 2;
+    Lanes sums[G];
+    for (int g = 0; g < G; ++g)
+        sums[g] = Lanes { 0.0, 0.0, slope[2 * g], 2 * g + 1 < L ? slope[2 * g + 1] : 0.0 };
     int64_t i = 0;
     Lanes position = { double (t0), double (t0 + 1), double (t0 + 2), double (t0 + 3) };
     for (; i + 4 <= n; i += 4, position += 4.0)
     {
         const auto p = position / fade;
-        Lanes e[L], sl[L];
+        Lanes e[2 * G], sl[2 * G];
         for (int l = 0; l < L; ++l)
         {
             const auto sv = fourFrom (source[l] + i), sPrev = fourFrom (source[l] + i - 1);
@@ -132,12 +150,16 @@ void expectedSums (const float* const* source, const float* const* tail, int64_t
             e[l] = p * sv * sv + (1.0 - p) * tv * tv;
             sl[l] = p * (sv - sPrev) * (sv - sPrev) + (1.0 - p) * (tv - tailPrev) * (tv - tailPrev);
         }
-        for (int k = 0; k < 4; ++k)
-            for (int l = 0; l < L; ++l)
-            {
-                energy[l] += e[l][k];
-                slopeSum[l] += sl[l][k];
-            }
+        if constexpr (L % 2 == 1)
+            e[L] = sl[L] = Lanes {};
+        for (int g = 0; g < G; ++g)
+            addInTurn (sums[g], e[2 * g], e[2 * g + 1], sl[2 * g], sl[2 * g + 1]);
+    }
+    double energy[L], slopeSum[L];
+    for (int l = 0; l < L; ++l)
+    {
+        energy[l] = sums[l / 2][l % 2];
+        slopeSum[l] = sums[l / 2][2 + l % 2];
     }
     for (; i < n; ++i)
     {
@@ -174,48 +196,58 @@ template <int L>
 __attribute__ ((target_clones ("avx2", "default")))
 void outputSums (const float* const* rendered, int64_t n, double* blockEnergy, double* slope, double* peak)
 {
-    double energy[L], slopeSum[L], largest[L];
+    constexpr int G = (L + 1) / 2;
+    Lanes sums[G];
+    for (int g = 0; g < G; ++g)
+        sums[g] = Lanes { 0.0, 0.0, slope[2 * g], 2 * g + 1 < L ? slope[2 * g + 1] : 0.0 };
+    // The largest magnitude as a walk from the first that keeps the first of
+    // equals and passes over NaNs (a NaN first stays). Each vector lane walks
+    // every fourth position and the lanes are then walked in turn: equal
+    // magnitudes are equal values, so only which value is largest matters,
+    // and that is the same.
+    Lanes largest[L];
     for (int l = 0; l < L; ++l)
     {
-        energy[l] = 0.0;
-        slopeSum[l] = slope[l];
-        largest[l] = std::abs (static_cast<double> (rendered[l][0]));
+        const auto first = std::abs (static_cast<double> (rendered[l][0]));
+        largest[l] = Lanes { first, first, first, first };
     }
-    // The largest magnitude as a walk from the first that keeps the first of equals.
-    const auto term = [&] (int l, double e, double s, double o)
-    {
-        energy[l] += e;
-        slopeSum[l] += s;
-        const auto m = std::abs (o);
-        if (largest[l] < m)
-            largest[l] = m;
-    };
     int64_t i = 0;
     for (; i + 4 <= n; i += 4)
     {
-        Lanes o[L], e[L], sl[L];
+        Lanes e[2 * G], sl[2 * G];
         for (int l = 0; l < L; ++l)
         {
-            o[l] = fourFrom (rendered[l] + i);
+            const auto o = fourFrom (rendered[l] + i);
             const auto previous = fourFrom (rendered[l] + i - 1);
-            e[l] = o[l] * o[l];
-            sl[l] = (o[l] - previous) * (o[l] - previous);
+            e[l] = o * o;
+            sl[l] = (o - previous) * (o - previous);
+            const auto m = o < 0.0 ? -o : o;
+            largest[l] = largest[l] < m ? m : largest[l];
         }
-        for (int k = 0; k < 4; ++k)
-            for (int l = 0; l < L; ++l)
-                term (l, e[l][k], sl[l][k], o[l][k]);
+        if constexpr (L % 2 == 1)
+            e[L] = sl[L] = Lanes {};
+        for (int g = 0; g < G; ++g)
+            addInTurn (sums[g], e[2 * g], e[2 * g + 1], sl[2 * g], sl[2 * g + 1]);
     }
-    for (; i < n; ++i)
-        for (int l = 0; l < L; ++l)
-        {
-            const auto o = static_cast<double> (rendered[l][i]), previous = static_cast<double> (rendered[l][i - 1]);
-            term (l, o * o, (o - previous) * (o - previous), o);
-        }
     for (int l = 0; l < L; ++l)
     {
-        blockEnergy[l] = energy[l];
-        slope[l] = slopeSum[l];
-        peak[l] = std::max (peak[l], largest[l]);
+        double energy = sums[l / 2][l % 2], slopeSum = sums[l / 2][2 + l % 2];
+        auto walked = largest[l][0];
+        for (int k = 1; k < 4; ++k)
+            if (walked < largest[l][k])
+                walked = largest[l][k];
+        for (auto j = i; j < n; ++j)
+        {
+            const auto o = static_cast<double> (rendered[l][j]), previous = static_cast<double> (rendered[l][j - 1]);
+            energy += o * o;
+            slopeSum += (o - previous) * (o - previous);
+            const auto m = std::abs (o);
+            if (walked < m)
+                walked = m;
+        }
+        blockEnergy[l] = energy;
+        slope[l] = slopeSum;
+        peak[l] = std::max (peak[l], walked);
     }
 }
 

@@ -27,11 +27,13 @@ float exactMix (float source, float tail, int64_t position, int64_t fade, int32_
     return static_cast<float> (static_cast<double> (source) * fadeIn + static_cast<double> (tail) * fadeOut);
 }
 
+// The conversion is written element by element: as a vector conversion it
+// becomes two halves with a detour through memory, this way one widening.
 [[gnu::always_inline]] inline Lanes fourFrom (const float* p)
 {
     FloatLanes v;
     __builtin_memcpy (&v, p, sizeof (v));
-    return __builtin_convertvector (v, Lanes);
+    return Lanes { double (v[0]), double (v[1]), double (v[2]), double (v[3]) };
 }
 
 [[gnu::always_inline]] inline Lanes select (const Mask& m, const Lanes& yes, const Lanes& no)

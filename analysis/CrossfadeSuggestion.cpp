@@ -235,6 +235,12 @@ typedef float FloatLanes __attribute__ ((vector_size (16)));
 typedef int32_t Offsets __attribute__ ((vector_size (16)));
 typedef int64_t Mask __attribute__ ((vector_size (32)));
 
+// Element by element, which becomes one widening conversion.
+[[gnu::always_inline]] inline Lanes widened (const FloatLanes& v)
+{
+    return Lanes { double (v[0]), double (v[1]), double (v[2]), double (v[3]) };
+}
+
 /** The similarity of `count` (1 to 4) fade lengths h: over the channels, the
     largest share that the difference between the tail [e - h, e) and the
     audio [a - h, a) it would be replaced by takes of their energy, sampled at
@@ -291,8 +297,8 @@ void similaritiesGathered (const velmorance::AudioAsset& asset, int64_t a, int64
         for (int k = 0; k < 48; ++k)
         {
             const auto index = reinterpret_cast<__m128i> (offset[k]);
-            const auto tail = __builtin_convertvector (reinterpret_cast<FloatLanes> (_mm_i32gather_ps (tailEnd, index, 4)), Lanes);
-            const auto incoming = __builtin_convertvector (reinterpret_cast<FloatLanes> (_mm_i32gather_ps (incomingEnd, index, 4)), Lanes);
+            const auto tail = widened (reinterpret_cast<FloatLanes> (_mm_i32gather_ps (tailEnd, index, 4)));
+            const auto incoming = widened (reinterpret_cast<FloatLanes> (_mm_i32gather_ps (incomingEnd, index, 4)));
             difference += (tail - incoming) * (tail - incoming);
             energy += tail * tail + incoming * incoming;
         }
