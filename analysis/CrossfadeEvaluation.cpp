@@ -377,15 +377,26 @@ CrossfadeEvaluator::Audio CrossfadeEvaluator::audioOf (int c, int64_t h, int32_t
     const auto src = method == 1 ? a - h : a;
     const auto fadeStart = e - h;
     const auto x = channelOf (asset, c);
-    const auto view = [&] (int64_t start, int64_t before, int64_t after, std::vector<float>& copy) -> const float*
+    const auto view = [&] (int64_t start, int64_t before, int64_t after, EdgeCopy& copy) -> const float*
     {
         if (start - before >= 0 && start + after <= x.size)
             return x.data + start;
-        // Near the ends of the recording: a copy with zeros outside it.
-        atLeast (copy, before + after);
-        for (int64_t i = 0; i < before + after; ++i)
-            copy[static_cast<size_t> (i)] = x.at (start - before + i);
-        return copy.data() + before;
+        // Near the ends of the recording: a copy with zeros outside it, kept
+        // while the same stretch is asked for again.
+        const auto first = start - before, count = before + after;
+        if (copy.first != first || copy.count != count)
+        {
+            atLeast (copy.samples, count);
+            auto* out = copy.samples.data();
+            const auto from = std::clamp<int64_t> (-first, 0, count);
+            const auto to = std::clamp<int64_t> (x.size - first, from, count);
+            std::fill (out, out + from, 0.0f);
+            std::copy (x.data + first + from, x.data + first + to, out + from);
+            std::fill (out + to, out + count, 0.0f);
+            copy.first = first;
+            copy.count = count;
+        }
+        return copy.samples.data() + before;
     };
     Audio audio;
     audio.source = view (src, 1, h + w + 1, edgeCopies[c][0]);
@@ -450,7 +461,8 @@ CrossfadeSuggestion CrossfadeEvaluator::evaluate (const CrossfadeSettings& setti
     return r;
 }
 
-void CrossfadeEvaluator::measureBeforeSpectrum (const CrossfadeSettings* settings, int count, CrossfadeSuggestion* out)
+void CrossfadeEvaluator::measureBeforeSpectrum (const CrossfadeSettings* settings, int count, CrossfadeSuggestion* out,
+                                                bool edgesMeasured)
 {
     const auto h = settings[0].fade;
     const auto method = settings[0].method;
@@ -499,7 +511,8 @@ void CrossfadeEvaluator::measureBeforeSpectrum (const CrossfadeSettings* setting
     for (int k = 0; k < count; ++k)
     {
         auto& r = out[k];
-        measureEdges (settings[k], r);
+        if (! edgesMeasured)
+            measureEdges (settings[k], r);
         double outputEnergy[2] = {};
         for (int c = 0; c < channels; ++c)
         {
@@ -521,36 +534,48 @@ void CrossfadeEvaluator::measureBeforeSpectrum (const CrossfadeSettings* setting
 void CrossfadeEvaluator::measureEdges (const CrossfadeSettings& settings, CrossfadeSuggestion& r)
 {
     const auto h = settings.fade;
-    const auto curve = settings.curve;
+    const auto src = settings.method == 1 ? a - h : a;
+    const auto fadeStart = e - h;
     r = {};
     r.settings = settings;
+
+    // The fade positions read: two on either side of each end of the fade.
+    // Their gains are alike in every channel.
+    const int64_t q[8] = { -1, 0, 1, 2, h - 2, h - 1, h, h + 1 };
+    double fadeIn[8] = {}, fadeOut[8] = {};
+    for (int j = 0; j < 8; ++j)
+        if (q[j] >= 0 && q[j] < h)
+        {
+            const auto gains = crossfadeGains (static_cast<double> (q[j]) / static_cast<double> (h), settings.curve);
+            fadeOut[j] = gains.first;
+            fadeIn[j] = gains.second;
+        }
+
     for (int c = 0; c < asset.numChannels(); ++c)
     {
-        const auto audio = audioOf (c, h, settings.method);
-        // The rendered sample at fade position q.
-        const auto renderedAt = [&] (int64_t q)
+        const auto x = channelOf (asset, c);
+        double rendered[8], s[8], tail[8];
+        for (int j = 0; j < 8; ++j)
         {
-            if (q < 0)
-                return static_cast<double> (audio.tail[q]);
-            if (q >= h)
-                return static_cast<double> (audio.source[q]);
-            const auto [fadeOut, fadeIn] = crossfadeGains (static_cast<double> (q) / static_cast<double> (h), curve);
-            return static_cast<double> (mix (audio.source[q], audio.tail[q], fadeIn, fadeOut));
-        };
-        const auto s = [&] (int64_t q) { return static_cast<double> (audio.source[q]); };
-        const auto tail = [&] (int64_t q) { return static_cast<double> (audio.tail[q]); };
+            s[j] = x (src + q[j]);
+            tail[j] = x (fadeStart + q[j]);
+            rendered[j] = q[j] < 0 ? tail[j]
+                        : q[j] >= h ? s[j]
+                                    : static_cast<double> (mix (x.at (src + q[j]), x.at (fadeStart + q[j]), fadeIn[j], fadeOut[j]));
+        }
 
         const auto contextMean = contextEnergy (c);
-        const auto stepIn = renderedAt (0) - tail (0);
-        const auto stepAcross = (renderedAt (h) - renderedAt (h - 1)) - (s (h) - s (h - 1));
+        const auto stepIn = rendered[1] - tail[1];
+        const auto stepAcross = (rendered[6] - rendered[5]) - (s[6] - s[5]);
         r.jump = std::max (r.jump, std::min (1.0, (stepIn * stepIn + stepAcross * stepAcross) / (contextMean + 1e-12)));
 
+        // The bends at fade positions 0, 1, h - 1 and h.
         const auto scale = std::sqrt (contextMean + 1e-12);
-        for (const auto q : { int64_t (0), int64_t (1), h - 1, h })
+        for (const int j : { 1, 2, 5, 6 })
         {
-            const auto renderedBend = std::abs (renderedAt (q + 1) - 2.0 * renderedAt (q) + renderedAt (q - 1));
-            const auto incomingBend = std::abs (s (q + 1) - 2.0 * s (q) + s (q - 1));
-            const auto tailBend = std::abs (tail (q + 1) - 2.0 * tail (q) + tail (q - 1));
+            const auto renderedBend = std::abs (rendered[j + 1] - 2.0 * rendered[j] + rendered[j - 1]);
+            const auto incomingBend = std::abs (s[j + 1] - 2.0 * s[j] + s[j - 1]);
+            const auto tailBend = std::abs (tail[j + 1] - 2.0 * tail[j] + tail[j - 1]);
             const auto excess = std::max (0.0, renderedBend - 1.1 * std::max (incomingBend, tailBend)) / scale;
             r.curvatureExcess = std::max (r.curvatureExcess, excess);
         }

@@ -58,8 +58,10 @@ public:
     /** For `count` (one or two) valid settings of one fade length > 0 and one
         method: every measure of evaluate but the spectral change, which is left
         0, with the quality formed from them. That quality is a ceiling on the
-        real one, which completeSpectrum then forms. */
-    void measureBeforeSpectrum (const CrossfadeSettings* settings, int count, CrossfadeSuggestion* out);
+        real one, which completeSpectrum then forms. With `edgesMeasured`,
+        out[k] already holds what measureEdges gives for settings[k]. */
+    void measureBeforeSpectrum (const CrossfadeSettings* settings, int count, CrossfadeSuggestion* out,
+                                bool edgesMeasured = false);
 
     /** Adds the spectral change to a result of measureBeforeSpectrum and forms
         its quality: it then equals what evaluate gives. */
@@ -132,7 +134,12 @@ private:
     bool contextKnown[2] = {};
     std::map<std::pair<int64_t, int64_t>, SourceFrames> sourceFramesOf;  // by fade and source position
     std::map<std::pair<int64_t, int32_t>, Expected> expectations;      // by fade and method
-    std::vector<float> edgeCopies[2][2]; // [channel][incoming, tail] near the ends of the recording
+    struct EdgeCopy
+    {
+        int64_t first = 0, count = -1; // the recording positions held
+        std::vector<float> samples;
+    };
+    EdgeCopy edgeCopies[2][2]; // [channel][incoming, tail] near the ends of the recording
     std::vector<float> laneBlocks[4]; // [setting x channel]: a rendered block, after the position before it
 };
 }

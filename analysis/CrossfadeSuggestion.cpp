@@ -136,7 +136,8 @@ private:
         const auto wanted = taken == 0 ? 1 : 4 * taken;
         if (2 * wanted > blocks || (taken == 0 && ! middleStrays (settings)))
         {
-            evaluator.measureBeforeSpectrum (&settings, 1, &v.evaluation);
+            // The evaluation holds the edges measured when the variant was added.
+            evaluator.measureBeforeSpectrum (&settings, 1, &v.evaluation, true);
             v.cost = floorOf (v.evaluation);
             v.stage = CrossfadeVariant::rendered;
             return;
