@@ -489,13 +489,18 @@ void CrossfadeEvaluator::measureBeforeSpectrum (const CrossfadeSettings* setting
     {
         const auto t0 = b * w, n = std::min (w, h - t0);
         const float* rendered[4];
+        const float* blockSource[2] = { audio[0].source + t0, channels > 1 ? audio[1].source + t0 : nullptr };
+        const float* blockTail[2] = { audio[0].tail + t0, channels > 1 ? audio[1].tail + t0 : nullptr };
         for (int k = 0; k < count; ++k)
+        {
+            float* mixed[2];
             for (int c = 0; c < channels; ++c)
             {
                 const auto l = k * channels + c;
-                rendered[l] = laneBlocks[l].data() + 1;
-                mixCrossfade (audio[c].source + t0, audio[c].tail + t0, t0, n, h, settings[k].curve, laneBlocks[l].data() + 1);
+                rendered[l] = mixed[c] = laneBlocks[l].data() + 1;
             }
+            mixCrossfade (blockSource, blockTail, channels, t0, n, h, settings[k].curve, mixed);
+        }
         double blockOutput[4] = {};
         outputSums (lanes, rendered, n, blockOutput, outSlope, peak);
         for (int l = 0; l < lanes; ++l)
@@ -598,6 +603,7 @@ void CrossfadeEvaluator::addBlockDeviations (const CrossfadeSettings& settings, 
     const float* source[2] = {};
     const float* tail[2] = {};
     const float* rendered[2] = {};
+    float* mixed[2] = {};
     for (int c = 0; c < channels; ++c)
     {
         const auto audio = audioOf (c, h, settings.method);
@@ -605,7 +611,7 @@ void CrossfadeEvaluator::addBlockDeviations (const CrossfadeSettings& settings, 
         tail[c] = audio.tail;
         atLeast (laneBlocks[c], w + 1);
         laneBlocks[c][0] = 0.0f; // read for the slope energies, which are not needed here
-        rendered[c] = laneBlocks[c].data() + 1;
+        rendered[c] = mixed[c] = laneBlocks[c].data() + 1;
     }
     for (auto b = from; b < to; ++b)
     {
@@ -614,8 +620,7 @@ void CrossfadeEvaluator::addBlockDeviations (const CrossfadeSettings& settings, 
         const float* blockTail[2] = { tail[0] + t0, tail[1] + t0 };
         double expectedEnergy[2] = {}, outputEnergy[2] = {}, slopes[2] = {}, peaks[2] = {};
         expectedSums (channels, blockSource, blockTail, t0, n, static_cast<double> (h), expectedEnergy, slopes);
-        for (int c = 0; c < channels; ++c)
-            mixCrossfade (blockSource[c], blockTail[c], t0, n, h, settings.curve, laneBlocks[c].data() + 1);
+        mixCrossfade (blockSource, blockTail, channels, t0, n, h, settings.curve, mixed);
         outputSums (channels, rendered, n, outputEnergy, slopes, peaks);
         for (int c = 0; c < channels; ++c)
             if (expectedEnergy[c] > 1e-16)
@@ -653,6 +658,9 @@ void CrossfadeEvaluator::completeSpectrum (CrossfadeSuggestion& r)
     const auto st = spectralStretch (h);
     const auto ms = st.milliseconds;
     const auto span = st.span;
+    const float* fadeSource[2] = {};
+    const float* fadeTail[2] = {};
+    float* fadeOut[2] = {};
     for (int c = 0; c < channels; ++c)
     {
         const auto audio = audioOf (c, h, r.settings.method);
@@ -661,12 +669,13 @@ void CrossfadeEvaluator::completeSpectrum (CrossfadeSuggestion& r)
         auto* at = stretch.data() - st.first; // indexed by rendered position
         for (auto i = st.from; i < std::min (st.to, w); ++i)
             at[i] = audio.tail[i - w];
-        const auto length = st.fadeTo - st.fadeFrom;
-        mixCrossfade (audio.source + st.fadeFrom, audio.tail + st.fadeFrom, st.fadeFrom, length, h, r.settings.curve,
-                      at + w + st.fadeFrom);
+        fadeSource[c] = audio.source + st.fadeFrom;
+        fadeTail[c] = audio.tail + st.fadeFrom;
+        fadeOut[c] = at + w + st.fadeFrom;
         for (auto i = std::max (st.from, h + w); i < st.to; ++i)
             at[i] = audio.source[i - w];
     }
+    mixCrossfade (fadeSource, fadeTail, channels, st.fadeFrom, st.fadeTo - st.fadeFrom, h, r.settings.curve, fadeOut);
 
     const auto& sources = sourceFrames (h, src);
     FrameRequest requests[2];
