@@ -262,6 +262,71 @@ void outputSums (int lanes, const float* const* rendered, int64_t n, double* blo
     }
 }
 
+/** The walk of the largest value that keeps the first of equals and passes
+    over NaNs, lane by lane. */
+[[gnu::always_inline]] inline Lanes largerOf (const Lanes& largest, const Lanes& v)
+{
+    return largest < v ? v : largest;
+}
+
+[[gnu::always_inline]] inline Lanes magnitudeOf (const Lanes& v)
+{
+    return v < 0.0 ? -v : v;
+}
+
+[[gnu::always_inline]] inline Lanes reversed (const Lanes& v)
+{
+    return __builtin_shuffle (v, Mask { 3, 2, 1, 0 });
+}
+
+/** The sums of the bare seam over context positions t = 0 .. w - 1 of one
+    channel (0 < w <= e - a): the energy of x[a + t] and x[e - 1 - t] added in
+    order, `peak` raised to their largest magnitude and `curvature` to their
+    largest bend from t = 2 on. Every position read lies in [a, e). The
+    largest values do not depend on the order in which they are met (equal
+    magnitudes are equal values, and NaNs are passed over whatever the order,
+    as none of the walks starts with one), so the lanes each walk a quarter. */
+__attribute__ ((target_clones ("avx2", "default")))
+void bareSeamSums (const float* x, int64_t a, int64_t e, int64_t w, double& energy, double& peak, double& curvature)
+{
+    double sum = energy;
+    int64_t t = 0;
+    for (; t < std::min<int64_t> (2, w); ++t)
+    {
+        const auto s = static_cast<double> (x[a + t]), end = static_cast<double> (x[e - 1 - t]);
+        sum += s * s + end * end;
+        peak = std::max ({ peak, std::abs (s), std::abs (end) });
+    }
+    Lanes peaks = { peak, peak, peak, peak }, bends = { curvature, curvature, curvature, curvature };
+    for (; t + 4 <= w; t += 4)
+    {
+        const auto s = fourFrom (x + a + t), s1 = fourFrom (x + a + t - 1), s2 = fourFrom (x + a + t - 2);
+        // Lane k holds the end position e - 1 - (t + k) and its neighbours.
+        const auto end = reversed (fourFrom (x + e - 4 - t)), end1 = reversed (fourFrom (x + e - 3 - t)),
+                   end2 = reversed (fourFrom (x + e - 2 - t));
+        const auto terms = s * s + end * end;
+        for (int k = 0; k < 4; ++k)
+            sum += terms[k];
+        peaks = largerOf (largerOf (peaks, magnitudeOf (s)), magnitudeOf (end));
+        bends = largerOf (largerOf (bends, magnitudeOf (s - 2.0 * s1 + s2)), magnitudeOf (end - 2.0 * end1 + end2));
+    }
+    for (int k = 0; k < 4; ++k)
+    {
+        peak = std::max (peak, peaks[k]);
+        curvature = std::max (curvature, bends[k]);
+    }
+    for (; t < w; ++t)
+    {
+        const auto s = static_cast<double> (x[a + t]), end = static_cast<double> (x[e - 1 - t]);
+        sum += s * s + end * end;
+        peak = std::max ({ peak, std::abs (s), std::abs (end) });
+        const auto ks = std::abs (s - 2.0 * static_cast<double> (x[a + t - 1]) + static_cast<double> (x[a + t - 2]));
+        const auto ke = std::abs (end - 2.0 * static_cast<double> (x[e - t]) + static_cast<double> (x[e - t + 1]));
+        curvature = std::max ({ curvature, ks, ke });
+    }
+    energy = sum;
+}
+
 /** Makes room for n elements. Scratch buffers only grow: a vector that grows
     again after shrinking would fill the new part with zeros first. */
 template <typename T>
@@ -294,18 +359,7 @@ CrossfadeSuggestion CrossfadeEvaluator::bareSeam (const CrossfadeSettings& setti
     {
         const auto x = channelOf (asset, c);
         double energy = 0.0, curvature = 0.0;
-        for (int64_t t = 0; t < w; ++t)
-        {
-            const auto s = x (a + t), end = x (e - 1 - t);
-            energy += s * s + end * end;
-            r.peak = std::max ({ r.peak, std::abs (s), std::abs (end) });
-            if (t >= 2)
-            {
-                const auto ks = std::abs (x (a + t) - 2.0 * x (a + t - 1) + x (a + t - 2));
-                const auto ke = std::abs (x (e - 1 - t) - 2.0 * x (e - t) + x (e - t + 1));
-                curvature = std::max ({ curvature, ks, ke });
-            }
-        }
+        bareSeamSums (x.data, a, e, w, energy, r.peak, curvature);
         const auto mean = energy / static_cast<double> (2 * w);
 
         const float wrap = x.at (a) - x.at (e - 1);
