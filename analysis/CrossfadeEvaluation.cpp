@@ -382,28 +382,31 @@ double CrossfadeEvaluator::qualityOf (const CrossfadeSuggestion& r)
                              + 0.1 * r.slopeChange + 0.1 * r.balanceShift));
 }
 
-const CrossfadeEvaluator::SourceFrames& CrossfadeEvaluator::sourceFrames (int64_t h, int64_t src)
+const CrossfadeEvaluator::SourceFrames& CrossfadeEvaluator::sourceFrames (int64_t h, int64_t src, int from, int to)
 {
     auto& frames = sourceFramesOf[{ h, src }];
-    if (frames.fade != h || frames.source != src)
+    const auto ms = std::min (static_cast<double> (h) * 1000.0 / asset.sampleRate, 100.0);
+    FrameRequest requests[4];
+    FrameFeatures found[4];
+    int missing[2];
+    int count = 0;
+    for (int c = from; c < to; ++c)
+        if (! frames.known[c])
+        {
+            requests[2 * count] = { c, e - h / 2, ms };
+            requests[2 * count + 1] = { c, src + h / 2, ms };
+            missing[count++] = c;
+        }
+    if (count > 0)
     {
-        const auto ms = std::min (static_cast<double> (h) * 1000.0 / asset.sampleRate, 100.0);
-        const auto channels = std::min (asset.numChannels(), 2);
-        FrameRequest requests[4];
-        FrameFeatures found[4];
-        for (int c = 0; c < channels; ++c)
+        measureFrames (asset, requests, static_cast<size_t> (2 * count), found);
+        for (int k = 0; k < count; ++k)
         {
-            requests[2 * c] = { c, e - h / 2, ms };
-            requests[2 * c + 1] = { c, src + h / 2, ms };
+            const auto c = missing[k];
+            frames.tail[c] = found[2 * k];
+            frames.incoming[c] = found[2 * k + 1];
+            frames.known[c] = true;
         }
-        measureFrames (asset, requests, static_cast<size_t> (2 * channels), found);
-        for (int c = 0; c < channels; ++c)
-        {
-            frames.tail[c] = found[2 * c];
-            frames.incoming[c] = found[2 * c + 1];
-        }
-        frames.fade = h;
-        frames.source = src;
     }
     return frames;
 }
@@ -701,10 +704,15 @@ CrossfadeEvaluator::SpectralStretch CrossfadeEvaluator::spectralStretch (int64_t
 
 void CrossfadeEvaluator::completeSpectrum (CrossfadeSuggestion& r)
 {
+    r.spectralChange = 0.0;
+    addSpectralChange (r, 0, std::min (asset.numChannels(), 2));
+}
+
+void CrossfadeEvaluator::addSpectralChange (CrossfadeSuggestion& r, int from, int to)
+{
     const auto h = r.settings.fade;
     const auto w = contextWidth (asset.sampleRate, a, e);
     const auto src = r.settings.method == 1 ? a - h : a;
-    const auto channels = std::min (asset.numChannels(), 2);
 
     // Only the stretch that the frame at the middle of the fade reads is
     // rendered, into an asset holding just that stretch (zeros where it lies
@@ -715,7 +723,7 @@ void CrossfadeEvaluator::completeSpectrum (CrossfadeSuggestion& r)
     const float* fadeSource[2] = {};
     const float* fadeTail[2] = {};
     float* fadeOut[2] = {};
-    for (int c = 0; c < channels; ++c)
+    for (int c = from; c < to; ++c)
     {
         const auto audio = audioOf (c, h, r.settings.method);
         auto& stretch = rendered.channels[static_cast<size_t> (c)];
@@ -723,24 +731,24 @@ void CrossfadeEvaluator::completeSpectrum (CrossfadeSuggestion& r)
         auto* at = stretch.data() - st.first; // indexed by rendered position
         for (auto i = st.from; i < std::min (st.to, w); ++i)
             at[i] = audio.tail[i - w];
-        fadeSource[c] = audio.source + st.fadeFrom;
-        fadeTail[c] = audio.tail + st.fadeFrom;
-        fadeOut[c] = at + w + st.fadeFrom;
+        fadeSource[c - from] = audio.source + st.fadeFrom;
+        fadeTail[c - from] = audio.tail + st.fadeFrom;
+        fadeOut[c - from] = at + w + st.fadeFrom;
         for (auto i = std::max (st.from, h + w); i < st.to; ++i)
             at[i] = audio.source[i - w];
     }
-    mixCrossfade (fadeSource, fadeTail, channels, st.fadeFrom, st.fadeTo - st.fadeFrom, h, r.settings.curve, fadeOut);
+    mixCrossfade (fadeSource, fadeTail, to - from, st.fadeFrom, st.fadeTo - st.fadeFrom, h, r.settings.curve, fadeOut);
 
-    const auto& sources = sourceFrames (h, src);
+    const auto& sources = sourceFrames (h, src, from, to);
     FrameRequest requests[2];
     FrameFeatures mixed[2];
-    for (int c = 0; c < channels; ++c)
-        requests[c] = { c, span / 2, ms };
-    measureFrames (rendered, requests, static_cast<size_t> (channels), mixed);
-    r.spectralChange = 0.0;
-    for (int c = 0; c < channels; ++c)
+    for (int c = from; c < to; ++c)
+        requests[c - from] = { c, span / 2, ms };
+    measureFrames (rendered, requests, static_cast<size_t> (to - from), mixed);
+    for (int c = from; c < to; ++c)
     {
-        const auto change = 0.5 * (featureDistance (mixed[c], sources.incoming[c]) + featureDistance (mixed[c], sources.tail[c]));
+        const auto& m = mixed[c - from];
+        const auto change = 0.5 * (featureDistance (m, sources.incoming[c]) + featureDistance (m, sources.tail[c]));
         r.spectralChange = std::max (r.spectralChange, change);
     }
     r.quality = qualityOf (r);

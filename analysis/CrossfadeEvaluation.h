@@ -67,6 +67,13 @@ public:
         its quality: it then equals what evaluate gives. */
     void completeSpectrum (CrossfadeSuggestion& r);
 
+    /** completeSpectrum a channel at a time: raises the spectral change of r
+        to that of channels [from, to) and forms the quality. Once every
+        channel is added, in order from the first on a result of
+        measureBeforeSpectrum, r equals what evaluate gives; before, the
+        quality is a ceiling on the real one. */
+    void addSpectralChange (CrossfadeSuggestion& r, int from, int to);
+
     static double qualityOf (const CrossfadeSuggestion& r);
 
     /** The measures a few samples at the edges of a valid fade give: settings,
@@ -86,8 +93,7 @@ public:
 private:
     struct SourceFrames
     {
-        int64_t fade = -1;
-        int64_t source = 0;
+        bool known[2] = {};
         FrameFeatures tail[2], incoming[2];
     };
 
@@ -122,7 +128,7 @@ private:
 
     SpectralStretch spectralStretch (int64_t fade) const;
     CrossfadeSuggestion bareSeam (const CrossfadeSettings& settings) const;
-    const SourceFrames& sourceFrames (int64_t fade, int64_t source);
+    const SourceFrames& sourceFrames (int64_t fade, int64_t source, int from, int to);
     const Expected& expected (int64_t fade, int32_t method);
     double contextEnergy (int channel);
     Audio audioOf (int channel, int64_t fade, int32_t method);

@@ -14,11 +14,11 @@ namespace
 /** A tried crossfade, measured only as far as the choices made so far needed:
     first its edges, then the level deviation of more and more blocks around
     the middle of the fade, then the whole fade but its spectrum, and last the
-    spectral change. Until it is complete, `cost` is a floor under its cost,
+    spectral change, a channel at a time. Until it is complete, `cost` is a floor under its cost,
     formed from what is known with the best values the rest could take. */
 struct CrossfadeVariant
 {
-    enum Stage { edges, someBlocks, rendered, complete };
+    enum Stage { edges, someBlocks, rendered, firstSpectrum, complete };
 
     CrossfadeSuggestion evaluation;
     double cost = 0.0;
@@ -118,9 +118,18 @@ private:
     void measureFurther (CrossfadeVariant& v)
     {
         const auto settings = v.evaluation.settings; // a copy: the evaluation is measured anew below
-        if (v.stage == CrossfadeVariant::rendered)
+        // The spectral change is the largest of the channels': that of the
+        // first often lifts the floor above the variants that matter already.
+        if (v.stage == CrossfadeVariant::rendered && asset.numChannels() == 2)
         {
-            evaluator.completeSpectrum (v.evaluation);
+            evaluator.addSpectralChange (v.evaluation, 0, 1);
+            v.cost = floorOf (v.evaluation);
+            v.stage = CrossfadeVariant::firstSpectrum;
+            return;
+        }
+        if (v.stage == CrossfadeVariant::rendered || v.stage == CrossfadeVariant::firstSpectrum)
+        {
+            evaluator.addSpectralChange (v.evaluation, v.stage == CrossfadeVariant::rendered ? 0 : 1, asset.numChannels());
             v.cost = costOf (v.evaluation);
             v.stage = CrossfadeVariant::complete;
             return;
