@@ -702,6 +702,20 @@ CrossfadeEvaluator::SpectralStretch CrossfadeEvaluator::spectralStretch (int64_t
     return stretch;
 }
 
+double CrossfadeEvaluator::spectralChangeFloor (const CrossfadeSettings& settings, int c)
+{
+    const auto h = settings.fade;
+    const auto& sources = sourceFrames (h, settings.method == 1 ? a - h : a, c, c + 1);
+    // With u and v the band distances of the mix from the two sides and d
+    // theirs from each other, u + v >= d; the change is 1/4 (u^2 + v^2) >=
+    // 1/8 (u + v)^2 >= d^2 / 8 while neither distance is clipped, and at
+    // least 1/2 once one is. The factor covers the rounding of the sums.
+    double squares = 0.0;
+    for (size_t j = 0; j < 16; ++j)
+        squares += (sources.incoming[c].bands[j] - sources.tail[c].bands[j]) * (sources.incoming[c].bands[j] - sources.tail[c].bands[j]);
+    return std::min (0.5, 0.125 * squares) * (1.0 - 1e-12);
+}
+
 void CrossfadeEvaluator::completeSpectrum (CrossfadeSuggestion& r)
 {
     r.spectralChange = 0.0;

@@ -74,6 +74,12 @@ public:
         quality is a ceiling on the real one. */
     void addSpectralChange (CrossfadeSuggestion& r, int from, int to);
 
+    /** A floor under the spectral change of one channel (and so under the
+        spectral change) of a valid fade of length > 0, from the frames of the
+        two sides alone: those addSpectralChange measures first for the
+        channel, and measures once for both curves. */
+    double spectralChangeFloor (const CrossfadeSettings& settings, int channel);
+
     static double qualityOf (const CrossfadeSuggestion& r);
 
     /** The measures a few samples at the edges of a valid fade give: settings,

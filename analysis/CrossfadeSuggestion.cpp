@@ -18,7 +18,7 @@ namespace
     formed from what is known with the best values the rest could take. */
 struct CrossfadeVariant
 {
-    enum Stage { edges, someBlocks, rendered, firstSpectrum, complete };
+    enum Stage { edges, someBlocks, rendered, spectralFloor, firstSpectrum, complete };
 
     CrossfadeSuggestion evaluation;
     double cost = 0.0;
@@ -118,18 +118,27 @@ private:
     void measureFurther (CrossfadeVariant& v)
     {
         const auto settings = v.evaluation.settings; // a copy: the evaluation is measured anew below
-        // The spectral change is the largest of the channels': that of the
-        // first often lifts the floor above the variants that matter already.
-        if (v.stage == CrossfadeVariant::rendered && asset.numChannels() == 2)
+        // The spectral change is the largest of the channels'. How far the
+        // two sides of the first channel differ gives a floor under it; its
+        // own change often lifts the floor above the variants that matter.
+        if (v.stage == CrossfadeVariant::rendered)
+        {
+            auto partial = v.evaluation;
+            partial.spectralChange = evaluator.spectralChangeFloor (settings, 0);
+            v.cost = floorOf (partial);
+            v.stage = CrossfadeVariant::spectralFloor;
+            return;
+        }
+        if (v.stage == CrossfadeVariant::spectralFloor && asset.numChannels() == 2)
         {
             evaluator.addSpectralChange (v.evaluation, 0, 1);
             v.cost = floorOf (v.evaluation);
             v.stage = CrossfadeVariant::firstSpectrum;
             return;
         }
-        if (v.stage == CrossfadeVariant::rendered || v.stage == CrossfadeVariant::firstSpectrum)
+        if (v.stage == CrossfadeVariant::spectralFloor || v.stage == CrossfadeVariant::firstSpectrum)
         {
-            evaluator.addSpectralChange (v.evaluation, v.stage == CrossfadeVariant::rendered ? 0 : 1, asset.numChannels());
+            evaluator.addSpectralChange (v.evaluation, v.stage == CrossfadeVariant::spectralFloor ? 0 : 1, asset.numChannels());
             v.cost = costOf (v.evaluation);
             v.stage = CrossfadeVariant::complete;
             return;
