@@ -1,7 +1,6 @@
 #include "analysis/CrossfadeSuggestion.h"
 
 #include <algorithm>
-#include <immintrin.h>
 #include <cmath>
 #include <set>
 #include <utility>
@@ -250,94 +249,73 @@ bool settledByBareSeam (const velmorance::AudioAsset& asset, int64_t a, int64_t 
 namespace
 {
 typedef double Lanes __attribute__ ((vector_size (32)));
-typedef float FloatLanes __attribute__ ((vector_size (16)));
-typedef int32_t Offsets __attribute__ ((vector_size (16)));
-typedef int64_t Mask __attribute__ ((vector_size (32)));
-
-// Element by element, which becomes one widening conversion.
-[[gnu::always_inline]] inline Lanes widened (const FloatLanes& v)
-{
-    return Lanes { double (v[0]), double (v[1]), double (v[2]), double (v[3]) };
-}
+typedef int64_t Integers __attribute__ ((vector_size (32))); // also the result of comparing Lanes
 
 /** The similarity of `count` (1 to 4) fade lengths h: over the channels, the
     largest share that the difference between the tail [e - h, e) and the
     audio [a - h, a) it would be replaced by takes of their energy, sampled at
-    48 positions. Every position read lies inside the recording: h <= a and
-    e <= its length. */
-void similaritiesInOrder (const velmorance::AudioAsset& asset, int64_t a, int64_t e, const int64_t* lengths, int count,
-                          double* value)
-{
-    for (int c = 0; c < asset.numChannels(); ++c)
-    {
-        const auto* x = asset.channels[static_cast<size_t> (c)].data();
-        double difference[4] = {}, energy[4] = {};
-        for (int64_t k = 0; k < 48; ++k)
-            for (int l = 0; l < count; ++l)
-            {
-                const auto h = lengths[l];
-                const auto t = (k * (h - 1)) / 47;
-                const auto tail = static_cast<double> (x[e - h + t]);
-                const auto incoming = static_cast<double> (x[a - h + t]);
-                difference[l] += (tail - incoming) * (tail - incoming);
-                energy[l] += tail * tail + incoming * incoming;
-            }
-        for (int l = 0; l < count; ++l)
-            value[l] = std::max (value[l], difference[l] / (1e-12 + energy[l]));
-    }
-}
-
-/** similaritiesInOrder with the four lengths as the lanes of one vector, each
-    lane with the operations and the order of additions of its own sum; the
-    samples are gathered. Needs lengths below 2^30. */
-__attribute__ ((target ("avx2")))
-void similaritiesGathered (const velmorance::AudioAsset& asset, int64_t a, int64_t e, const int64_t* lengths, int count,
-                           double* value)
+    48 positions. The lengths are the lanes of one vector, each lane with the
+    operations and the order of additions of its own sums. Every position read
+    lies inside the recording: h <= a and e <= its length. */
+__attribute__ ((target_clones ("avx2", "default")))
+void similarities (const velmorance::AudioAsset& asset, int64_t a, int64_t e, const int64_t* lengths, int count,
+                   double* value)
 {
     // Lanes past `count` repeat the first length; their results are dropped.
-    const Lanes h = { double (lengths[0]), double (lengths[count > 1 ? 1 : 0]), double (lengths[count > 2 ? 2 : 0]),
-                      double (lengths[count > 3 ? 3 : 0]) };
-    const auto whole = __builtin_convertvector (h, Offsets);
-    // The offset t - h of each sampled position from e (and a), with t the
-    // integer quotient (k (h - 1)) / 47: k (h - 1) and 47 are exact doubles and
-    // a quotient that is no integer lies at least 1/47 from one, far beyond
-    // the rounding, so truncating the double quotient gives the same t.
-    Offsets offset[48];
+    int64_t h[4];
+    for (int l = 0; l < 4; ++l)
+        h[l] = lengths[l < count ? l : 0];
+    // The offset t - h of each sampled position t = (k (h - 1)) / 47 from e
+    // (and a). With h - 1 = 47 q + r, t grows by q at each k and by one more
+    // whenever the remainders k r mod 47 wrap.
+    const Integers length = { h[0], h[1], h[2], h[3] };
+    const auto q = (length - 1) / 47, r = (length - 1) % 47;
+    Integers t = {}, remainder = {};
+    Integers offset[48];
     for (int k = 0; k < 48; ++k)
-        offset[k] = __builtin_convertvector ((static_cast<double> (k) * (h - 1.0)) / 47.0, Offsets) - whole;
+    {
+        offset[k] = t - length;
+        remainder += r;
+        const Integers wraps = remainder >= 47; // -1 where it wraps
+        t += q - wraps;
+        remainder -= wraps & 47;
+    }
 
-    Lanes largest = {};
-    for (int c = 0; c < asset.numChannels(); ++c)
+    // The channels (one or two) side by side, each with its own sums.
+    const auto channels = std::min (asset.numChannels(), 2);
+    const float* tailEnd[2] = {};
+    const float* incomingEnd[2] = {};
+    for (int c = 0; c < channels; ++c)
     {
         const auto* x = asset.channels[static_cast<size_t> (c)].data();
-        const auto* tailEnd = x + e;
-        const auto* incomingEnd = x + a;
-        Lanes difference = {}, energy = {};
-        for (int k = 0; k < 48; ++k)
+        tailEnd[c] = x + e;
+        incomingEnd[c] = x + a;
+    }
+    Lanes difference[2] = {}, energy[2] = {};
+    for (int k = 0; k < 48; ++k)
+    {
+        // Loaded one by one: a gathering load is slower on some processors.
+        const int64_t o[4] = { offset[k][0], offset[k][1], offset[k][2], offset[k][3] };
+        for (int c = 0; c < channels; ++c)
         {
-            const auto index = reinterpret_cast<__m128i> (offset[k]);
-            const auto tail = widened (reinterpret_cast<FloatLanes> (_mm_i32gather_ps (tailEnd, index, 4)));
-            const auto incoming = widened (reinterpret_cast<FloatLanes> (_mm_i32gather_ps (incomingEnd, index, 4)));
-            difference += (tail - incoming) * (tail - incoming);
-            energy += tail * tail + incoming * incoming;
+            const auto* x = tailEnd[c];
+            const auto* y = incomingEnd[c];
+            const Lanes tail = { double (x[o[0]]), double (x[o[1]]), double (x[o[2]]), double (x[o[3]]) };
+            const Lanes incoming = { double (y[o[0]]), double (y[o[1]]), double (y[o[2]]), double (y[o[3]]) };
+            difference[c] += (tail - incoming) * (tail - incoming);
+            energy[c] += tail * tail + incoming * incoming;
         }
-        const auto share = difference / (1e-12 + energy);
+    }
+    Lanes largest = {};
+    for (int c = 0; c < channels; ++c)
+    {
+        const auto share = difference[c] / (1e-12 + energy[c]);
         // std::max (largest, share) lane by lane: the first unless it is less.
-        const Mask less = largest < share;
+        const Integers less = largest < share;
         largest = less ? share : largest;
     }
     for (int l = 0; l < count; ++l)
         value[l] = largest[l];
-}
-
-void similarities (const velmorance::AudioAsset& asset, int64_t a, int64_t e, const int64_t* lengths, int count,
-                   double* value)
-{
-    static const bool gather = __builtin_cpu_supports ("avx2");
-    if (gather && lengths[count - 1] < (int64_t (1) << 30))
-        similaritiesGathered (asset, a, e, lengths, count, value);
-    else
-        similaritiesInOrder (asset, a, e, lengths, count, value);
 }
 }
 
