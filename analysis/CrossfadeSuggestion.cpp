@@ -49,6 +49,8 @@ public:
                    const std::atomic<bool>* flag)
         : asset (a), start (loopStart), end (loopEnd), maxLen (longest), cancel (flag), evaluator (a, loopStart, loopEnd)
     {
+        // About as many as a search tries; growing leaves fresh memory behind.
+        variants.reserve (192);
     }
 
 
@@ -345,7 +347,10 @@ CrossfadeSuggestion suggestCrossfade (const velmorance::AudioAsset& asset, int64
     // A cheap look at many lengths: how much the tail that a fade of length h
     // would remove differs from the audio that would replace it.
     // Four lengths are compared side by side, each with its own sums in order.
+    // Sized once: a growing vector leaves fresh memory behind at every step,
+    // and a first touch of fresh memory is dear.
     std::vector<std::pair<double, int64_t>> similarity;
+    similarity.reserve (static_cast<size_t> (std::max<int64_t> (0, (maxLen - 2) / step + 1)));
     for (int64_t first = 2; first <= maxLen; first += 4 * step)
     {
         int64_t lengths[4];
