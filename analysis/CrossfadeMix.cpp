@@ -97,7 +97,7 @@ __attribute__ ((target_clones ("avx2", "default")))
 int64_t mixEqualPowerApproximately (const float* const* source, const float* const* tail, int64_t t0, int64_t n,
                                     double fade, float* const* out, int32_t* doubtful, int64_t stride)
 {
-    int64_t flagged = 0;
+    FloatMask flagged = {}; // minus the count of each lane
     Lanes position = { double (t0), double (t0 + 1), double (t0 + 2), double (t0 + 3) };
     for (int64_t i = 0; i < n; i += 4, position += 4.0)
     {
@@ -126,10 +126,10 @@ int64_t mixEqualPowerApproximately (const float* const* source, const float* con
             const FloatMask unsure = ! (low == high);
             __builtin_memcpy (out[c] + i, &rounded, sizeof (rounded));
             __builtin_memcpy (doubtful + c * stride + i, &unsure, sizeof (unsure));
-            flagged -= unsure[0] + unsure[1] + unsure[2] + unsure[3];
+            flagged += unsure;
         }
     }
-    return flagged;
+    return -(int64_t (flagged[0]) + flagged[1] + flagged[2] + flagged[3]);
 }
 }
 
