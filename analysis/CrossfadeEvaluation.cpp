@@ -97,11 +97,29 @@ namespace
 typedef double Lanes __attribute__ ((vector_size (32)));
 typedef float FloatLanes __attribute__ ((vector_size (16)));
 
+// The conversion is written element by element: as a vector conversion it
+// becomes two halves with a detour through memory, this way one widening.
 [[gnu::always_inline]] inline Lanes fourFrom (const float* p)
 {
     FloatLanes v;
     __builtin_memcpy (&v, p, sizeof (v));
-    return __builtin_convertvector (v, Lanes);
+    return Lanes { double (v[0]), double (v[1]), double (v[2]), double (v[3]) };
+}
+
+typedef int64_t Mask __attribute__ ((vector_size (32)));
+
+/** Adds to the four running sums in `sums` the elements of w, x, y and z in
+    turn: position 0 of each, then position 1, ... Each lane of `sums` so
+    receives the additions of one sum in its own order (w to the first lane,
+    x to the second, ...), as four scalar sums would. */
+[[gnu::always_inline]] inline void addInTurn (Lanes& sums, const Lanes& w, const Lanes& x, const Lanes& y, const Lanes& z)
+{
+    const auto wxEven = __builtin_shuffle (w, x, Mask { 0, 4, 2, 6 }), wxOdd = __builtin_shuffle (w, x, Mask { 1, 5, 3, 7 });
+    const auto yzEven = __builtin_shuffle (y, z, Mask { 0, 4, 2, 6 }), yzOdd = __builtin_shuffle (y, z, Mask { 1, 5, 3, 7 });
+    sums += __builtin_shuffle (wxEven, yzEven, Mask { 0, 1, 4, 5 });
+    sums += __builtin_shuffle (wxOdd, yzOdd, Mask { 0, 1, 4, 5 });
+    sums += __builtin_shuffle (wxEven, yzEven, Mask { 2, 3, 6, 7 });
+    sums += __builtin_shuffle (wxOdd, yzOdd, Mask { 2, 3, 6, 7 });
 }
 
 /** Over fade positions t0 .. t0 + n - 1 of L lanes: blockEnergy[l] = the
@@ -113,18 +131,18 @@ __attribute__ ((target_clones ("avx2", "default")))
 void expectedSums (const float* const* source, const float* const* tail, int64_t t0, int64_t n, double fade,
                    double* blockEnergy, double* slope)
 {
-    double energy[L], slopeSum[L];
-    for (int l = 0; l < L; ++l)
-    {
-        energy[l] = 0.0;
-        slopeSum[l] = slope[l];
-    }
+    // Lanes two at a time: sums[g] holds the energies and the slope energies
+    // of lanes 2g and 2g + 1 (a missing second lane adds zeros).
+    constexpr int G = (L + 1) / 2;
+    Lanes sums[G];
+    for (int g = 0; g < G; ++g)
+        sums[g] = Lanes { 0.0, 0.0, slope[2 * g], 2 * g + 1 < L ? slope[2 * g + 1] : 0.0 };
     int64_t i = 0;
     Lanes position = { double (t0), double (t0 + 1), double (t0 + 2), double (t0 + 3) };
     for (; i + 4 <= n; i += 4, position += 4.0)
     {
         const auto p = position / fade;
-        Lanes e[L], sl[L];
+        Lanes e[2 * G], sl[2 * G];
         for (int l = 0; l < L; ++l)
         {
             const auto sv = fourFrom (source[l] + i), sPrev = fourFrom (source[l] + i - 1);
@@ -132,12 +150,16 @@ void expectedSums (const float* const* source, const float* const* tail, int64_t
             e[l] = p * sv * sv + (1.0 - p) * tv * tv;
             sl[l] = p * (sv - sPrev) * (sv - sPrev) + (1.0 - p) * (tv - tailPrev) * (tv - tailPrev);
         }
-        for (int k = 0; k < 4; ++k)
-            for (int l = 0; l < L; ++l)
-            {
-                energy[l] += e[l][k];
-                slopeSum[l] += sl[l][k];
-            }
+        if constexpr (L % 2 == 1)
+            e[L] = sl[L] = Lanes {};
+        for (int g = 0; g < G; ++g)
+            addInTurn (sums[g], e[2 * g], e[2 * g + 1], sl[2 * g], sl[2 * g + 1]);
+    }
+    double energy[L], slopeSum[L];
+    for (int l = 0; l < L; ++l)
+    {
+        energy[l] = sums[l / 2][l % 2];
+        slopeSum[l] = sums[l / 2][2 + l % 2];
     }
     for (; i < n; ++i)
     {
@@ -174,48 +196,58 @@ template <int L>
 __attribute__ ((target_clones ("avx2", "default")))
 void outputSums (const float* const* rendered, int64_t n, double* blockEnergy, double* slope, double* peak)
 {
-    double energy[L], slopeSum[L], largest[L];
+    constexpr int G = (L + 1) / 2;
+    Lanes sums[G];
+    for (int g = 0; g < G; ++g)
+        sums[g] = Lanes { 0.0, 0.0, slope[2 * g], 2 * g + 1 < L ? slope[2 * g + 1] : 0.0 };
+    // The largest magnitude as a walk from the first that keeps the first of
+    // equals and passes over NaNs (a NaN first stays). Each vector lane walks
+    // every fourth position and the lanes are then walked in turn: equal
+    // magnitudes are equal values, so only which value is largest matters,
+    // and that is the same.
+    Lanes largest[L];
     for (int l = 0; l < L; ++l)
     {
-        energy[l] = 0.0;
-        slopeSum[l] = slope[l];
-        largest[l] = std::abs (static_cast<double> (rendered[l][0]));
+        const auto first = std::abs (static_cast<double> (rendered[l][0]));
+        largest[l] = Lanes { first, first, first, first };
     }
-    // The largest magnitude as a walk from the first that keeps the first of equals.
-    const auto term = [&] (int l, double e, double s, double o)
-    {
-        energy[l] += e;
-        slopeSum[l] += s;
-        const auto m = std::abs (o);
-        if (largest[l] < m)
-            largest[l] = m;
-    };
     int64_t i = 0;
     for (; i + 4 <= n; i += 4)
     {
-        Lanes o[L], e[L], sl[L];
+        Lanes e[2 * G], sl[2 * G];
         for (int l = 0; l < L; ++l)
         {
-            o[l] = fourFrom (rendered[l] + i);
+            const auto o = fourFrom (rendered[l] + i);
             const auto previous = fourFrom (rendered[l] + i - 1);
-            e[l] = o[l] * o[l];
-            sl[l] = (o[l] - previous) * (o[l] - previous);
+            e[l] = o * o;
+            sl[l] = (o - previous) * (o - previous);
+            const auto m = o < 0.0 ? -o : o;
+            largest[l] = largest[l] < m ? m : largest[l];
         }
-        for (int k = 0; k < 4; ++k)
-            for (int l = 0; l < L; ++l)
-                term (l, e[l][k], sl[l][k], o[l][k]);
+        if constexpr (L % 2 == 1)
+            e[L] = sl[L] = Lanes {};
+        for (int g = 0; g < G; ++g)
+            addInTurn (sums[g], e[2 * g], e[2 * g + 1], sl[2 * g], sl[2 * g + 1]);
     }
-    for (; i < n; ++i)
-        for (int l = 0; l < L; ++l)
-        {
-            const auto o = static_cast<double> (rendered[l][i]), previous = static_cast<double> (rendered[l][i - 1]);
-            term (l, o * o, (o - previous) * (o - previous), o);
-        }
     for (int l = 0; l < L; ++l)
     {
-        blockEnergy[l] = energy[l];
-        slope[l] = slopeSum[l];
-        peak[l] = std::max (peak[l], largest[l]);
+        double energy = sums[l / 2][l % 2], slopeSum = sums[l / 2][2 + l % 2];
+        auto walked = largest[l][0];
+        for (int k = 1; k < 4; ++k)
+            if (walked < largest[l][k])
+                walked = largest[l][k];
+        for (auto j = i; j < n; ++j)
+        {
+            const auto o = static_cast<double> (rendered[l][j]), previous = static_cast<double> (rendered[l][j - 1]);
+            energy += o * o;
+            slopeSum += (o - previous) * (o - previous);
+            const auto m = std::abs (o);
+            if (walked < m)
+                walked = m;
+        }
+        blockEnergy[l] = energy;
+        slope[l] = slopeSum;
+        peak[l] = std::max (peak[l], walked);
     }
 }
 
@@ -228,6 +260,71 @@ void outputSums (int lanes, const float* const* rendered, int64_t n, double* blo
         case 3: outputSums<3> (rendered, n, blockEnergy, slope, peak); break;
         default: outputSums<4> (rendered, n, blockEnergy, slope, peak); break;
     }
+}
+
+/** The walk of the largest value that keeps the first of equals and passes
+    over NaNs, lane by lane. */
+[[gnu::always_inline]] inline Lanes largerOf (const Lanes& largest, const Lanes& v)
+{
+    return largest < v ? v : largest;
+}
+
+[[gnu::always_inline]] inline Lanes magnitudeOf (const Lanes& v)
+{
+    return v < 0.0 ? -v : v;
+}
+
+[[gnu::always_inline]] inline Lanes reversed (const Lanes& v)
+{
+    return __builtin_shuffle (v, Mask { 3, 2, 1, 0 });
+}
+
+/** The sums of the bare seam over context positions t = 0 .. w - 1 of one
+    channel (0 < w <= e - a): the energy of x[a + t] and x[e - 1 - t] added in
+    order, `peak` raised to their largest magnitude and `curvature` to their
+    largest bend from t = 2 on. Every position read lies in [a, e). The
+    largest values do not depend on the order in which they are met (equal
+    magnitudes are equal values, and NaNs are passed over whatever the order,
+    as none of the walks starts with one), so the lanes each walk a quarter. */
+__attribute__ ((target_clones ("avx2", "default")))
+void bareSeamSums (const float* x, int64_t a, int64_t e, int64_t w, double& energy, double& peak, double& curvature)
+{
+    double sum = energy;
+    int64_t t = 0;
+    for (; t < std::min<int64_t> (2, w); ++t)
+    {
+        const auto s = static_cast<double> (x[a + t]), end = static_cast<double> (x[e - 1 - t]);
+        sum += s * s + end * end;
+        peak = std::max ({ peak, std::abs (s), std::abs (end) });
+    }
+    Lanes peaks = { peak, peak, peak, peak }, bends = { curvature, curvature, curvature, curvature };
+    for (; t + 4 <= w; t += 4)
+    {
+        const auto s = fourFrom (x + a + t), s1 = fourFrom (x + a + t - 1), s2 = fourFrom (x + a + t - 2);
+        // Lane k holds the end position e - 1 - (t + k) and its neighbours.
+        const auto end = reversed (fourFrom (x + e - 4 - t)), end1 = reversed (fourFrom (x + e - 3 - t)),
+                   end2 = reversed (fourFrom (x + e - 2 - t));
+        const auto terms = s * s + end * end;
+        for (int k = 0; k < 4; ++k)
+            sum += terms[k];
+        peaks = largerOf (largerOf (peaks, magnitudeOf (s)), magnitudeOf (end));
+        bends = largerOf (largerOf (bends, magnitudeOf (s - 2.0 * s1 + s2)), magnitudeOf (end - 2.0 * end1 + end2));
+    }
+    for (int k = 0; k < 4; ++k)
+    {
+        peak = std::max (peak, peaks[k]);
+        curvature = std::max (curvature, bends[k]);
+    }
+    for (; t < w; ++t)
+    {
+        const auto s = static_cast<double> (x[a + t]), end = static_cast<double> (x[e - 1 - t]);
+        sum += s * s + end * end;
+        peak = std::max ({ peak, std::abs (s), std::abs (end) });
+        const auto ks = std::abs (s - 2.0 * static_cast<double> (x[a + t - 1]) + static_cast<double> (x[a + t - 2]));
+        const auto ke = std::abs (end - 2.0 * static_cast<double> (x[e - t]) + static_cast<double> (x[e - t + 1]));
+        curvature = std::max ({ curvature, ks, ke });
+    }
+    energy = sum;
 }
 
 /** Makes room for n elements. Scratch buffers only grow: a vector that grows
@@ -262,18 +359,7 @@ CrossfadeSuggestion CrossfadeEvaluator::bareSeam (const CrossfadeSettings& setti
     {
         const auto x = channelOf (asset, c);
         double energy = 0.0, curvature = 0.0;
-        for (int64_t t = 0; t < w; ++t)
-        {
-            const auto s = x (a + t), end = x (e - 1 - t);
-            energy += s * s + end * end;
-            r.peak = std::max ({ r.peak, std::abs (s), std::abs (end) });
-            if (t >= 2)
-            {
-                const auto ks = std::abs (x (a + t) - 2.0 * x (a + t - 1) + x (a + t - 2));
-                const auto ke = std::abs (x (e - 1 - t) - 2.0 * x (e - t) + x (e - t + 1));
-                curvature = std::max ({ curvature, ks, ke });
-            }
-        }
+        bareSeamSums (x.data, a, e, w, energy, r.peak, curvature);
         const auto mean = energy / static_cast<double> (2 * w);
 
         const float wrap = x.at (a) - x.at (e - 1);
@@ -296,28 +382,31 @@ double CrossfadeEvaluator::qualityOf (const CrossfadeSuggestion& r)
                              + 0.1 * r.slopeChange + 0.1 * r.balanceShift));
 }
 
-const CrossfadeEvaluator::SourceFrames& CrossfadeEvaluator::sourceFrames (int64_t h, int64_t src)
+const CrossfadeEvaluator::SourceFrames& CrossfadeEvaluator::sourceFrames (int64_t h, int64_t src, int from, int to)
 {
     auto& frames = sourceFramesOf[{ h, src }];
-    if (frames.fade != h || frames.source != src)
+    const auto ms = std::min (static_cast<double> (h) * 1000.0 / asset.sampleRate, 100.0);
+    FrameRequest requests[4];
+    FrameFeatures found[4];
+    int missing[2];
+    int count = 0;
+    for (int c = from; c < to; ++c)
+        if (! frames.known[c])
+        {
+            requests[2 * count] = { c, e - h / 2, ms };
+            requests[2 * count + 1] = { c, src + h / 2, ms };
+            missing[count++] = c;
+        }
+    if (count > 0)
     {
-        const auto ms = std::min (static_cast<double> (h) * 1000.0 / asset.sampleRate, 100.0);
-        const auto channels = std::min (asset.numChannels(), 2);
-        FrameRequest requests[4];
-        FrameFeatures found[4];
-        for (int c = 0; c < channels; ++c)
+        measureFrames (asset, requests, static_cast<size_t> (2 * count), found);
+        for (int k = 0; k < count; ++k)
         {
-            requests[2 * c] = { c, e - h / 2, ms };
-            requests[2 * c + 1] = { c, src + h / 2, ms };
+            const auto c = missing[k];
+            frames.tail[c] = found[2 * k];
+            frames.incoming[c] = found[2 * k + 1];
+            frames.known[c] = true;
         }
-        measureFrames (asset, requests, static_cast<size_t> (2 * channels), found);
-        for (int c = 0; c < channels; ++c)
-        {
-            frames.tail[c] = found[2 * c];
-            frames.incoming[c] = found[2 * c + 1];
-        }
-        frames.fade = h;
-        frames.source = src;
     }
     return frames;
 }
@@ -345,15 +434,26 @@ CrossfadeEvaluator::Audio CrossfadeEvaluator::audioOf (int c, int64_t h, int32_t
     const auto src = method == 1 ? a - h : a;
     const auto fadeStart = e - h;
     const auto x = channelOf (asset, c);
-    const auto view = [&] (int64_t start, int64_t before, int64_t after, std::vector<float>& copy) -> const float*
+    const auto view = [&] (int64_t start, int64_t before, int64_t after, EdgeCopy& copy) -> const float*
     {
         if (start - before >= 0 && start + after <= x.size)
             return x.data + start;
-        // Near the ends of the recording: a copy with zeros outside it.
-        atLeast (copy, before + after);
-        for (int64_t i = 0; i < before + after; ++i)
-            copy[static_cast<size_t> (i)] = x.at (start - before + i);
-        return copy.data() + before;
+        // Near the ends of the recording: a copy with zeros outside it, kept
+        // while the same stretch is asked for again.
+        const auto first = start - before, count = before + after;
+        if (copy.first != first || copy.count != count)
+        {
+            atLeast (copy.samples, count);
+            auto* out = copy.samples.data();
+            const auto from = std::clamp<int64_t> (-first, 0, count);
+            const auto to = std::clamp<int64_t> (x.size - first, from, count);
+            std::fill (out, out + from, 0.0f);
+            std::copy (x.data + first + from, x.data + first + to, out + from);
+            std::fill (out + to, out + count, 0.0f);
+            copy.first = first;
+            copy.count = count;
+        }
+        return copy.samples.data() + before;
     };
     Audio audio;
     audio.source = view (src, 1, h + w + 1, edgeCopies[c][0]);
@@ -418,7 +518,8 @@ CrossfadeSuggestion CrossfadeEvaluator::evaluate (const CrossfadeSettings& setti
     return r;
 }
 
-void CrossfadeEvaluator::measureBeforeSpectrum (const CrossfadeSettings* settings, int count, CrossfadeSuggestion* out)
+void CrossfadeEvaluator::measureBeforeSpectrum (const CrossfadeSettings* settings, int count, CrossfadeSuggestion* out,
+                                                bool edgesMeasured)
 {
     const auto h = settings[0].fade;
     const auto method = settings[0].method;
@@ -445,13 +546,18 @@ void CrossfadeEvaluator::measureBeforeSpectrum (const CrossfadeSettings* setting
     {
         const auto t0 = b * w, n = std::min (w, h - t0);
         const float* rendered[4];
+        const float* blockSource[2] = { audio[0].source + t0, channels > 1 ? audio[1].source + t0 : nullptr };
+        const float* blockTail[2] = { audio[0].tail + t0, channels > 1 ? audio[1].tail + t0 : nullptr };
         for (int k = 0; k < count; ++k)
+        {
+            float* mixed[2];
             for (int c = 0; c < channels; ++c)
             {
                 const auto l = k * channels + c;
-                rendered[l] = laneBlocks[l].data() + 1;
-                mixCrossfade (audio[c].source + t0, audio[c].tail + t0, t0, n, h, settings[k].curve, laneBlocks[l].data() + 1);
+                rendered[l] = mixed[c] = laneBlocks[l].data() + 1;
             }
+            mixCrossfade (blockSource, blockTail, channels, t0, n, h, settings[k].curve, mixed);
+        }
         double blockOutput[4] = {};
         outputSums (lanes, rendered, n, blockOutput, outSlope, peak);
         for (int l = 0; l < lanes; ++l)
@@ -467,7 +573,8 @@ void CrossfadeEvaluator::measureBeforeSpectrum (const CrossfadeSettings* setting
     for (int k = 0; k < count; ++k)
     {
         auto& r = out[k];
-        measureEdges (settings[k], r);
+        if (! edgesMeasured)
+            measureEdges (settings[k], r);
         double outputEnergy[2] = {};
         for (int c = 0; c < channels; ++c)
         {
@@ -489,36 +596,48 @@ void CrossfadeEvaluator::measureBeforeSpectrum (const CrossfadeSettings* setting
 void CrossfadeEvaluator::measureEdges (const CrossfadeSettings& settings, CrossfadeSuggestion& r)
 {
     const auto h = settings.fade;
-    const auto curve = settings.curve;
+    const auto src = settings.method == 1 ? a - h : a;
+    const auto fadeStart = e - h;
     r = {};
     r.settings = settings;
+
+    // The fade positions read: two on either side of each end of the fade.
+    // Their gains are alike in every channel.
+    const int64_t q[8] = { -1, 0, 1, 2, h - 2, h - 1, h, h + 1 };
+    double fadeIn[8] = {}, fadeOut[8] = {};
+    for (int j = 0; j < 8; ++j)
+        if (q[j] >= 0 && q[j] < h)
+        {
+            const auto gains = crossfadeGains (static_cast<double> (q[j]) / static_cast<double> (h), settings.curve);
+            fadeOut[j] = gains.first;
+            fadeIn[j] = gains.second;
+        }
+
     for (int c = 0; c < asset.numChannels(); ++c)
     {
-        const auto audio = audioOf (c, h, settings.method);
-        // The rendered sample at fade position q.
-        const auto renderedAt = [&] (int64_t q)
+        const auto x = channelOf (asset, c);
+        double rendered[8], s[8], tail[8];
+        for (int j = 0; j < 8; ++j)
         {
-            if (q < 0)
-                return static_cast<double> (audio.tail[q]);
-            if (q >= h)
-                return static_cast<double> (audio.source[q]);
-            const auto [fadeOut, fadeIn] = crossfadeGains (static_cast<double> (q) / static_cast<double> (h), curve);
-            return static_cast<double> (mix (audio.source[q], audio.tail[q], fadeIn, fadeOut));
-        };
-        const auto s = [&] (int64_t q) { return static_cast<double> (audio.source[q]); };
-        const auto tail = [&] (int64_t q) { return static_cast<double> (audio.tail[q]); };
+            s[j] = x (src + q[j]);
+            tail[j] = x (fadeStart + q[j]);
+            rendered[j] = q[j] < 0 ? tail[j]
+                        : q[j] >= h ? s[j]
+                                    : static_cast<double> (mix (x.at (src + q[j]), x.at (fadeStart + q[j]), fadeIn[j], fadeOut[j]));
+        }
 
         const auto contextMean = contextEnergy (c);
-        const auto stepIn = renderedAt (0) - tail (0);
-        const auto stepAcross = (renderedAt (h) - renderedAt (h - 1)) - (s (h) - s (h - 1));
+        const auto stepIn = rendered[1] - tail[1];
+        const auto stepAcross = (rendered[6] - rendered[5]) - (s[6] - s[5]);
         r.jump = std::max (r.jump, std::min (1.0, (stepIn * stepIn + stepAcross * stepAcross) / (contextMean + 1e-12)));
 
+        // The bends at fade positions 0, 1, h - 1 and h.
         const auto scale = std::sqrt (contextMean + 1e-12);
-        for (const auto q : { int64_t (0), int64_t (1), h - 1, h })
+        for (const int j : { 1, 2, 5, 6 })
         {
-            const auto renderedBend = std::abs (renderedAt (q + 1) - 2.0 * renderedAt (q) + renderedAt (q - 1));
-            const auto incomingBend = std::abs (s (q + 1) - 2.0 * s (q) + s (q - 1));
-            const auto tailBend = std::abs (tail (q + 1) - 2.0 * tail (q) + tail (q - 1));
+            const auto renderedBend = std::abs (rendered[j + 1] - 2.0 * rendered[j] + rendered[j - 1]);
+            const auto incomingBend = std::abs (s[j + 1] - 2.0 * s[j] + s[j - 1]);
+            const auto tailBend = std::abs (tail[j + 1] - 2.0 * tail[j] + tail[j - 1]);
             const auto excess = std::max (0.0, renderedBend - 1.1 * std::max (incomingBend, tailBend)) / scale;
             r.curvatureExcess = std::max (r.curvatureExcess, excess);
         }
@@ -541,6 +660,7 @@ void CrossfadeEvaluator::addBlockDeviations (const CrossfadeSettings& settings, 
     const float* source[2] = {};
     const float* tail[2] = {};
     const float* rendered[2] = {};
+    float* mixed[2] = {};
     for (int c = 0; c < channels; ++c)
     {
         const auto audio = audioOf (c, h, settings.method);
@@ -548,7 +668,7 @@ void CrossfadeEvaluator::addBlockDeviations (const CrossfadeSettings& settings, 
         tail[c] = audio.tail;
         atLeast (laneBlocks[c], w + 1);
         laneBlocks[c][0] = 0.0f; // read for the slope energies, which are not needed here
-        rendered[c] = laneBlocks[c].data() + 1;
+        rendered[c] = mixed[c] = laneBlocks[c].data() + 1;
     }
     for (auto b = from; b < to; ++b)
     {
@@ -557,8 +677,7 @@ void CrossfadeEvaluator::addBlockDeviations (const CrossfadeSettings& settings, 
         const float* blockTail[2] = { tail[0] + t0, tail[1] + t0 };
         double expectedEnergy[2] = {}, outputEnergy[2] = {}, slopes[2] = {}, peaks[2] = {};
         expectedSums (channels, blockSource, blockTail, t0, n, static_cast<double> (h), expectedEnergy, slopes);
-        for (int c = 0; c < channels; ++c)
-            mixCrossfade (blockSource[c], blockTail[c], t0, n, h, settings.curve, laneBlocks[c].data() + 1);
+        mixCrossfade (blockSource, blockTail, channels, t0, n, h, settings.curve, mixed);
         outputSums (channels, rendered, n, outputEnergy, slopes, peaks);
         for (int c = 0; c < channels; ++c)
             if (expectedEnergy[c] > 1e-16)
@@ -583,12 +702,31 @@ CrossfadeEvaluator::SpectralStretch CrossfadeEvaluator::spectralStretch (int64_t
     return stretch;
 }
 
+double CrossfadeEvaluator::spectralChangeFloor (const CrossfadeSettings& settings, int c)
+{
+    const auto h = settings.fade;
+    const auto& sources = sourceFrames (h, settings.method == 1 ? a - h : a, c, c + 1);
+    // With u and v the band distances of the mix from the two sides and d
+    // theirs from each other, u + v >= d; the change is 1/4 (u^2 + v^2) >=
+    // 1/8 (u + v)^2 >= d^2 / 8 while neither distance is clipped, and at
+    // least 1/2 once one is. The factor covers the rounding of the sums.
+    double squares = 0.0;
+    for (size_t j = 0; j < 16; ++j)
+        squares += (sources.incoming[c].bands[j] - sources.tail[c].bands[j]) * (sources.incoming[c].bands[j] - sources.tail[c].bands[j]);
+    return std::min (0.5, 0.125 * squares) * (1.0 - 1e-12);
+}
+
 void CrossfadeEvaluator::completeSpectrum (CrossfadeSuggestion& r)
+{
+    r.spectralChange = 0.0;
+    addSpectralChange (r, 0, std::min (asset.numChannels(), 2));
+}
+
+void CrossfadeEvaluator::addSpectralChange (CrossfadeSuggestion& r, int from, int to)
 {
     const auto h = r.settings.fade;
     const auto w = contextWidth (asset.sampleRate, a, e);
     const auto src = r.settings.method == 1 ? a - h : a;
-    const auto channels = std::min (asset.numChannels(), 2);
 
     // Only the stretch that the frame at the middle of the fade reads is
     // rendered, into an asset holding just that stretch (zeros where it lies
@@ -596,7 +734,10 @@ void CrossfadeEvaluator::completeSpectrum (CrossfadeSuggestion& r)
     const auto st = spectralStretch (h);
     const auto ms = st.milliseconds;
     const auto span = st.span;
-    for (int c = 0; c < channels; ++c)
+    const float* fadeSource[2] = {};
+    const float* fadeTail[2] = {};
+    float* fadeOut[2] = {};
+    for (int c = from; c < to; ++c)
     {
         const auto audio = audioOf (c, h, r.settings.method);
         auto& stretch = rendered.channels[static_cast<size_t> (c)];
@@ -604,23 +745,24 @@ void CrossfadeEvaluator::completeSpectrum (CrossfadeSuggestion& r)
         auto* at = stretch.data() - st.first; // indexed by rendered position
         for (auto i = st.from; i < std::min (st.to, w); ++i)
             at[i] = audio.tail[i - w];
-        const auto length = st.fadeTo - st.fadeFrom;
-        mixCrossfade (audio.source + st.fadeFrom, audio.tail + st.fadeFrom, st.fadeFrom, length, h, r.settings.curve,
-                      at + w + st.fadeFrom);
+        fadeSource[c - from] = audio.source + st.fadeFrom;
+        fadeTail[c - from] = audio.tail + st.fadeFrom;
+        fadeOut[c - from] = at + w + st.fadeFrom;
         for (auto i = std::max (st.from, h + w); i < st.to; ++i)
             at[i] = audio.source[i - w];
     }
+    mixCrossfade (fadeSource, fadeTail, to - from, st.fadeFrom, st.fadeTo - st.fadeFrom, h, r.settings.curve, fadeOut);
 
-    const auto& sources = sourceFrames (h, src);
+    const auto& sources = sourceFrames (h, src, from, to);
     FrameRequest requests[2];
     FrameFeatures mixed[2];
-    for (int c = 0; c < channels; ++c)
-        requests[c] = { c, span / 2, ms };
-    measureFrames (rendered, requests, static_cast<size_t> (channels), mixed);
-    r.spectralChange = 0.0;
-    for (int c = 0; c < channels; ++c)
+    for (int c = from; c < to; ++c)
+        requests[c - from] = { c, span / 2, ms };
+    measureFrames (rendered, requests, static_cast<size_t> (to - from), mixed);
+    for (int c = from; c < to; ++c)
     {
-        const auto change = 0.5 * (featureDistance (mixed[c], sources.incoming[c]) + featureDistance (mixed[c], sources.tail[c]));
+        const auto& m = mixed[c - from];
+        const auto change = 0.5 * (featureDistance (m, sources.incoming[c]) + featureDistance (m, sources.tail[c]));
         r.spectralChange = std::max (r.spectralChange, change);
     }
     r.quality = qualityOf (r);

@@ -58,12 +58,27 @@ public:
     /** For `count` (one or two) valid settings of one fade length > 0 and one
         method: every measure of evaluate but the spectral change, which is left
         0, with the quality formed from them. That quality is a ceiling on the
-        real one, which completeSpectrum then forms. */
-    void measureBeforeSpectrum (const CrossfadeSettings* settings, int count, CrossfadeSuggestion* out);
+        real one, which completeSpectrum then forms. With `edgesMeasured`,
+        out[k] already holds what measureEdges gives for settings[k]. */
+    void measureBeforeSpectrum (const CrossfadeSettings* settings, int count, CrossfadeSuggestion* out,
+                                bool edgesMeasured = false);
 
     /** Adds the spectral change to a result of measureBeforeSpectrum and forms
         its quality: it then equals what evaluate gives. */
     void completeSpectrum (CrossfadeSuggestion& r);
+
+    /** completeSpectrum a channel at a time: raises the spectral change of r
+        to that of channels [from, to) and forms the quality. Once every
+        channel is added, in order from the first on a result of
+        measureBeforeSpectrum, r equals what evaluate gives; before, the
+        quality is a ceiling on the real one. */
+    void addSpectralChange (CrossfadeSuggestion& r, int from, int to);
+
+    /** A floor under the spectral change of one channel (and so under the
+        spectral change) of a valid fade of length > 0, from the frames of the
+        two sides alone: those addSpectralChange measures first for the
+        channel, and measures once for both curves. */
+    double spectralChangeFloor (const CrossfadeSettings& settings, int channel);
 
     static double qualityOf (const CrossfadeSuggestion& r);
 
@@ -84,8 +99,7 @@ public:
 private:
     struct SourceFrames
     {
-        int64_t fade = -1;
-        int64_t source = 0;
+        bool known[2] = {};
         FrameFeatures tail[2], incoming[2];
     };
 
@@ -120,7 +134,7 @@ private:
 
     SpectralStretch spectralStretch (int64_t fade) const;
     CrossfadeSuggestion bareSeam (const CrossfadeSettings& settings) const;
-    const SourceFrames& sourceFrames (int64_t fade, int64_t source);
+    const SourceFrames& sourceFrames (int64_t fade, int64_t source, int from, int to);
     const Expected& expected (int64_t fade, int32_t method);
     double contextEnergy (int channel);
     Audio audioOf (int channel, int64_t fade, int32_t method);
@@ -132,7 +146,12 @@ private:
     bool contextKnown[2] = {};
     std::map<std::pair<int64_t, int64_t>, SourceFrames> sourceFramesOf;  // by fade and source position
     std::map<std::pair<int64_t, int32_t>, Expected> expectations;      // by fade and method
-    std::vector<float> edgeCopies[2][2]; // [channel][incoming, tail] near the ends of the recording
+    struct EdgeCopy
+    {
+        int64_t first = 0, count = -1; // the recording positions held
+        std::vector<float> samples;
+    };
+    EdgeCopy edgeCopies[2][2]; // [channel][incoming, tail] near the ends of the recording
     std::vector<float> laneBlocks[4]; // [setting x channel]: a rendered block, after the position before it
 };
 }

@@ -27,11 +27,13 @@ float exactMix (float source, float tail, int64_t position, int64_t fade, int32_
     return static_cast<float> (static_cast<double> (source) * fadeIn + static_cast<double> (tail) * fadeOut);
 }
 
+// The conversion is written element by element: as a vector conversion it
+// becomes two halves with a detour through memory, this way one widening.
 [[gnu::always_inline]] inline Lanes fourFrom (const float* p)
 {
     FloatLanes v;
     __builtin_memcpy (&v, p, sizeof (v));
-    return __builtin_convertvector (v, Lanes);
+    return Lanes { double (v[0]), double (v[1]), double (v[2]), double (v[3]) };
 }
 
 [[gnu::always_inline]] inline Lanes select (const Mask& m, const Lanes& yes, const Lanes& no)
@@ -45,23 +47,31 @@ float exactMix (float source, float tail, int64_t position, int64_t fade, int32_
 }
 
 // Linear gains: x and 1 - x, the operations of crossfadeGains and of the mix
-// in their order, so every lane gives the exact result.
+// in their order, so every lane gives the exact result. The gains are formed
+// once for the C channels.
+template <int C>
 __attribute__ ((target_clones ("avx2", "default")))
-void mixLinear (const float* source, const float* tail, int64_t t0, int64_t n, double fade, float* out)
+void mixLinear (const float* const* source, const float* const* tail, int64_t t0, int64_t n, double fade,
+                float* const* out)
 {
     int64_t i = 0;
     Lanes position = { double (t0), double (t0 + 1), double (t0 + 2), double (t0 + 3) };
     for (; i + 4 <= n; i += 4, position += 4.0)
     {
         const auto x = position / fade;
-        const auto mixed = fourFrom (source + i) * x + fourFrom (tail + i) * (1.0 - x);
-        const auto rounded = __builtin_convertvector (mixed, FloatLanes);
-        __builtin_memcpy (out + i, &rounded, sizeof (rounded));
+        const auto y = 1.0 - x;
+        for (int c = 0; c < C; ++c)
+        {
+            const auto mixed = fourFrom (source[c] + i) * x + fourFrom (tail[c] + i) * y;
+            const auto rounded = __builtin_convertvector (mixed, FloatLanes);
+            __builtin_memcpy (out[c] + i, &rounded, sizeof (rounded));
+        }
     }
     for (; i < n; ++i)
     {
         const auto x = static_cast<double> (t0 + i) / fade;
-        out[i] = static_cast<float> (static_cast<double> (source[i]) * x + static_cast<double> (tail[i]) * (1.0 - x));
+        for (int c = 0; c < C; ++c)
+            out[c][i] = static_cast<float> (static_cast<double> (source[c][i]) * x + static_cast<double> (tail[c][i]) * (1.0 - x));
     }
 }
 
@@ -78,14 +88,16 @@ constexpr double c2 = -0.5, c4 = 1.0 / 24.0, c6 = -1.0 / 720.0, c8 = 1.0 / 40320
 // (|source| + |tail|) x (gain error + a few roundings), well below this share.
 constexpr double tolerance = 0x1p-46;
 
-// Equal-power gains from the polynomials for n positions, a multiple of four;
-// a position whose rounded result could differ from the exact one is flagged
-// in `doubtful` and left for the caller. Returns how many were flagged.
+// Equal-power gains from the polynomials for n positions, a multiple of four,
+// formed once for the C channels; a position of channel c whose rounded
+// result could differ from the exact one is flagged in doubtful[c * stride + i]
+// and left for the caller. Returns how many were flagged.
+template <int C>
 __attribute__ ((target_clones ("avx2", "default")))
-int64_t mixEqualPowerApproximately (const float* source, const float* tail, int64_t t0, int64_t n, double fade,
-                                    float* out, int32_t* doubtful)
+int64_t mixEqualPowerApproximately (const float* const* source, const float* const* tail, int64_t t0, int64_t n,
+                                    double fade, float* const* out, int32_t* doubtful, int64_t stride)
 {
-    int64_t flagged = 0;
+    FloatMask flagged = {}; // minus the count of each lane
     Lanes position = { double (t0), double (t0 + 1), double (t0 + 2), double (t0 + 3) };
     for (int64_t i = 0; i < n; i += 4, position += 4.0)
     {
@@ -100,52 +112,71 @@ int64_t mixEqualPowerApproximately (const float* source, const float* tail, int6
         const auto cosine = 1.0 + r2 * (c2 + r2 * (c4 + r2 * (c6 + r2 * (c8 + r2 * (c10 + r2 * (c12 + r2 * (c14 + r2 * c16)))))));
         const auto fadeIn = select (upper, cosine, sine);
         const auto fadeOut = select (upper, sine, cosine);
-        const auto s = fourFrom (source + i), t = fourFrom (tail + i);
-        const auto mixed = s * fadeIn + t * fadeOut;
-        const auto margin = (magnitude (s) + magnitude (t)) * tolerance;
-        const auto rounded = __builtin_convertvector (mixed, FloatLanes);
-        const auto low = __builtin_convertvector (mixed - margin, FloatLanes);
-        const auto high = __builtin_convertvector (mixed + margin, FloatLanes);
-        // Rounding is monotonic: when both ends of the interval round alike,
-        // so does every value inside it, the exact sum among them. NaNs and
-        // infinities compare unequal here and take the exact path too.
-        const FloatMask unsure = ! (low == high);
-        __builtin_memcpy (out + i, &rounded, sizeof (rounded));
-        __builtin_memcpy (doubtful + i, &unsure, sizeof (unsure));
-        flagged -= unsure[0] + unsure[1] + unsure[2] + unsure[3];
+        for (int c = 0; c < C; ++c)
+        {
+            const auto s = fourFrom (source[c] + i), t = fourFrom (tail[c] + i);
+            const auto mixed = s * fadeIn + t * fadeOut;
+            const auto margin = (magnitude (s) + magnitude (t)) * tolerance;
+            const auto rounded = __builtin_convertvector (mixed, FloatLanes);
+            const auto low = __builtin_convertvector (mixed - margin, FloatLanes);
+            const auto high = __builtin_convertvector (mixed + margin, FloatLanes);
+            // Rounding is monotonic: when both ends of the interval round alike,
+            // so does every value inside it, the exact sum among them. NaNs and
+            // infinities compare unequal here and take the exact path too.
+            const FloatMask unsure = ! (low == high);
+            __builtin_memcpy (out[c] + i, &rounded, sizeof (rounded));
+            __builtin_memcpy (doubtful + c * stride + i, &unsure, sizeof (unsure));
+            flagged += unsure;
+        }
     }
-    return flagged;
+    return -(int64_t (flagged[0]) + flagged[1] + flagged[2] + flagged[3]);
 }
 }
 
 void mixCrossfade (const float* source, const float* tail, int64_t t0, int64_t n, int64_t fade, int32_t curve,
                    float* out)
 {
+    mixCrossfade (&source, &tail, 1, t0, n, fade, curve, &out);
+}
+
+void mixCrossfade (const float* const* source, const float* const* tail, int channels, int64_t t0, int64_t n,
+                   int64_t fade, int32_t curve, float* const* out)
+{
     if (n <= 0)
         return;
     if (curve != 1)
     {
-        mixLinear (source, tail, t0, n, static_cast<double> (fade), out);
+        if (channels == 1)
+            mixLinear<1> (source, tail, t0, n, static_cast<double> (fade), out);
+        else
+            mixLinear<2> (source, tail, t0, n, static_cast<double> (fade), out);
         return;
     }
     constexpr int64_t chunk = 1024;
-    int32_t doubtful[chunk];
+    int32_t doubtful[2 * chunk];
     const auto whole = n - n % 4;
     for (int64_t from = 0; from < whole; from += chunk)
     {
         const auto count = std::min (chunk, whole - from);
-        if (mixEqualPowerApproximately (source + from, tail + from, t0 + from, count, static_cast<double> (fade),
-                                        out + from, doubtful) == 0)
+        const float* s[2] = { source[0] + from, channels > 1 ? source[1] + from : nullptr };
+        const float* t[2] = { tail[0] + from, channels > 1 ? tail[1] + from : nullptr };
+        float* o[2] = { out[0] + from, channels > 1 ? out[1] + from : nullptr };
+        const auto flagged = channels == 1
+                               ? mixEqualPowerApproximately<1> (s, t, t0 + from, count, static_cast<double> (fade), o, doubtful, chunk)
+                               : mixEqualPowerApproximately<2> (s, t, t0 + from, count, static_cast<double> (fade), o, doubtful, chunk);
+        if (flagged == 0)
             continue;
-        for (int64_t i = 0; i < count; ++i)
-            if (doubtful[i] != 0)
-            {
-                out[from + i] = exactMix (source[from + i], tail[from + i], t0 + from + i, fade, curve);
-                ++remixes;
-            }
+        for (int c = 0; c < channels; ++c)
+            for (int64_t i = 0; i < count; ++i)
+                if (doubtful[c * chunk + i] != 0)
+                {
+                    o[c][i] = exactMix (s[c][i], t[c][i], t0 + from + i, fade, curve);
+                    ++remixes;
+                }
     }
     for (auto k = whole; k < n; ++k)
-        out[k] = exactMix (source[k], tail[k], t0 + k, fade, curve);
+        for (int c = 0; c < channels; ++c)
+            out[c][k] = exactMix (source[c][k], tail[c][k], t0 + k, fade, curve);
 }
 
 int64_t exactRemixes() noexcept

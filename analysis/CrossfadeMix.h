@@ -18,6 +18,11 @@ namespace quillmere::detail
 void mixCrossfade (const float* source, const float* tail, int64_t t0, int64_t n, int64_t fade, int32_t curve,
                    float* out);
 
+/** mixCrossfade for `channels` (one or two) channels of one fade at once:
+    out[c] from source[c] and tail[c]; the gains are formed once for all. */
+void mixCrossfade (const float* const* source, const float* const* tail, int channels, int64_t t0, int64_t n,
+                   int64_t fade, int32_t curve, float* const* out);
+
 /** How many positions mixCrossfade has mixed again with the library's sine and
     cosine on this thread; lets tests prove that path is taken. */
 int64_t exactRemixes() noexcept;

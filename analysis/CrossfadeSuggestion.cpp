@@ -13,11 +13,11 @@ namespace
 /** A tried crossfade, measured only as far as the choices made so far needed:
     first its edges, then the level deviation of more and more blocks around
     the middle of the fade, then the whole fade but its spectrum, and last the
-    spectral change. Until it is complete, `cost` is a floor under its cost,
+    spectral change, a channel at a time. Until it is complete, `cost` is a floor under its cost,
     formed from what is known with the best values the rest could take. */
 struct CrossfadeVariant
 {
-    enum Stage { edges, someBlocks, rendered, complete };
+    enum Stage { edges, someBlocks, rendered, spectralFloor, firstSpectrum, complete };
 
     CrossfadeSuggestion evaluation;
     double cost = 0.0;
@@ -49,6 +49,8 @@ public:
                    const std::atomic<bool>* flag)
         : asset (a), start (loopStart), end (loopEnd), maxLen (longest), cancel (flag), evaluator (a, loopStart, loopEnd)
     {
+        // About as many as a search tries; growing leaves fresh memory behind.
+        variants.reserve (192);
     }
 
 
@@ -117,9 +119,27 @@ private:
     void measureFurther (CrossfadeVariant& v)
     {
         const auto settings = v.evaluation.settings; // a copy: the evaluation is measured anew below
+        // The spectral change is the largest of the channels'. How far the
+        // two sides of the first channel differ gives a floor under it; its
+        // own change often lifts the floor above the variants that matter.
         if (v.stage == CrossfadeVariant::rendered)
         {
-            evaluator.completeSpectrum (v.evaluation);
+            auto partial = v.evaluation;
+            partial.spectralChange = evaluator.spectralChangeFloor (settings, 0);
+            v.cost = floorOf (partial);
+            v.stage = CrossfadeVariant::spectralFloor;
+            return;
+        }
+        if (v.stage == CrossfadeVariant::spectralFloor && asset.numChannels() == 2)
+        {
+            evaluator.addSpectralChange (v.evaluation, 0, 1);
+            v.cost = floorOf (v.evaluation);
+            v.stage = CrossfadeVariant::firstSpectrum;
+            return;
+        }
+        if (v.stage == CrossfadeVariant::spectralFloor || v.stage == CrossfadeVariant::firstSpectrum)
+        {
+            evaluator.addSpectralChange (v.evaluation, v.stage == CrossfadeVariant::spectralFloor ? 0 : 1, asset.numChannels());
             v.cost = costOf (v.evaluation);
             v.stage = CrossfadeVariant::complete;
             return;
@@ -135,7 +155,8 @@ private:
         const auto wanted = taken == 0 ? 1 : 4 * taken;
         if (2 * wanted > blocks || (taken == 0 && ! middleStrays (settings)))
         {
-            evaluator.measureBeforeSpectrum (&settings, 1, &v.evaluation);
+            // The evaluation holds the edges measured when the variant was added.
+            evaluator.measureBeforeSpectrum (&settings, 1, &v.evaluation, true);
             v.cost = floorOf (v.evaluation);
             v.stage = CrossfadeVariant::rendered;
             return;
@@ -227,6 +248,79 @@ bool settledByBareSeam (const velmorance::AudioAsset& asset, int64_t a, int64_t 
 }
 }
 
+namespace
+{
+typedef double Lanes __attribute__ ((vector_size (32)));
+typedef int64_t Integers __attribute__ ((vector_size (32))); // also the result of comparing Lanes
+
+/** The similarity of `count` (1 to 4) fade lengths h: over the channels, the
+    largest share that the difference between the tail [e - h, e) and the
+    audio [a - h, a) it would be replaced by takes of their energy, sampled at
+    48 positions. The lengths are the lanes of one vector, each lane with the
+    operations and the order of additions of its own sums. Every position read
+    lies inside the recording: h <= a and e <= its length. */
+__attribute__ ((target_clones ("avx2", "default")))
+void similarities (const velmorance::AudioAsset& asset, int64_t a, int64_t e, const int64_t* lengths, int count,
+                   double* value)
+{
+    // Lanes past `count` repeat the first length; their results are dropped.
+    int64_t h[4];
+    for (int l = 0; l < 4; ++l)
+        h[l] = lengths[l < count ? l : 0];
+    // The offset t - h of each sampled position t = (k (h - 1)) / 47 from e
+    // (and a). With h - 1 = 47 q + r, t grows by q at each k and by one more
+    // whenever the remainders k r mod 47 wrap.
+    const Integers length = { h[0], h[1], h[2], h[3] };
+    const auto q = (length - 1) / 47, r = (length - 1) % 47;
+    Integers t = {}, remainder = {};
+    Integers offset[48];
+    for (int k = 0; k < 48; ++k)
+    {
+        offset[k] = t - length;
+        remainder += r;
+        const Integers wraps = remainder >= 47; // -1 where it wraps
+        t += q - wraps;
+        remainder -= wraps & 47;
+    }
+
+    // The channels (one or two) side by side, each with its own sums.
+    const auto channels = std::min (asset.numChannels(), 2);
+    const float* tailEnd[2] = {};
+    const float* incomingEnd[2] = {};
+    for (int c = 0; c < channels; ++c)
+    {
+        const auto* x = asset.channels[static_cast<size_t> (c)].data();
+        tailEnd[c] = x + e;
+        incomingEnd[c] = x + a;
+    }
+    Lanes difference[2] = {}, energy[2] = {};
+    for (int k = 0; k < 48; ++k)
+    {
+        // Loaded one by one: a gathering load is slower on some processors.
+        const int64_t o[4] = { offset[k][0], offset[k][1], offset[k][2], offset[k][3] };
+        for (int c = 0; c < channels; ++c)
+        {
+            const auto* x = tailEnd[c];
+            const auto* y = incomingEnd[c];
+            const Lanes tail = { double (x[o[0]]), double (x[o[1]]), double (x[o[2]]), double (x[o[3]]) };
+            const Lanes incoming = { double (y[o[0]]), double (y[o[1]]), double (y[o[2]]), double (y[o[3]]) };
+            difference[c] += (tail - incoming) * (tail - incoming);
+            energy[c] += tail * tail + incoming * incoming;
+        }
+    }
+    Lanes largest = {};
+    for (int c = 0; c < channels; ++c)
+    {
+        const auto share = difference[c] / (1e-12 + energy[c]);
+        // std::max (largest, share) lane by lane: the first unless it is less.
+        const Integers less = largest < share;
+        largest = less ? share : largest;
+    }
+    for (int l = 0; l < count; ++l)
+        value[l] = largest[l];
+}
+}
+
 CrossfadeSuggestion suggestCrossfade (const velmorance::AudioAsset& asset, int64_t a, int64_t e,
                                       const std::atomic<bool>* cancel)
 {
@@ -253,7 +347,10 @@ CrossfadeSuggestion suggestCrossfade (const velmorance::AudioAsset& asset, int64
     // A cheap look at many lengths: how much the tail that a fade of length h
     // would remove differs from the audio that would replace it.
     // Four lengths are compared side by side, each with its own sums in order.
+    // Sized once: a growing vector leaves fresh memory behind at every step,
+    // and a first touch of fresh memory is dear.
     std::vector<std::pair<double, int64_t>> similarity;
+    similarity.reserve (static_cast<size_t> (std::max<int64_t> (0, (maxLen - 2) / step + 1)));
     for (int64_t first = 2; first <= maxLen; first += 4 * step)
     {
         int64_t lengths[4];
@@ -265,24 +362,7 @@ CrossfadeSuggestion suggestCrossfade (const velmorance::AudioAsset& asset, int64
             lengths[count++] = h;
         }
         double value[4] = {};
-        for (int c = 0; c < asset.numChannels(); ++c)
-        {
-            // Every position read lies inside the recording: h <= a and e <= its length.
-            const auto* x = asset.channels[static_cast<size_t> (c)].data();
-            double difference[4] = {}, energy[4] = {};
-            for (int64_t k = 0; k < 48; ++k)
-                for (int l = 0; l < count; ++l)
-                {
-                    const auto h = lengths[l];
-                    const auto t = (k * (h - 1)) / 47;
-                    const auto tail = static_cast<double> (x[e - h + t]);
-                    const auto incoming = static_cast<double> (x[a - h + t]);
-                    difference[l] += (tail - incoming) * (tail - incoming);
-                    energy[l] += tail * tail + incoming * incoming;
-                }
-            for (int l = 0; l < count; ++l)
-                value[l] = std::max (value[l], difference[l] / (1e-12 + energy[l]));
-        }
+        similarities (asset, a, e, lengths, count, value);
         for (int l = 0; l < count; ++l)
             similarity.emplace_back (value[l], lengths[l]);
     }

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
+#include <string>
 
 using namespace quillmere;
 using quillmere::test::makeAsset;
@@ -131,6 +133,47 @@ TEST (EvaluateCrossfade, ReusedEvaluatorGivesTheSameAnswers)
     for (const CrossfadeSettings s : { CrossfadeSettings { 0, 0, 1 }, { 22, 0, 1 }, { 22, 1, 1 }, { 9000, 1, 1 },
                                        { 9000, 0, 1 }, { 22, 1, 1 }, { 400, 0, 0 }, { 12001, 0, 1 } })
         expectSame (evaluator.evaluate (s), evaluateCrossfade (*stereo, 12000, 30001, s));
+}
+
+TEST (EvaluateCrossfade, SpectralChangeAChannelAtATimeAndItsFloor)
+{
+    // Unrelated sides (noise in one channel) and alike ones (a tone in the other).
+    std::mt19937 random (3);
+    std::normal_distribution<float> value (0.0f, 0.2f);
+    std::vector<float> hiss (44100);
+    for (auto& v : hiss)
+        v = value (random);
+    const auto stereo = makeAsset (2, 44100, 44100.0, [&] (int c, int64_t i)
+    {
+        return c == 0 ? hiss[size_t (i)] : float (0.4 * std::sin (double (i) * 0.0371) + 0.05 * std::sin (double (i) * 0.91));
+    });
+    for (const CrossfadeSettings s : { CrossfadeSettings { 2, 1, 1 }, { 22, 0, 1 }, { 22, 1, 1 }, { 700, 0, 1 },
+                                       { 5000, 1, 1 }, { 12000, 0, 1 } })
+    {
+        SCOPED_TRACE ("fade " + std::to_string (s.fade) + " curve " + std::to_string (s.curve));
+        detail::CrossfadeEvaluator evaluator (*stereo, 12000, 30001);
+        const auto whole = evaluator.evaluate (s);
+        CrossfadeSuggestion staged;
+        evaluator.measureBeforeSpectrum (&s, 1, &staged);
+        const auto floors = std::max (evaluator.spectralChangeFloor (s, 0), evaluator.spectralChangeFloor (s, 1));
+        evaluator.addSpectralChange (staged, 0, 1);
+        const auto first = staged.spectralChange;
+        EXPECT_GE (staged.quality, whole.quality);
+        evaluator.addSpectralChange (staged, 1, 2);
+        expectSame (staged, whole);
+        EXPECT_LE (first, whole.spectralChange);
+        EXPECT_LE (floors, whole.spectralChange);
+        EXPECT_GT (floors, 0.0);
+
+        // Each channel alone, with its own floor under it.
+        for (const int c : { 0, 1 })
+        {
+            CrossfadeSuggestion alone;
+            evaluator.measureBeforeSpectrum (&s, 1, &alone);
+            evaluator.addSpectralChange (alone, c, c + 1);
+            EXPECT_LE (evaluator.spectralChangeFloor (s, c), alone.spectralChange) << "channel " << c;
+        }
+    }
 }
 
 TEST (FeatureDistance, HalfTheSquaredBandDifferenceCappedAtOne)

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -38,6 +39,22 @@ void expectPlaybackMix (const std::vector<float>& source, const std::vector<floa
         ASSERT_TRUE (sameBits (out[size_t (i)], expected))
             << "fade " << fade << " curve " << curve << " position " << t0 + i << ": " << out[size_t (i)] << " against "
             << expected;
+    }
+
+    // Two channels at once, the second with the sides swapped: each as alone.
+    std::vector<float> swapped (static_cast<size_t> (n));
+    const float* sources[2] = { source.data() + t0, tail.data() + t0 };
+    const float* tails[2] = { tail.data() + t0, source.data() + t0 };
+    float* outs[2] = { out.data(), swapped.data() };
+    std::fill (out.begin(), out.end(), -1.0f);
+    detail::mixCrossfade (sources, tails, 2, t0, n, fade, curve, outs);
+    for (int64_t i = 0; i < n; ++i)
+    {
+        const auto p = static_cast<size_t> (t0 + i);
+        ASSERT_TRUE (sameBits (out[size_t (i)], playbackMix (source[p], tail[p], t0 + i, fade, curve)))
+            << "two channels, fade " << fade << " curve " << curve << " position " << t0 + i;
+        ASSERT_TRUE (sameBits (swapped[size_t (i)], playbackMix (tail[p], source[p], t0 + i, fade, curve)))
+            << "second channel, fade " << fade << " curve " << curve << " position " << t0 + i;
     }
 }
 }
@@ -128,4 +145,17 @@ TEST (CrossfadeMix, SumsHalfwayBetweenTwoFloatsRoundAsPlaybackRoundsThem)
     for (const auto position : halfway)
         EXPECT_TRUE (sameBits (out[size_t (position)], playbackMix (1.0f, tails[size_t (position)], position, fade, 1)))
             << "position " << position;
+
+    // The same positions as the second of two channels mixed at once.
+    const std::vector<float> quiet (static_cast<size_t> (fade), 0.25f);
+    const float* twoSources[2] = { quiet.data(), sources.data() };
+    const float* twoTails[2] = { quiet.data(), tails.data() };
+    std::vector<float> first (static_cast<size_t> (fade)), second (static_cast<size_t> (fade));
+    float* twoOuts[2] = { first.data(), second.data() };
+    const auto beforeTwo = detail::exactRemixes();
+    detail::mixCrossfade (twoSources, twoTails, 2, 0, fade, fade, 1, twoOuts);
+    EXPECT_GE (detail::exactRemixes() - beforeTwo, static_cast<int64_t> (halfway.size()));
+    for (const auto position : halfway)
+        EXPECT_TRUE (sameBits (second[size_t (position)], playbackMix (1.0f, tails[size_t (position)], position, fade, 1)))
+            << "second channel, position " << position;
 }
