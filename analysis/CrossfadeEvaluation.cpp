@@ -232,8 +232,8 @@ void outputSums (int lanes, const float* const* rendered, int64_t n, double* blo
 
 /** Makes room for n elements. Scratch buffers only grow: a vector that grows
     again after shrinking would fill the new part with zeros first. */
-template <typename T>
-void atLeast (std::vector<T>& v, int64_t n)
+template <typename T, typename Allocator>
+void atLeast (std::vector<T, Allocator>& v, int64_t n)
 {
     if (v.size() < static_cast<size_t> (n))
     {
@@ -345,7 +345,7 @@ CrossfadeEvaluator::Audio CrossfadeEvaluator::audioOf (int c, int64_t h, int32_t
     const auto src = method == 1 ? a - h : a;
     const auto fadeStart = e - h;
     const auto x = channelOf (asset, c);
-    const auto view = [&] (int64_t start, int64_t before, int64_t after, std::vector<float>& copy) -> const float*
+    const auto view = [&] (int64_t start, int64_t before, int64_t after, scratch::Vector<float>& copy) -> const float*
     {
         if (start - before >= 0 && start + after <= x.size)
             return x.data + start;

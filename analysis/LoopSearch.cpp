@@ -2,6 +2,7 @@
 
 #include "analysis/CrossfadeSuggestion.h"
 #include "analysis/RhythmicLoops.h"
+#include "analysis/ScratchMemory.h"
 #include "analysis/SpectralFrames.h"
 #include "analysis/SquareSums.h"
 
@@ -256,7 +257,7 @@ public:
         return winner;
     }
 
-    std::vector<int64_t> starts, ends;
+    scratch::Vector<int64_t> starts, ends;
 
 private:
     /** The floors of the trials added one by one; those that fail to beat
@@ -310,15 +311,15 @@ private:
     };
 
     const detail::SeamCoster& coster;
-    std::vector<detail::SeamFloor> floors;
-    std::vector<double> contexts;
+    scratch::Vector<detail::SeamFloor> floors;
+    scratch::Vector<double> contexts;
     bool floorsKnown = false;
     SquareSum startSums[2] = {};
-    std::vector<SquareSum> allSums;
-    std::vector<double> waves;
-    std::vector<int> order;
+    scratch::Vector<SquareSum> allSums;
+    scratch::Vector<double> waves;
+    scratch::Vector<int> order;
     EndSearch endSearch { -1, 0, -1 };
-    std::set<std::pair<int64_t, int64_t>> tried;
+    scratch::Set<std::pair<int64_t, int64_t>> tried;
 };
 
 /** Refines a seed to a local minimum of the seam cost with context: every end
@@ -392,7 +393,7 @@ public:
     enum Outcome { chosen, cancelled, tooFewAnchors };
 
     SeedChoice (const velmorance::AudioAsset& a, const SearchWindow& window, const SquarePrefix& prefix,
-                detail::MeasureCache& cache, std::vector<AnchorPoint>& points, const std::vector<double>& changes,
+                detail::MeasureCache& cache, scratch::Vector<AnchorPoint>& points, const scratch::Vector<double>& changes,
                 double loudest, int64_t separation, const std::atomic<bool>* flag)
         : asset (a), w (window), levels (prefix), measures (cache), all (points), levelChange (changes),
           maxRms (loudest), sep (separation), cancel (flag), hasFeatures (points.size()), hasStability (points.size())
@@ -605,7 +606,7 @@ private:
         // A heap of (cost or floor, pairing order); values only rise as anchors
         // are measured, so a popped entry whose value still holds comes first.
         using Entry = std::pair<double, uint32_t>;
-        std::vector<Entry> heap;
+        scratch::Vector<Entry> heap;
         for (uint32_t k = 0; k < pairs.size(); ++k)
         {
             const auto value = costOf (pairs[k]);
@@ -671,15 +672,15 @@ private:
     const SearchWindow& w;
     const SquarePrefix& levels;
     detail::MeasureCache& measures;
-    std::vector<AnchorPoint>& all;
-    const std::vector<double>& levelChange;
+    scratch::Vector<AnchorPoint>& all;
+    const scratch::Vector<double>& levelChange;
     double maxRms;
     int64_t sep;
     const std::atomic<bool>* cancel;
-    std::vector<bool> hasFeatures, hasStability;
+    scratch::Vector<bool> hasFeatures, hasStability;
     double rmsShare = 0.35, limit = 0.35;
-    std::vector<size_t> eligible;
-    std::vector<Pair> pairs;
+    scratch::Vector<size_t> eligible;
+    scratch::Vector<Pair> pairs;
 };
 
 /** A refined loop that passed the level and quality checks, waiting for its crossfade. */
@@ -757,6 +758,9 @@ void filterAnchorPointsLoose (std::vector<AnchorPoint>& anchors, double maxRms)
 LoopAnalysisResult findLoops (const velmorance::AudioAsset& asset, LoopModel& range,
                               const std::atomic<bool>* cancel, const AnalysisOptions& options)
 {
+    // The search's own buffers come from the thread's scratch memory, which
+    // this scope takes back when the outermost search ends.
+    const scratch::Scope scratchScope;
     auto result = initLoopAnalysisResult();
     const auto rate = asset.sampleRate;
     if (asset.channels.empty() || asset.channels.size() > 2 || ! std::isfinite (rate) || ! (rate > 0.0))
@@ -789,8 +793,8 @@ LoopAnalysisResult findLoops (const velmorance::AudioAsset& asset, LoopModel& ra
     const SquarePrefix levels (asset, w.searchStart - 8 * static_cast<int64_t> (frameLen),
                                w.searchEnd + 8 * static_cast<int64_t> (frameLen));
 
-    std::vector<AnchorPoint> all (192);
-    std::vector<double> levelChange (192);
+    scratch::Vector<AnchorPoint> all (192);
+    scratch::Vector<double> levelChange (192);
     double maxRms = 0.0;
     for (size_t i = 0; i < all.size(); ++i)
     {

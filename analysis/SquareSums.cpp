@@ -40,7 +40,7 @@ SquarePrefix::SquarePrefix (const velmorance::AudioAsset& a, int64_t from, int64
     const auto blocks = (finish - begin) / stride;
     for (const auto& channel : asset.channels)
     {
-        std::vector<SquareSum> running (static_cast<size_t> (blocks + 1));
+        scratch::Vector<SquareSum> running (static_cast<size_t> (blocks + 1));
         SquareSum total = 0;
         const auto* x = channel.data() + begin;
         for (int64_t b = 0; b < blocks; ++b, x += stride)
