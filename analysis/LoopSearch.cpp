@@ -400,7 +400,7 @@ public:
     {
     }
 
-    Outcome choose (std::vector<Seed>& out)
+    Outcome choose (scratch::Vector<Seed>& out)
     {
         // Strict filter first.
         rmsShare = 0.35;
@@ -411,7 +411,7 @@ public:
         if (result != chosen)
             return result;
         // Is the strict filter the one that applies?
-        std::vector<size_t> unknown;
+        scratch::Vector<size_t> unknown;
         int survivors = 0;
         for (const auto i : eligible)
         {
@@ -438,7 +438,7 @@ public:
         limit = 0.65;
         if (! buildPairs())
             return cancelled;
-        std::vector<size_t> rest;
+        scratch::Vector<size_t> rest;
         for (const auto i : eligible)
             if (! hasStability[i])
                 rest.push_back (i);
@@ -463,7 +463,7 @@ private:
     /** Calls measure (anchor indices, count) for the anchors in batches of up
         to eight, polling the cancel flag before each; false when cancelled. */
     template <typename Measure>
-    bool inBatches (const std::vector<size_t>& which, Measure measure)
+    bool inBatches (const scratch::Vector<size_t>& which, Measure measure)
     {
         for (size_t from = 0; from < which.size(); from += 8)
         {
@@ -474,7 +474,7 @@ private:
         return true;
     }
 
-    bool measureFeatures (const std::vector<size_t>& which)
+    bool measureFeatures (const scratch::Vector<size_t>& which)
     {
         return inBatches (which, [&] (const size_t* batch, size_t n)
         {
@@ -491,7 +491,7 @@ private:
         });
     }
 
-    bool measureStability (const std::vector<size_t>& which)
+    bool measureStability (const scratch::Vector<size_t>& which)
     {
         return inBatches (which, [&] (const size_t* batch, size_t n)
         {
@@ -601,7 +601,7 @@ private:
 
     bool measured (size_t i) const { return hasFeatures[i] && hasStability[i]; }
 
-    Outcome select (std::vector<Seed>& out)
+    Outcome select (scratch::Vector<Seed>& out)
     {
         // A heap of (cost or floor, pairing order); values only rise as anchors
         // are measured, so a popped entry whose value still holds comes first.
@@ -637,7 +637,7 @@ private:
                 {
                     // The spectra first (one frame each), the stabilities (six)
                     // once the pair still comes first.
-                    std::vector<size_t> which;
+                    scratch::Vector<size_t> which;
                     for (const auto i : { p.first, p.second })
                         if (! hasFeatures[i])
                             which.push_back (i);
@@ -820,7 +820,7 @@ LoopAnalysisResult findLoops (const velmorance::AudioAsset& asset, LoopModel& ra
     // The choice's pair lists are the largest buffers of the search; they go
     // before the refinement, whose buffers then reuse memory already touched
     // (a first touch of a page costs far more than the writes to it).
-    std::vector<Seed> chosen;
+    scratch::Vector<Seed> chosen;
     const auto outcome = SeedChoice (asset, w, levels, measures, all, levelChange, maxRms, sep, cancel).choose (chosen);
     if (outcome == SeedChoice::cancelled)
         return cancelledResult();
@@ -830,7 +830,7 @@ LoopAnalysisResult findLoops (const velmorance::AudioAsset& asset, LoopModel& ra
     detail::SeamCoster coster (asset, frameLen);
     coster.prepareFloors (levels);
     TrialRound round (coster);
-    std::vector<Contender> contenders;
+    scratch::Vector<Contender> contenders;
     for (const auto& seed : chosen)
     {
         if (isSet (cancel))

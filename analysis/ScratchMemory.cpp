@@ -1,7 +1,8 @@
 #include "analysis/ScratchMemory.h"
 
+#include <algorithm>
 #include <atomic>
-#include <cstdlib>
+#include <iterator>
 #include <sys/mman.h>
 #include <utility>
 
@@ -13,23 +14,63 @@ constexpr std::size_t headerSize = 16;
 
 struct Arena;
 
-/** Sits right before every block: who owns it, and how to give it back. */
+/** Sits right before every block: who owns it, and what it is. */
 struct BlockHeader
 {
     Arena* owner;   // nullptr: the block came from operator new
-    uintptr_t link; // heap: the operator new base; persistent: persistentMark;
-                    // scratch: the header of the scratch block below it (| freedMark once freed)
+    uintptr_t word; // heap: the operator new base; persistent: size class << 4 | persistentBit;
+                    // scratch: its size with the header (a multiple of 16) | freeBit | previousFreeBit
 };
 static_assert (sizeof (BlockHeader) == headerSize);
 
-// Headers are 16-byte aligned, which leaves the low bits of a link free.
-constexpr uintptr_t persistentMark = 1, freedMark = 2;
+constexpr uintptr_t persistentBit = 1, freeBit = 2, previousFreeBit = 4, flagBits = 15;
+
+/** The links of a free scratch block, in its first bytes; its last eight hold its size. */
+struct FreeLinks
+{
+    BlockHeader* next;
+    BlockHeader* previous;
+};
+
+// The smallest scratch block: a header, the links and the size at the end.
+constexpr std::size_t minimumBlock = 48;
+
+// Sizes fall into four classes per power of two. Persistent blocks are rounded
+// up to their class, so that a freed one serves any later request of it: a
+// table dropped from a cache makes room for the next. Free scratch blocks are
+// kept by the class below their size, so that every block of a class at or
+// above that of a request is large enough for it.
+constexpr int sizeClasses = 64; // up to 2 MB
+
+std::size_t classSize (int sizeClass)
+{
+    // Class 4 (p - 5) + q - 5 holds sizes of more than (q - 1) / 4 x 2^p and
+    // at most q / 4 x 2^p bytes, q = 5 .. 8: 40, 48, 56, 64, 80, ...
+    return std::size_t (sizeClass % 4 + 5) << (sizeClass / 4 + 3);
+}
+
+/** The smallest class at least `bytes` large. */
+int classOf (std::size_t bytes)
+{
+    bytes = std::max<std::size_t> (bytes, 33);
+    const auto power = 63 - __builtin_clzll (bytes - 1); // 2^power < bytes <= 2^(power + 1)
+    const auto step = std::size_t (1) << (power - 2);
+    const auto quarter = static_cast<int> ((bytes + step - 1) / step); // 5 .. 8
+    return 4 * (power - 5) + quarter - 5;
+}
+
+/** The largest class at most `size` large (size >= 40). */
+int classBelow (std::size_t size)
+{
+    const auto c = classOf (size);
+    return classSize (c) > size ? c - 1 : c;
+}
 
 struct Region
 {
     char* base = nullptr;
-    char* low = nullptr;  // scratch grows up from base
-    char* high = nullptr; // persistent grows down from base + regionSize
+    char* low = nullptr;  // scratch lies in [base, low)
+    char* high = nullptr; // persistent in [high, base + regionSize)
 };
 
 uintptr_t alignUp (uintptr_t value, std::size_t alignment)
@@ -60,16 +101,22 @@ char* mapRegion (bool& huge)
     return region;
 }
 
+/*  Scratch is a small allocator of its own: freed blocks merge with free
+    neighbours, a free block at the top gives its space back to the top, and
+    a request takes a free block from the lowest class that surely fits (one
+    bit scan), splitting off the rest. The buffers of a search live and die in
+    no particular order; this keeps its memory close to what is alive at once.
+    Persistent blocks are few and long-lived: rounded to a class and reused
+    within it. */
 struct Arena
 {
     Region regions[maxRegions];
     int count = 0;
     bool huge = true;
-    int scratchAt = 0, persistentAt = 0; // the regions the two tops are in
-    // The scratch blocks of the current region form a stack from the top down:
-    // once the top ones are freed, the top moves back below them, so that a
-    // buffer made and dropped in a loop reuses the same bytes.
-    BlockHeader* lastScratch = nullptr;
+    uint64_t freeClasses = 0; // bit c: freeScratch[c] holds blocks
+    BlockHeader* freeScratch[sizeClasses] = {};
+    void* freePersistent[sizeClasses] = {}; // linked through their first bytes
+    std::size_t scratchPeak = 0;
     std::atomic<std::size_t> scratchAlive { 0 }, persistentAlive { 0 };
     std::atomic<std::size_t> references { 1 }; // the thread's own, and one per block
 
@@ -83,15 +130,15 @@ struct Arena
     {
         for (int r = 0; r < count; ++r)
             regions[r].low = regions[r].base;
-        scratchAt = 0;
-        lastScratch = nullptr;
+        freeClasses = 0;
+        std::fill (std::begin (freeScratch), std::end (freeScratch), nullptr);
     }
 
     void resetPersistent()
     {
         for (int r = 0; r < count; ++r)
             regions[r].high = regions[r].base + regionSize;
-        persistentAt = 0;
+        std::fill (std::begin (freePersistent), std::end (freePersistent), nullptr);
     }
 
     bool addRegion()
@@ -105,70 +152,179 @@ struct Arena
         return true;
     }
 
-    void* take (std::size_t bytes, std::size_t alignment, bool persistent)
+    Region& regionOf (const void* block)
+    {
+        const auto base = reinterpret_cast<uintptr_t> (block) & ~(uintptr_t (regionSize) - 1);
+        int r = 0;
+        while (reinterpret_cast<uintptr_t> (regions[r].base) != base)
+            ++r;
+        return regions[r];
+    }
+
+    void counted (bool persistent)
+    {
+        (persistent ? persistentAlive : scratchAlive).fetch_add (1, std::memory_order_relaxed);
+        references.fetch_add (1, std::memory_order_relaxed);
+    }
+
+    static std::size_t sizeOf (const BlockHeader* header) { return header->word & ~flagBits; }
+    static FreeLinks& linksOf (BlockHeader* header) { return *reinterpret_cast<FreeLinks*> (header + 1); }
+    static BlockHeader* at (char* address) { return reinterpret_cast<BlockHeader*> (address); }
+
+    void addFree (char* start, std::size_t size)
+    {
+        auto* header = at (start);
+        header->owner = this;
+        header->word = size | freeBit; // the block before a free one is never free
+        *reinterpret_cast<std::size_t*> (start + size - sizeof (std::size_t)) = size;
+        const auto c = classBelow (size);
+        linksOf (header) = { freeScratch[c], nullptr };
+        if (freeScratch[c] != nullptr)
+            linksOf (freeScratch[c]).previous = header;
+        freeScratch[c] = header;
+        freeClasses |= uint64_t (1) << c;
+    }
+
+    void removeFree (BlockHeader* header)
+    {
+        const auto c = classBelow (sizeOf (header));
+        const auto links = linksOf (header);
+        if (links.previous != nullptr)
+            linksOf (links.previous).next = links.next;
+        else
+            freeScratch[c] = links.next;
+        if (links.next != nullptr)
+            linksOf (links.next).previous = links.previous;
+        if (freeScratch[c] == nullptr)
+            freeClasses &= ~(uint64_t (1) << c);
+    }
+
+    void* takeScratch (std::size_t bytes)
+    {
+        const auto need = std::max (alignUp (bytes, headerSize) + headerSize, minimumBlock);
+        if (const auto fitting = freeClasses & (~uint64_t (0) << classOf (need)); fitting != 0)
+        {
+            auto* header = freeScratch[__builtin_ctzll (fitting)];
+            removeFree (header);
+            auto* start = reinterpret_cast<char*> (header);
+            auto size = sizeOf (header);
+            if (size - need >= minimumBlock)
+            {
+                addFree (start + need, size - need);
+                size = need;
+            }
+            else if (auto* next = start + size; next < regionOf (start).low)
+            {
+                at (next)->word &= ~previousFreeBit;
+            }
+            header->word = size;
+            counted (false);
+            return header + 1;
+        }
+        for (int r = 0;; ++r)
+        {
+            if (r == count && ! addRegion())
+                return nullptr;
+            auto& region = regions[r];
+            if (static_cast<std::size_t> (region.high - region.low) < need)
+                continue;
+            auto* header = at (region.low);
+            header->owner = this;
+            header->word = need; // the block below the top is never free
+            region.low += need;
+            std::size_t used = 0;
+            for (int k = 0; k < count; ++k)
+                used += static_cast<std::size_t> (regions[k].low - regions[k].base);
+            scratchPeak = std::max (scratchPeak, used);
+            counted (false);
+            return header + 1;
+        }
+    }
+
+    void releaseScratch (BlockHeader* header)
+    {
+        auto* start = reinterpret_cast<char*> (header);
+        auto size = sizeOf (header);
+        auto& region = regionOf (start);
+        if ((header->word & previousFreeBit) != 0)
+        {
+            const auto before = *reinterpret_cast<const std::size_t*> (start - sizeof (std::size_t));
+            start -= before;
+            size += before;
+            removeFree (at (start));
+        }
+        auto* end = start + size;
+        if (end == region.low)
+        {
+            region.low = start;
+            return;
+        }
+        if ((at (end)->word & freeBit) != 0)
+        {
+            const auto after = sizeOf (at (end));
+            removeFree (at (end));
+            size += after;
+            end += after;
+        }
+        addFree (start, size);
+        if (end < region.low)
+            at (end)->word |= previousFreeBit;
+    }
+
+    void* takePersistent (std::size_t bytes)
+    {
+        const auto sizeClass = classOf (bytes);
+        if (auto* block = freePersistent[sizeClass]; block != nullptr)
+        {
+            freePersistent[sizeClass] = *static_cast<void**> (block);
+            counted (true);
+            return block;
+        }
+        const auto size = classSize (sizeClass);
+        for (int r = 0;; ++r)
+        {
+            if (r == count && ! addRegion())
+                return nullptr;
+            auto& region = regions[r];
+            const auto taken = alignUp (size, headerSize) + headerSize;
+            if (static_cast<std::size_t> (region.high - region.low) < taken)
+                continue;
+            region.high -= taken;
+            auto* header = at (region.high);
+            header->owner = this;
+            header->word = uintptr_t (sizeClass) << 4 | persistentBit;
+            counted (true);
+            return header + 1;
+        }
+    }
+
+    void* take (std::size_t bytes, bool persistent)
     {
         // Blocks freed by other threads may have emptied a part since.
         if (persistent ? persistentAlive.load (std::memory_order_acquire) == 0
                        : scratchAlive.load (std::memory_order_acquire) == 0)
             persistent ? resetPersistent() : resetScratch();
-
-        auto& at = persistent ? persistentAt : scratchAt;
-        for (;; ++at)
-        {
-            if (at == count && ! addRegion())
-                return nullptr;
-            auto& region = regions[at];
-            const auto low = reinterpret_cast<uintptr_t> (region.low);
-            const auto high = reinterpret_cast<uintptr_t> (region.high);
-            if (persistent)
-            {
-                if (high - low < bytes + headerSize + alignment)
-                    continue;
-                const auto block = (high - bytes) & ~(uintptr_t (alignment) - 1);
-                if (block - headerSize < low)
-                    continue;
-                auto* header = reinterpret_cast<BlockHeader*> (block - headerSize);
-                header->owner = this;
-                header->link = persistentMark;
-                region.high = reinterpret_cast<char*> (block - headerSize);
-                persistentAlive.fetch_add (1, std::memory_order_relaxed);
-                references.fetch_add (1, std::memory_order_relaxed);
-                return reinterpret_cast<void*> (block);
-            }
-            const auto block = alignUp (low + headerSize, alignment);
-            if (block > high || high - block < bytes)
-            {
-                lastScratch = nullptr; // the stack does not reach into the next region
-                continue;
-            }
-            auto* header = reinterpret_cast<BlockHeader*> (block - headerSize);
-            header->owner = this;
-            header->link = reinterpret_cast<uintptr_t> (lastScratch);
-            region.low = reinterpret_cast<char*> (alignUp (block + bytes, headerSize));
-            lastScratch = header;
-            scratchAlive.fetch_add (1, std::memory_order_relaxed);
-            references.fetch_add (1, std::memory_order_relaxed);
-            return reinterpret_cast<void*> (block);
-        }
+        return persistent ? takePersistent (bytes) : takeScratch (bytes);
     }
 
     void release (BlockHeader* header, bool onOwnerThread) noexcept
     {
-        // Only the owning thread writes headers and tops; another thread's
-        // free just counts, and the space returns with the next reset.
-        const auto persistent = header->link == persistentMark;
-        if (! persistent && onOwnerThread)
-        {
-            header->link |= freedMark;
-            while (lastScratch != nullptr && (lastScratch->link & freedMark) != 0)
-            {
-                regions[scratchAt].low = reinterpret_cast<char*> (lastScratch);
-                lastScratch = reinterpret_cast<BlockHeader*> (lastScratch->link & ~freedMark);
-            }
-        }
+        // Only the owning thread touches its free lists and tops; another
+        // thread's free just counts, and the space returns with the next reset.
+        const auto persistent = (header->word & persistentBit) != 0;
         auto& alive = persistent ? persistentAlive : scratchAlive;
         if (alive.fetch_sub (1, std::memory_order_acq_rel) == 1 && onOwnerThread)
             persistent ? resetPersistent() : resetScratch();
+        else if (onOwnerThread && persistent)
+        {
+            auto*& list = freePersistent[header->word >> 4];
+            *reinterpret_cast<void**> (header + 1) = list;
+            list = header + 1;
+        }
+        else if (onOwnerThread)
+        {
+            releaseScratch (header);
+        }
         drop();
     }
 
@@ -208,24 +364,23 @@ Arena* arenaOfThread()
 void* fromHeap (std::size_t bytes, std::size_t alignment)
 {
     // operator new gives 16-byte alignment; the slack covers the header and the rest.
+    alignment = std::max (alignment, headerSize);
     if (bytes > std::numeric_limits<std::size_t>::max() - alignment)
         throw std::bad_alloc();
     auto* base = static_cast<char*> (::operator new (bytes + alignment));
     const auto block = alignUp (reinterpret_cast<uintptr_t> (base) + headerSize, alignment);
     auto* header = reinterpret_cast<BlockHeader*> (block - headerSize);
     header->owner = nullptr;
-    header->link = reinterpret_cast<uintptr_t> (base);
+    header->word = reinterpret_cast<uintptr_t> (base);
     return reinterpret_cast<void*> (block);
 }
 
 void* fromArena (std::size_t bytes, std::size_t alignment, bool persistent)
 {
-    if (alignment < headerSize)
-        alignment = headerSize;
-    // A block of more than a quarter region would leave most of one unused.
-    if (bytes <= regionSize / 4 && alignment <= 4096)
+    // A block of more than a quarter region would leave much of one unused.
+    if (bytes <= regionSize / 4 && alignment <= headerSize)
         if (auto* arena = arenaOfThread())
-            if (auto* block = arena->take (bytes, alignment, persistent))
+            if (auto* block = arena->take (bytes, persistent))
                 return block;
     return fromHeap (bytes, alignment);
 }
@@ -246,7 +401,7 @@ Scope::~Scope()
 void* allocate (std::size_t bytes, std::size_t alignment)
 {
     if (scopeDepth == 0)
-        return fromHeap (bytes, alignment < headerSize ? headerSize : alignment);
+        return fromHeap (bytes, alignment);
     return fromArena (bytes, alignment, false);
 }
 
@@ -261,7 +416,7 @@ void deallocate (void* block) noexcept
         return;
     auto* header = reinterpret_cast<BlockHeader*> (static_cast<char*> (block) - headerSize);
     if (header->owner == nullptr)
-        ::operator delete (reinterpret_cast<void*> (header->link));
+        ::operator delete (reinterpret_cast<void*> (header->word));
     else
         header->owner->release (header, header->owner == threadArena);
 }
@@ -279,6 +434,7 @@ Usage threadUsage() noexcept
             usage.scratchBytes += static_cast<std::size_t> (region.low - region.base);
             usage.persistentBytes += static_cast<std::size_t> (region.base + regionSize - region.high);
         }
+        usage.scratchPeak = arena->scratchPeak;
         usage.scratchBlocks = arena->scratchAlive.load (std::memory_order_acquire);
         usage.persistentBlocks = arena->persistentAlive.load (std::memory_order_acquire);
     }

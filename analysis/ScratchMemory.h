@@ -64,7 +64,8 @@ struct Usage
 {
     int regions = 0;              // mapped regions held
     bool hugePages = false;       // every region was advised to use huge pages
-    std::size_t scratchBytes = 0; // bytes between region starts and the scratch tops
+    std::size_t scratchBytes = 0;   // bytes between the region starts and the scratch tops
+    std::size_t scratchPeak = 0;    // the most scratch bytes in use at once since the thread began
     std::size_t persistentBytes = 0;
     std::size_t scratchBlocks = 0; // alive
     std::size_t persistentBlocks = 0;
