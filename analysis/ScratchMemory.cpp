@@ -30,10 +30,12 @@ struct FreeLinks
 {
     BlockHeader* next;
     BlockHeader* previous;
+    int sizeClass; // the list it is in
 };
 
 // The smallest scratch block: a header, the links and the size at the end.
 constexpr std::size_t minimumBlock = 48;
+static_assert (headerSize + sizeof (FreeLinks) + sizeof (std::size_t) <= minimumBlock);
 
 // Sizes fall into four classes per power of two. Persistent blocks are rounded
 // up to their class, so that a freed one serves any later request of it: a
@@ -54,8 +56,7 @@ int classOf (std::size_t bytes)
 {
     bytes = std::max<std::size_t> (bytes, 33);
     const auto power = 63 - __builtin_clzll (bytes - 1); // 2^power < bytes <= 2^(power + 1)
-    const auto step = std::size_t (1) << (power - 2);
-    const auto quarter = static_cast<int> ((bytes + step - 1) / step); // 5 .. 8
+    const auto quarter = static_cast<int> ((bytes - 1) >> (power - 2)) + 1; // 5 .. 8
     return 4 * (power - 5) + quarter - 5;
 }
 
@@ -117,8 +118,25 @@ struct Arena
     BlockHeader* freeScratch[sizeClasses] = {};
     void* freePersistent[sizeClasses] = {}; // linked through their first bytes
     std::size_t scratchPeak = 0;
-    std::atomic<std::size_t> scratchAlive { 0 }, persistentAlive { 0 };
-    std::atomic<std::size_t> references { 1 }; // the thread's own, and one per block
+    // The owning thread counts its blocks without atomic operations, which
+    // would cost more than the rest of a block's way; frees on other threads,
+    // rare, count apart. While the thread lives, `outstanding` carries a bias
+    // no number of such frees can use up; when it ends, the bias makes way for
+    // the blocks still alive, and whoever frees the last one deletes the arena.
+    static constexpr std::ptrdiff_t threadBias = std::ptrdiff_t (1) << 60;
+    std::size_t scratchTaken = 0, persistentTaken = 0; // by the owner, less those it freed
+    std::atomic<std::size_t> scratchFreedElsewhere { 0 }, persistentFreedElsewhere { 0 };
+    std::atomic<std::ptrdiff_t> outstanding { threadBias };
+
+    std::size_t scratchAlive() const
+    {
+        return scratchTaken - scratchFreedElsewhere.load (std::memory_order_acquire);
+    }
+
+    std::size_t persistentAlive() const
+    {
+        return persistentTaken - persistentFreedElsewhere.load (std::memory_order_acquire);
+    }
 
     ~Arena()
     {
@@ -163,8 +181,7 @@ struct Arena
 
     void counted (bool persistent)
     {
-        (persistent ? persistentAlive : scratchAlive).fetch_add (1, std::memory_order_relaxed);
-        references.fetch_add (1, std::memory_order_relaxed);
+        ++(persistent ? persistentTaken : scratchTaken);
     }
 
     static std::size_t sizeOf (const BlockHeader* header) { return header->word & ~flagBits; }
@@ -178,7 +195,7 @@ struct Arena
         header->word = size | freeBit; // the block before a free one is never free
         *reinterpret_cast<std::size_t*> (start + size - sizeof (std::size_t)) = size;
         const auto c = classBelow (size);
-        linksOf (header) = { freeScratch[c], nullptr };
+        linksOf (header) = { freeScratch[c], nullptr, c };
         if (freeScratch[c] != nullptr)
             linksOf (freeScratch[c]).previous = header;
         freeScratch[c] = header;
@@ -187,8 +204,8 @@ struct Arena
 
     void removeFree (BlockHeader* header)
     {
-        const auto c = classBelow (sizeOf (header));
         const auto links = linksOf (header);
+        const auto c = links.sizeClass;
         if (links.previous != nullptr)
             linksOf (links.previous).next = links.next;
         else
@@ -301,36 +318,46 @@ struct Arena
     void* take (std::size_t bytes, bool persistent)
     {
         // Blocks freed by other threads may have emptied a part since.
-        if (persistent ? persistentAlive.load (std::memory_order_acquire) == 0
-                       : scratchAlive.load (std::memory_order_acquire) == 0)
+        if ((persistent ? persistentAlive() : scratchAlive()) == 0)
             persistent ? resetPersistent() : resetScratch();
         return persistent ? takePersistent (bytes) : takeScratch (bytes);
     }
 
-    void release (BlockHeader* header, bool onOwnerThread) noexcept
+    /** A free on the owning thread. */
+    void release (BlockHeader* header) noexcept
     {
-        // Only the owning thread touches its free lists and tops; another
-        // thread's free just counts, and the space returns with the next reset.
         const auto persistent = (header->word & persistentBit) != 0;
-        auto& alive = persistent ? persistentAlive : scratchAlive;
-        if (alive.fetch_sub (1, std::memory_order_acq_rel) == 1 && onOwnerThread)
+        --(persistent ? persistentTaken : scratchTaken);
+        if ((persistent ? persistentAlive() : scratchAlive()) == 0)
             persistent ? resetPersistent() : resetScratch();
-        else if (onOwnerThread && persistent)
+        else if (persistent)
         {
             auto*& list = freePersistent[header->word >> 4];
             *reinterpret_cast<void**> (header + 1) = list;
             list = header + 1;
         }
-        else if (onOwnerThread)
+        else
         {
             releaseScratch (header);
         }
-        drop();
     }
 
-    void drop() noexcept
+    /** A free on another thread (or after the owner ended): only the
+        owner touches its free lists and tops, so the space returns with the
+        next reset. */
+    void releaseElsewhere (const BlockHeader* header) noexcept
     {
-        if (references.fetch_sub (1, std::memory_order_acq_rel) == 1)
+        const auto persistent = (header->word & persistentBit) != 0;
+        (persistent ? persistentFreedElsewhere : scratchFreedElsewhere).fetch_add (1, std::memory_order_release);
+        if (outstanding.fetch_sub (1, std::memory_order_acq_rel) == 1)
+            delete this;
+    }
+
+    /** The owning thread ends. */
+    void threadEnds() noexcept
+    {
+        const auto alive = static_cast<std::ptrdiff_t> (scratchTaken + persistentTaken);
+        if (outstanding.fetch_add (alive - threadBias, std::memory_order_acq_rel) + alive - threadBias == 0)
             delete this;
     }
 };
@@ -347,7 +374,7 @@ struct ThreadRelease
     {
         threadEnded = true;
         if (auto* arena = std::exchange (threadArena, nullptr))
-            arena->drop();
+            arena->threadEnds();
     }
 };
 
@@ -394,7 +421,7 @@ Scope::Scope() noexcept
 Scope::~Scope()
 {
     if (--scopeDepth == 0 && threadArena != nullptr
-        && threadArena->scratchAlive.load (std::memory_order_acquire) == 0)
+        && threadArena->scratchAlive() == 0)
         threadArena->resetScratch();
 }
 
@@ -417,8 +444,10 @@ void deallocate (void* block) noexcept
     auto* header = reinterpret_cast<BlockHeader*> (static_cast<char*> (block) - headerSize);
     if (header->owner == nullptr)
         ::operator delete (reinterpret_cast<void*> (header->word));
+    else if (header->owner == threadArena)
+        header->owner->release (header);
     else
-        header->owner->release (header, header->owner == threadArena);
+        header->owner->releaseElsewhere (header);
 }
 
 Usage threadUsage() noexcept
@@ -435,8 +464,8 @@ Usage threadUsage() noexcept
             usage.persistentBytes += static_cast<std::size_t> (region.base + regionSize - region.high);
         }
         usage.scratchPeak = arena->scratchPeak;
-        usage.scratchBlocks = arena->scratchAlive.load (std::memory_order_acquire);
-        usage.persistentBlocks = arena->persistentAlive.load (std::memory_order_acquire);
+        usage.scratchBlocks = arena->scratchAlive();
+        usage.persistentBlocks = arena->persistentAlive();
     }
     return usage;
 }
