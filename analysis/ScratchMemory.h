@@ -15,29 +15,31 @@ namespace quillmere::scratch
 /*  Per-thread memory for the analysis, so that a first search does not pay for
     hundreds of freshly mapped pages.
 
-    Each thread that asks for it gets a few regions of 2 MB, aligned to 2 MB and
-    mapped with a request for huge pages: one such region costs about as much to
-    touch as a dozen ordinary fresh pages, and it stays with the thread between
-    calls. (Where the system refuses huge pages, the regions are ordinary
-    memory.) The memory has two parts:
+    Each thread that asks for it gets up to maxRegions regions of 2 MB, aligned
+    to 2 MB and mapped with a request for huge pages: one such region costs
+    about as much to touch as twenty ordinary fresh pages, and it stays with
+    the thread between calls. (Where the system refuses huge pages, the regions
+    are ordinary memory.) A search needs one. The memory has two parts:
 
-    - scratch: a bump allocator for the buffers of one search. It serves only
-      while a Scope is open on the thread; outside any scope it hands out
-      ordinary heap memory instead. Its space is taken back once no scratch
-      block is alive any more: when the outermost scope closes, or later, when
-      the last block that outlived the scope is freed. A block therefore never
-      shares its bytes with another, whatever outlives what.
-    - persistent: a bump allocator for tables a thread keeps for its lifetime
-      (windows, twiddles, frame plans). It serves with or without a scope; its
-      space is taken back when none of its blocks is alive.
+    - scratch: for the buffers of one search. It serves only while a Scope is
+      open on the thread; outside any scope it hands out heap memory instead.
+      Freed blocks merge with free neighbours and are reused, so a search
+      takes about what it holds at once. All of it is taken back when no
+      scratch block is alive: when the outermost scope closes, or later, when
+      the last block that outlived its scope is freed. A block never shares its
+      bytes with another, whatever outlives what.
+    - persistent: for tables a thread keeps between calls (windows, twiddles,
+      frame plans). It serves with or without a scope; a freed block is reused
+      by a later one of about its size.
 
-    Nothing here fails: when the regions are used up (a thread holds at most
-    maxRegions of them), or a block is too large for one, or mapping fails, the
-    block comes from operator new. Blocks may be freed on any thread; a thread's
-    regions are unmapped once the thread has ended and its last block is freed.
+    Nothing here fails: when the regions are used up, or a block asks for more
+    than a quarter region or an alignment beyond 16 bytes, or mapping fails,
+    the block comes from operator new. Blocks may be freed on any thread (one
+    freed elsewhere returns its space with the next reset); a thread's regions
+    are unmapped once the thread has ended and its last block is freed.
 
     Results handed to callers must use ordinary allocators: these blocks are
-    meant for what dies inside the call (and for the thread's own caches). */
+    meant for what dies inside a call, and for the thread's own caches. */
 
 /** Opens a scratch scope on this thread for its lifetime; scopes nest. */
 class Scope
@@ -62,12 +64,12 @@ void deallocate (void* block) noexcept;
 /** What this thread holds, for tests and measurements. */
 struct Usage
 {
-    int regions = 0;              // mapped regions held
-    bool hugePages = false;       // every region was advised to use huge pages
-    std::size_t scratchBytes = 0;   // bytes between the region starts and the scratch tops
-    std::size_t scratchPeak = 0;    // the most scratch bytes in use at once since the thread began
+    int regions = 0;                // mapped regions held
+    bool hugePages = false;         // every region was advised to use huge pages
+    std::size_t scratchBytes = 0;   // between the region starts and the scratch tops, free blocks included
+    std::size_t scratchPeak = 0;    // the most scratchBytes since the thread began
     std::size_t persistentBytes = 0;
-    std::size_t scratchBlocks = 0; // alive
+    std::size_t scratchBlocks = 0;  // alive
     std::size_t persistentBlocks = 0;
 };
 Usage threadUsage() noexcept;
