@@ -297,22 +297,21 @@ struct Arena
             counted (true);
             return block;
         }
-        const auto size = classSize (sizeClass);
-        for (int r = 0;; ++r)
-        {
-            if (r == count && ! addRegion())
-                return nullptr;
-            auto& region = regions[r];
-            const auto taken = alignUp (size, headerSize) + headerSize;
-            if (static_cast<std::size_t> (region.high - region.low) < taken)
-                continue;
-            region.high -= taken;
-            auto* header = at (region.high);
-            header->owner = this;
-            header->word = uintptr_t (sizeClass) << 4 | persistentBit;
-            counted (true);
-            return header + 1;
-        }
+        // Caches may grow without bound over a long session; they keep to the
+        // upper half of the first region, and the searches keep the rest.
+        if (count == 0 && ! addRegion())
+            return nullptr;
+        auto& region = regions[0];
+        const auto taken = alignUp (classSize (sizeClass), headerSize) + headerSize;
+        if (static_cast<std::size_t> (region.high - region.base) < regionSize / 2 + taken
+            || static_cast<std::size_t> (region.high - region.low) < taken)
+            return nullptr;
+        region.high -= taken;
+        auto* header = at (region.high);
+        header->owner = this;
+        header->word = uintptr_t (sizeClass) << 4 | persistentBit;
+        counted (true);
+        return header + 1;
     }
 
     void* take (std::size_t bytes, bool persistent)

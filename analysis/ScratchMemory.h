@@ -29,10 +29,11 @@ namespace quillmere::scratch
       the last block that outlived its scope is freed. A block never shares its
       bytes with another, whatever outlives what.
     - persistent: for tables a thread keeps between calls (windows, twiddles,
-      frame plans). It serves with or without a scope; a freed block is reused
-      by a later one of about its size.
+      frame plans). It serves with or without a scope, from at most half a
+      region, so that growing caches never crowd out the searches; a freed
+      block is reused by a later one of about its size.
 
-    Nothing here fails: when the regions are used up, or a block asks for more
+    Nothing here fails: when its space is used up, or a block asks for more
     than a quarter region or an alignment beyond 16 bytes, or mapping fails,
     the block comes from operator new. Blocks may be freed on any thread (one
     freed elsewhere returns its space with the next reset); a thread's regions

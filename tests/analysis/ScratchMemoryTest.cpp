@@ -224,6 +224,22 @@ TEST (ScratchMemory, UsedUpRegionsFallBackToTheHeap)
     EXPECT_EQ (scratch::threadUsage().scratchBlocks, 0u);
 }
 
+TEST (ScratchMemory, GrowingCachesLeaveTheSearchesTheirRoom)
+{
+    std::vector<scratch::PersistentVector<double>> tables;
+    for (int i = 0; i < 400; ++i) // 12.8 MB, far beyond the persistent part
+        tables.emplace_back (4000, static_cast<double> (i));
+    EXPECT_LE (scratch::threadUsage().persistentBytes, scratch::regionSize / 2);
+    EXPECT_FALSE (scratch::inThreadRegions (tables.back().data()));
+    {
+        const scratch::Scope scope;
+        scratch::Vector<char> search (scratch::regionSize / 4, 'x');
+        EXPECT_TRUE (scratch::inThreadRegions (search.data()));
+    }
+    for (size_t i = 0; i < tables.size(); ++i)
+        ASSERT_EQ (tables[i][3999], static_cast<double> (i));
+}
+
 TEST (ScratchMemory, FreedPersistentBlocksServeLaterOnesOfTheirSize)
 {
     scratch::PersistentVector<double> keep (100); // the part is not empty, so no reset hides the reuse
