@@ -329,8 +329,8 @@ void bareSeamSums (const float* x, int64_t a, int64_t e, int64_t w, double& ener
 
 /** Makes room for n elements. Scratch buffers only grow: a vector that grows
     again after shrinking would fill the new part with zeros first. */
-template <typename T>
-void atLeast (std::vector<T>& v, int64_t n)
+template <typename T, typename Allocator>
+void atLeast (std::vector<T, Allocator>& v, int64_t n)
 {
     if (v.size() < static_cast<size_t> (n))
     {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "analysis/ScratchMemory.h"
 #include "analysis/SeamQuality.h"
 #include "core/AudioAsset.h"
 #include "core/SampleState.h"
@@ -108,7 +109,7 @@ private:
     {
         int64_t fade = -1;
         int32_t method = 0;
-        std::vector<double> blockEnergy[2]; // per block of the context width
+        scratch::Vector<double> blockEnergy[2]; // per block of the context width
         double slopeEnergy[2] = {};
         double total[2] = {};
     };
@@ -144,15 +145,15 @@ private:
     velmorance::AudioAsset rendered; // the stretch of a rendered fade that a spectral frame reads
     double context[2] = {};
     bool contextKnown[2] = {};
-    std::map<std::pair<int64_t, int64_t>, SourceFrames> sourceFramesOf;  // by fade and source position
-    std::map<std::pair<int64_t, int32_t>, Expected> expectations;      // by fade and method
+    scratch::Map<std::pair<int64_t, int64_t>, SourceFrames> sourceFramesOf;  // by fade and source position
+    scratch::Map<std::pair<int64_t, int32_t>, Expected> expectations;      // by fade and method
     struct EdgeCopy
     {
         int64_t first = 0, count = -1; // the recording positions held
-        std::vector<float> samples;
+        scratch::Vector<float> samples;
     };
     EdgeCopy edgeCopies[2][2]; // [channel][incoming, tail] near the ends of the recording
-    std::vector<float> laneBlocks[4]; // [setting x channel]: a rendered block, after the position before it
+    scratch::Vector<float> laneBlocks[4]; // [setting x channel]: a rendered block, after the position before it
 };
 }
 }

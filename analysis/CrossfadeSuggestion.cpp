@@ -1,5 +1,7 @@
 #include "analysis/CrossfadeSuggestion.h"
 
+#include "analysis/ScratchMemory.h"
+
 #include <algorithm>
 #include <cmath>
 #include <set>
@@ -101,7 +103,7 @@ public:
         }
     }
 
-    std::vector<CrossfadeVariant> variants;
+    scratch::Vector<CrossfadeVariant> variants;
 
 private:
     const velmorance::AudioAsset& asset;
@@ -199,8 +201,8 @@ private:
 
     const std::atomic<bool>* cancel;
     detail::CrossfadeEvaluator evaluator;
-    std::vector<size_t> admitted;
-    std::set<std::pair<int64_t, int32_t>> tried;
+    scratch::Vector<size_t> admitted;
+    scratch::Set<std::pair<int64_t, int32_t>> tried;
 };
 }
 
@@ -324,6 +326,7 @@ void similarities (const velmorance::AudioAsset& asset, int64_t a, int64_t e, co
 CrossfadeSuggestion suggestCrossfade (const velmorance::AudioAsset& asset, int64_t a, int64_t e,
                                       const std::atomic<bool>* cancel)
 {
+    const scratch::Scope scratchScope; // the variants' buffers; see findLoops
     if (! validLoop (asset, a, e))
         return {};
 
@@ -349,7 +352,7 @@ CrossfadeSuggestion suggestCrossfade (const velmorance::AudioAsset& asset, int64
     // Four lengths are compared side by side, each with its own sums in order.
     // Sized once: a growing vector leaves fresh memory behind at every step,
     // and a first touch of fresh memory is dear.
-    std::vector<std::pair<double, int64_t>> similarity;
+    scratch::Vector<std::pair<double, int64_t>> similarity;
     similarity.reserve (static_cast<size_t> (std::max<int64_t> (0, (maxLen - 2) / step + 1)));
     for (int64_t first = 2; first <= maxLen; first += 4 * step)
     {
@@ -370,7 +373,7 @@ CrossfadeSuggestion suggestCrossfade (const velmorance::AudioAsset& asset, int64
     // so they come off a heap instead of a sorted list.
     const auto later = [] (const std::pair<double, int64_t>& x, const std::pair<double, int64_t>& y) { return y < x; };
     std::make_heap (similarity.begin(), similarity.end(), later);
-    std::vector<int64_t> promising;
+    scratch::Vector<int64_t> promising;
     for (auto remaining = similarity.end(); remaining != similarity.begin(); --remaining)
     {
         if (promising.size() >= 4)
@@ -385,7 +388,7 @@ CrossfadeSuggestion suggestCrossfade (const velmorance::AudioAsset& asset, int64
     for (const auto h : promising)
         search.addBothCurves (h);
 
-    std::vector<int64_t> centres;
+    scratch::Vector<int64_t> centres;
     while (centres.size() < 3)
     {
         const auto next = search.first ([&] (const CrossfadeVariant& variant)

@@ -2,6 +2,7 @@
 
 #include "analysis/CrossfadeSuggestion.h"
 #include "analysis/RhythmicLoops.h"
+#include "analysis/ScratchMemory.h"
 #include "analysis/SpectralFrames.h"
 #include "analysis/SquareSums.h"
 
@@ -262,7 +263,7 @@ public:
         return winner;
     }
 
-    std::vector<int64_t> starts, ends;
+    scratch::Vector<int64_t> starts, ends;
 
 private:
     /** The floors of the trials added one by one; those that fail to beat
@@ -311,7 +312,7 @@ private:
         // sliding a window sum across it reads fewer samples than summing each
         // window apart (a slide costs a small fraction of a window sum).
         const auto sameStart = std::all_of (starts.begin(), starts.end(), [&] (int64_t x) { return x == starts[0]; });
-        const std::vector<int64_t>& moved = sameStart ? ends : starts;
+        const auto& moved = sameStart ? ends : starts;
         int64_t lowest = 0, span = 0;
         if (moved.size() > 1)
         {
@@ -358,16 +359,16 @@ private:
     };
 
     const detail::SeamCoster& coster;
-    std::vector<detail::SeamFloor> floors;
-    std::vector<double> contexts;
+    scratch::Vector<detail::SeamFloor> floors;
+    scratch::Vector<double> contexts;
     bool floorsKnown = false;
     SquareSum startSums[2] = {};
-    std::vector<SquareSum> allSums, slid;
-    std::vector<detail::SeamFloor> endFloors;
-    std::vector<double> endValues, waves; // endValues: per end, the waveform floor, then the whole floor
-    std::vector<int> order;
+    scratch::Vector<SquareSum> allSums, slid;
+    scratch::Vector<detail::SeamFloor> endFloors;
+    scratch::Vector<double> endValues, waves; // endValues: per end, the waveform floor, then the whole floor
+    scratch::Vector<int> order;
     EndSearch endSearch { -1, 0, -1 };
-    std::set<std::pair<int64_t, int64_t>> tried;
+    scratch::Set<std::pair<int64_t, int64_t>> tried;
 };
 
 /** Refines a seed to a local minimum of the seam cost with context: every end
@@ -441,14 +442,14 @@ public:
     enum Outcome { chosen, cancelled, tooFewAnchors };
 
     SeedChoice (const velmorance::AudioAsset& a, const SearchWindow& window, const SquarePrefix& prefix,
-                detail::MeasureCache& cache, std::vector<AnchorPoint>& points, const std::vector<double>& changes,
+                detail::MeasureCache& cache, scratch::Vector<AnchorPoint>& points, const scratch::Vector<double>& changes,
                 double loudest, int64_t separation, const std::atomic<bool>* flag)
         : asset (a), w (window), levels (prefix), measures (cache), all (points), levelChange (changes),
           maxRms (loudest), sep (separation), cancel (flag), hasFeatures (points.size()), hasStability (points.size())
     {
     }
 
-    Outcome choose (std::vector<Seed>& out)
+    Outcome choose (scratch::Vector<Seed>& out)
     {
         // Strict filter first.
         rmsShare = 0.35;
@@ -459,7 +460,7 @@ public:
         if (result != chosen)
             return result;
         // Is the strict filter the one that applies?
-        std::vector<size_t> unknown;
+        scratch::Vector<size_t> unknown;
         int survivors = 0;
         for (const auto i : eligible)
         {
@@ -486,7 +487,7 @@ public:
         limit = 0.65;
         if (! buildPairs())
             return cancelled;
-        std::vector<size_t> rest;
+        scratch::Vector<size_t> rest;
         for (const auto i : eligible)
             if (! hasStability[i])
                 rest.push_back (i);
@@ -511,7 +512,7 @@ private:
     /** Calls measure (anchor indices, count) for the anchors in batches of up
         to eight, polling the cancel flag before each; false when cancelled. */
     template <typename Measure>
-    bool inBatches (const std::vector<size_t>& which, Measure measure)
+    bool inBatches (const scratch::Vector<size_t>& which, Measure measure)
     {
         for (size_t from = 0; from < which.size(); from += 8)
         {
@@ -522,7 +523,7 @@ private:
         return true;
     }
 
-    bool measureFeatures (const std::vector<size_t>& which)
+    bool measureFeatures (const scratch::Vector<size_t>& which)
     {
         return inBatches (which, [&] (const size_t* batch, size_t n)
         {
@@ -539,7 +540,7 @@ private:
         });
     }
 
-    bool measureStability (const std::vector<size_t>& which)
+    bool measureStability (const scratch::Vector<size_t>& which)
     {
         return inBatches (which, [&] (const size_t* batch, size_t n)
         {
@@ -664,12 +665,12 @@ private:
 
     bool measured (size_t i) const { return hasFeatures[i] && hasStability[i]; }
 
-    Outcome select (std::vector<Seed>& out)
+    Outcome select (scratch::Vector<Seed>& out)
     {
         // A heap of (cost or floor, pairing order); values only rise as anchors
         // are measured, so a popped entry whose value still holds comes first.
         using Entry = std::pair<double, uint32_t>;
-        std::vector<Entry> heap;
+        scratch::Vector<Entry> heap;
         for (uint32_t k = 0; k < pairs.size(); ++k)
         {
             const auto value = costOf (pairs[k]);
@@ -700,7 +701,7 @@ private:
                 {
                     // The spectra first (one frame each), the stabilities (six)
                     // once the pair still comes first.
-                    std::vector<size_t> which;
+                    scratch::Vector<size_t> which;
                     for (const auto i : { p.first, p.second })
                         if (! hasFeatures[i])
                             which.push_back (i);
@@ -735,15 +736,15 @@ private:
     const SearchWindow& w;
     const SquarePrefix& levels;
     detail::MeasureCache& measures;
-    std::vector<AnchorPoint>& all;
-    const std::vector<double>& levelChange;
+    scratch::Vector<AnchorPoint>& all;
+    const scratch::Vector<double>& levelChange;
     double maxRms;
     int64_t sep;
     const std::atomic<bool>* cancel;
-    std::vector<bool> hasFeatures, hasStability;
+    scratch::Vector<bool> hasFeatures, hasStability;
     double rmsShare = 0.35, limit = 0.35;
-    std::vector<size_t> eligible;
-    std::vector<Pair> pairs;
+    scratch::Vector<size_t> eligible;
+    scratch::Vector<Pair> pairs;
 };
 
 /** A refined loop that passed the level and quality checks, waiting for its crossfade. */
@@ -821,6 +822,9 @@ void filterAnchorPointsLoose (std::vector<AnchorPoint>& anchors, double maxRms)
 LoopAnalysisResult findLoops (const velmorance::AudioAsset& asset, LoopModel& range,
                               const std::atomic<bool>* cancel, const AnalysisOptions& options)
 {
+    // The search's own buffers come from the thread's scratch memory, which
+    // this scope takes back when the outermost search ends.
+    const scratch::Scope scratchScope;
     auto result = initLoopAnalysisResult();
     const auto rate = asset.sampleRate;
     if (asset.channels.empty() || asset.channels.size() > 2 || ! std::isfinite (rate) || ! (rate > 0.0))
@@ -853,8 +857,8 @@ LoopAnalysisResult findLoops (const velmorance::AudioAsset& asset, LoopModel& ra
     const SquarePrefix levels (asset, w.searchStart - 8 * static_cast<int64_t> (frameLen),
                                w.searchEnd + 8 * static_cast<int64_t> (frameLen));
 
-    std::vector<AnchorPoint> all (192);
-    std::vector<double> levelChange (192);
+    scratch::Vector<AnchorPoint> all (192);
+    scratch::Vector<double> levelChange (192);
     double maxRms = 0.0;
     for (size_t i = 0; i < all.size(); ++i)
     {
@@ -880,7 +884,7 @@ LoopAnalysisResult findLoops (const velmorance::AudioAsset& asset, LoopModel& ra
     // The choice's pair lists are the largest buffers of the search; they go
     // before the refinement, whose buffers then reuse memory already touched
     // (a first touch of a page costs far more than the writes to it).
-    std::vector<Seed> chosen;
+    scratch::Vector<Seed> chosen;
     const auto outcome = SeedChoice (asset, w, levels, measures, all, levelChange, maxRms, sep, cancel).choose (chosen);
     if (outcome == SeedChoice::cancelled)
         return cancelledResult();
@@ -890,7 +894,7 @@ LoopAnalysisResult findLoops (const velmorance::AudioAsset& asset, LoopModel& ra
     detail::SeamCoster coster (asset, frameLen);
     coster.prepareFloors (levels);
     TrialRound round (coster);
-    std::vector<Contender> contenders;
+    scratch::Vector<Contender> contenders;
     for (const auto& seed : chosen)
     {
         if (isSet (cancel))

@@ -93,7 +93,7 @@ double instabilityOf (const FrameFeatures& prev, const FrameFeatures& cur, const
 
 /** The requests of spectralStability at one position: per channel the frames
     before, at and after it, all 50 ms long. */
-void stabilityRequests (const velmorance::AudioAsset& asset, int64_t position, std::vector<FrameRequest>& requests)
+void stabilityRequests (const velmorance::AudioAsset& asset, int64_t position, scratch::Vector<FrameRequest>& requests)
 {
     const auto d = static_cast<int64_t> (0.05 * asset.sampleRate);
     for (int32_t c = 0; c < asset.numChannels(); ++c)
@@ -215,9 +215,9 @@ double spectralStability (const velmorance::AudioAsset& asset, int64_t position)
 {
     if (asset.channels.empty())
         return 1.0;
-    std::vector<FrameRequest> requests;
+    scratch::Vector<FrameRequest> requests;
     stabilityRequests (asset, position, requests);
-    std::vector<FrameFeatures> frames (requests.size());
+    scratch::Vector<FrameFeatures> frames (requests.size());
     measureFrames (asset, requests.data(), requests.size(), frames.data());
     return stabilityFrom (asset.numChannels(), frames.data());
 }
@@ -244,14 +244,14 @@ MeasureCache::MeasureCache (const velmorance::AudioAsset& a)
 
 void MeasureCache::frames (const FrameRequest* requests, size_t count, FrameFeatures* out)
 {
-    std::vector<FrameRequest> missing;
+    scratch::Vector<FrameRequest> missing;
     for (size_t i = 0; i < count; ++i)
     {
         const auto& r = requests[i];
         if (measured.count ({ r.channel, r.position, r.milliseconds }) == 0)
             missing.push_back (r);
     }
-    std::vector<FrameFeatures> found (missing.size());
+    scratch::Vector<FrameFeatures> found (missing.size());
     measureFrames (asset, missing.data(), missing.size(), found.data());
     for (size_t i = 0; i < missing.size(); ++i)
         measured[{ missing[i].channel, missing[i].position, missing[i].milliseconds }] = found[i];
@@ -266,8 +266,8 @@ void MeasureCache::stabilities (const int64_t* positions, size_t count, double* 
         std::fill (out, out + count, 1.0);
         return;
     }
-    std::vector<int64_t> missing;
-    std::vector<FrameRequest> requests;
+    scratch::Vector<int64_t> missing;
+    scratch::Vector<FrameRequest> requests;
     for (size_t i = 0; i < count; ++i)
         if (stable.count (positions[i]) == 0 && std::find (missing.begin(), missing.end(), positions[i]) == missing.end())
         {
@@ -277,9 +277,9 @@ void MeasureCache::stabilities (const int64_t* positions, size_t count, double* 
     // The frame at a seam's end is the middle one of the stability there, and
     // a seam is usually measured first: such frames are taken from the cache.
     // The others are seldom asked for again, so they are not kept.
-    std::vector<FrameFeatures> found (requests.size());
-    std::vector<FrameRequest> unknown;
-    std::vector<size_t> unknownAt;
+    scratch::Vector<FrameFeatures> found (requests.size());
+    scratch::Vector<FrameRequest> unknown;
+    scratch::Vector<size_t> unknownAt;
     for (size_t i = 0; i < requests.size(); ++i)
     {
         const auto& r = requests[i];
@@ -292,7 +292,7 @@ void MeasureCache::stabilities (const int64_t* positions, size_t count, double* 
             unknownAt.push_back (i);
         }
     }
-    std::vector<FrameFeatures> measuredNow (unknown.size());
+    scratch::Vector<FrameFeatures> measuredNow (unknown.size());
     measureFrames (asset, unknown.data(), unknown.size(), measuredNow.data());
     for (size_t i = 0; i < unknown.size(); ++i)
         found[unknownAt[i]] = measuredNow[i];

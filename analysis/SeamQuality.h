@@ -1,5 +1,6 @@
 #pragma once
 
+#include "analysis/ScratchMemory.h"
 #include "core/AudioAsset.h"
 
 #include <array>
@@ -109,8 +110,8 @@ private:
     };
 
     const velmorance::AudioAsset& asset;
-    std::map<Key, FrameFeatures> measured;
-    std::map<int64_t, double> stable;
+    scratch::Map<Key, FrameFeatures> measured;
+    scratch::Map<int64_t, double> stable;
 };
 
 /** seamQuality with the frames and stabilities taken through a cache. */

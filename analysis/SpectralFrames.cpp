@@ -1,5 +1,7 @@
 #include "analysis/SpectralFrames.h"
 
+#include "analysis/ScratchMemory.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -26,12 +28,12 @@ constexpr int groupSize = 4;
 // The tables below (and the frame plans further down) hold values that every
 // frame would otherwise compute again with the very same expressions; they
 // change nothing but the time taken. Each thread keeps its own, so nothing is
-// shared or locked.
+// shared or locked, in its persistent scratch memory.
 
 /** The window, followed by zeros up to a multiple of four (see windowedFrames). */
-std::vector<double> hannWindow (int64_t blockCount)
+scratch::PersistentVector<double> hannWindow (int64_t blockCount)
 {
-    std::vector<double> window (static_cast<size_t> ((blockCount + 3) & ~int64_t { 3 }), 0.0);
+    scratch::PersistentVector<double> window (static_cast<size_t> ((blockCount + 3) & ~int64_t { 3 }), 0.0);
     const auto denominator = static_cast<double> (std::max<int64_t> (blockCount - 1, 1));
     for (int64_t i = 0; i < blockCount; ++i)
         window[static_cast<size_t> (i)] = 0.5 - 0.5 * std::cos (twoPi * static_cast<double> (i) / denominator);
@@ -42,7 +44,7 @@ std::vector<double> hannWindow (int64_t blockCount)
     falls as the frequency rises, the first bin of each band. */
 struct BinTable
 {
-    std::vector<double> frequency;
+    scratch::PersistentVector<double> frequency;
     std::array<int64_t, 17> bandStart {};
 };
 
@@ -69,12 +71,12 @@ BinTable binTable (double rate, int64_t fftSize, int64_t decimation)
 // w(0) = 1, w(j + 1) = w(j) * (cos theta + i sin theta), the same for every block.
 struct Twiddles
 {
-    std::vector<double> re, im;
+    scratch::PersistentVector<double> re, im;
 };
 
 const Twiddles& twiddles (size_t blockLength)
 {
-    thread_local std::map<size_t, Twiddles> tables;
+    thread_local scratch::PersistentMap<size_t, Twiddles> tables;
     auto& table = tables[blockLength];
     if (table.re.empty())
     {
@@ -96,9 +98,9 @@ const Twiddles& twiddles (size_t blockLength)
     return table;
 }
 
-const std::vector<uint32_t>& bitReversal (size_t n)
+const scratch::PersistentVector<uint32_t>& bitReversal (size_t n)
 {
-    thread_local std::map<size_t, std::vector<uint32_t>> tables;
+    thread_local scratch::PersistentMap<size_t, scratch::PersistentVector<uint32_t>> tables;
     auto& table = tables[n];
     if (table.empty())
     {
@@ -333,11 +335,11 @@ typedef long long LaneIndex __attribute__ ((vector_size (32)));
 struct FramePlan
 {
     bool ready = false;
-    std::vector<double> hann;
+    scratch::PersistentVector<double> hann;
     const BinTable* bins = nullptr;  // shared by the cuts of one transform size
     const uint32_t* groupOf = nullptr; // see firstStagesOfReal
     double w4r = 0.0, w4i = 0.0;   // the second twiddle of block length 4
-    std::vector<const Twiddles*> stages; // the twiddles of block lengths 8, 16, ... fftSize
+    scratch::PersistentVector<const Twiddles*> stages; // the twiddles of block lengths 8, 16, ... fftSize
 };
 
 const FramePlan& planOf (double rate, const FrameLayout& layout)
@@ -345,8 +347,8 @@ const FramePlan& planOf (double rate, const FrameLayout& layout)
     // A search meets dozens of frame lengths, mostly of a few transform sizes:
     // the bin tables depend only on the size, so those cuts share one, and a
     // first search builds a few tables instead of one per length.
-    thread_local std::map<std::tuple<double, int64_t, int64_t>, FramePlan> plans;
-    thread_local std::map<std::tuple<double, int64_t, int64_t>, BinTable> binTables;
+    thread_local scratch::PersistentMap<std::tuple<double, int64_t, int64_t>, FramePlan> plans;
+    thread_local scratch::PersistentMap<std::tuple<double, int64_t, int64_t>, BinTable> binTables;
     if (plans.size() > 512)
     {
         plans.clear();
@@ -407,8 +409,8 @@ void firstStagesOfReal (const double* x, double* re, double* im, size_t n, const
 
 struct Workspace
 {
-    std::vector<double> blocks, re, im;
-    std::vector<float> padded[groupSize];
+    scratch::PersistentVector<double> blocks, re, im;
+    scratch::PersistentVector<float> padded[groupSize];
 
     Workspace()
         : blocks (groupSize * 1024), re (groupSize * 1024), im (groupSize * 1024)
@@ -419,7 +421,7 @@ struct Workspace
 /** The frame's samples as block sums read them: straight from the channel when
     the frame lies inside it, else from a copy with zeros outside. */
 const float* frameSamples (const velmorance::AudioAsset& asset, int32_t channel, int64_t first, int64_t length,
-                           std::vector<float>& padded)
+                           scratch::PersistentVector<float>& padded)
 {
     const float* data = nullptr;
     int64_t size = 0;

@@ -60,13 +60,17 @@ SquarePrefix::SquarePrefix (const velmorance::AudioAsset& a, int64_t from, int64
     const auto blocks = (finish - begin) / stride;
     for (const auto& channel : asset.channels)
     {
-        std::vector<SquareSum> running (static_cast<size_t> (blocks + 1));
+        // Appended rather than zeroed first: on a long recording the totals
+        // run to hundreds of kilobytes, and a pass of zeros costs as much again.
+        scratch::Vector<SquareSum> running;
+        running.reserve (static_cast<size_t> (blocks + 1));
+        running.push_back (0);
         SquareSum total = 0;
         const auto* x = channel.data() + begin;
         for (int64_t b = 0; b < blocks; ++b, x += stride)
         {
             total += squareSumOf (x, stride);
-            running[static_cast<size_t> (b + 1)] = total;
+            running.push_back (total);
         }
         totals.push_back (std::move (running));
     }

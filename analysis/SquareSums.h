@@ -1,5 +1,6 @@
 #pragma once
 
+#include "analysis/ScratchMemory.h"
 #include "core/AudioAsset.h"
 
 #include <cstdint>
@@ -64,6 +65,6 @@ private:
     static constexpr int64_t stride = 32;
     const velmorance::AudioAsset& asset;
     int64_t begin = 0, finish = 0;
-    std::vector<std::vector<SquareSum>> totals; // per channel; [k]: frames [begin, begin + k * stride)
+    std::vector<scratch::Vector<SquareSum>> totals; // per channel; [k]: frames [begin, begin + k * stride)
 };
 }

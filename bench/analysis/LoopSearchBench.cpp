@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace
@@ -100,7 +101,8 @@ size_t searchOnce (const velmorance::AudioAsset& asset)
 
 // The cold measurement: the benchmark starts this very program again with the
 // fixture's name in the environment; the fresh process builds the audio, times
-// its first search and prints the milliseconds before the benchmark library runs.
+// its first search and prints the milliseconds before the benchmark library runs,
+// then the minor page faults of that search (fresh pages are much of a first call).
 constexpr const char* coldVariable = "QUILLMERE_BENCH_COLD_LOOP_SEARCH";
 
 [[maybe_unused]] const bool coldChild = []
@@ -109,10 +111,18 @@ constexpr const char* coldVariable = "QUILLMERE_BENCH_COLD_LOOP_SEARCH";
     if (name == nullptr)
         return false;
     const auto asset = fixture (name);
+    const auto minorFaults = []
+    {
+        rusage usage {};
+        ::getrusage (RUSAGE_SELF, &usage);
+        return usage.ru_minflt;
+    };
+    const auto faultsBefore = minorFaults();
     const auto started = std::chrono::steady_clock::now();
     searchOnce (asset);
     const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - started;
-    std::printf ("%.6f\n", elapsed.count());
+    const auto faults = minorFaults() - faultsBefore;
+    std::printf ("%.6f %ld\n", elapsed.count(), faults);
     std::fflush (stdout);
     std::_Exit (0);
 }();
