@@ -1,3 +1,4 @@
+#include "bench/support/BenchAudioFiles.h"
 #include "core/AudioFileLoading.h"
 
 #include <benchmark/benchmark.h>
@@ -13,12 +14,6 @@
 
 namespace
 {
-void putLE (std::vector<char>& out, uint32_t value, int width)
-{
-    for (int i = 0; i < width; ++i)
-        out.push_back (static_cast<char> ((value >> (8 * i)) & 0xff));
-}
-
 /** A 60 s stereo 24-bit 48 kHz WAV (about 17 MB), written once per process. */
 class SixtySecondWav
 {
@@ -29,20 +24,8 @@ public:
         const uint32_t frames = 60 * 48000, channels = 2, bytesPerSample = 3;
         const uint32_t dataSize = frames * channels * bytesPerSample;
 
-        std::vector<char> bytes;
-        bytes.reserve (44 + dataSize);
-        bytes.insert (bytes.end(), { 'R', 'I', 'F', 'F' });
-        putLE (bytes, 36 + dataSize, 4);
-        bytes.insert (bytes.end(), { 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ' });
-        putLE (bytes, 16, 4);
-        putLE (bytes, 1, 2);
-        putLE (bytes, channels, 2);
-        putLE (bytes, 48000, 4);
-        putLE (bytes, 48000 * channels * bytesPerSample, 4);
-        putLE (bytes, channels * bytesPerSample, 2);
-        putLE (bytes, 24, 2);
-        bytes.insert (bytes.end(), { 'd', 'a', 't', 'a' });
-        putLE (bytes, dataSize, 4);
+        auto bytes = quillmere::bench::pcm24WavHeader (channels, 48000, frames);
+        bytes.reserve (bytes.size() + dataSize);
 
         std::mt19937 noise (1);
         for (uint32_t i = 0; i < frames; ++i)
@@ -50,7 +33,7 @@ public:
             {
                 const double tone = 0.5 * std::sin (2.0 * M_PI * 220.0 * (c + 1) * i / 48000.0);
                 const auto sample = static_cast<int32_t> (tone * 8388607.0) + static_cast<int32_t> (noise() % 64) - 32;
-                putLE (bytes, static_cast<uint32_t> (sample), 3);
+                quillmere::bench::putLE (bytes, static_cast<uint32_t> (sample), 3);
             }
 
         std::ofstream out (path, std::ios::binary);

@@ -14,13 +14,34 @@ extern char** environ;
 
 namespace quillmere::bench
 {
-namespace
-{
 void putLE (std::vector<char>& out, uint32_t value, int width)
 {
     for (int i = 0; i < width; ++i)
         out.push_back (static_cast<char> ((value >> (8 * i)) & 0xff));
 }
+
+std::vector<char> pcm24WavHeader (uint32_t channels, uint32_t rate, uint64_t frames, const std::vector<char>& chunksBeforeData)
+{
+    constexpr uint32_t bytesPerSample = 3;
+    const auto dataSize = frames * channels * bytesPerSample;
+    if (dataSize + 36 + chunksBeforeData.size() > 0xffffffffull)
+        throw std::invalid_argument ("bench WAV too long");
+    std::vector<char> header;
+    header.reserve (44 + chunksBeforeData.size());
+    header.insert (header.end(), { 'R', 'I', 'F', 'F' });
+    putLE (header, static_cast<uint32_t> (36 + chunksBeforeData.size() + dataSize), 4);
+    header.insert (header.end(), { 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ' });
+    putLE (header, 16, 4);
+    putLE (header, 1, 2);
+    putLE (header, channels, 2);
+    putLE (header, rate, 4);
+    putLE (header, rate * channels * bytesPerSample, 4);
+    putLE (header, channels * bytesPerSample, 2);
+    putLE (header, 24, 2);
+    header.insert (header.end(), chunksBeforeData.begin(), chunksBeforeData.end());
+    header.insert (header.end(), { 'd', 'a', 't', 'a' });
+    putLE (header, static_cast<uint32_t> (dataSize), 4);
+    return header;
 }
 
 void writeBenchWav (const std::filesystem::path& path, int64_t frames)
@@ -35,25 +56,10 @@ void writeBenchWav (const std::filesystem::path& path, int64_t frames)
     info.push_back (0);
     if (info.size() % 2 != 0)
         info.push_back (0);
-    if (dataSize + 36 + 8 + info.size() > 0xffffffffull)
-        throw std::invalid_argument ("bench WAV too long");
-
-    std::vector<char> header;
-    header.insert (header.end(), { 'R', 'I', 'F', 'F' });
-    putLE (header, static_cast<uint32_t> (4 + 24 + 8 + info.size() + 8 + dataSize), 4);
-    header.insert (header.end(), { 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ' });
-    putLE (header, 16, 4);
-    putLE (header, 1, 2);
-    putLE (header, channels, 2);
-    putLE (header, rate, 4);
-    putLE (header, rate * channels * bytesPerSample, 4);
-    putLE (header, channels * bytesPerSample, 2);
-    putLE (header, 24, 2);
-    header.insert (header.end(), { 'L', 'I', 'S', 'T' });
-    putLE (header, static_cast<uint32_t> (info.size()), 4);
-    header.insert (header.end(), info.begin(), info.end());
-    header.insert (header.end(), { 'd', 'a', 't', 'a' });
-    putLE (header, static_cast<uint32_t> (dataSize), 4);
+    std::vector<char> list { 'L', 'I', 'S', 'T' };
+    putLE (list, static_cast<uint32_t> (info.size()), 4);
+    list.insert (list.end(), info.begin(), info.end());
+    const auto header = pcm24WavHeader (channels, rate, static_cast<uint64_t> (frames), list);
 
     std::ofstream out (path, std::ios::binary | std::ios::trunc);
     out.write (header.data(), static_cast<std::streamsize> (header.size()));

@@ -12,6 +12,14 @@ namespace quillmere::bench
 constexpr int64_t fiveMinuteFrames = 5 * 60 * 48000;
 constexpr int64_t hundredMegabyteFrames = 100000000 / 6;
 
+/** Appends `value` to `out` as `width` little-endian bytes. */
+void putLE (std::vector<char>& out, uint32_t value, int width);
+
+/** The bytes of a 24-bit PCM WAV up to its sample data: "RIFF", "fmt ", the
+    given chunks (whole, padded) and the "data" header for `frames`. */
+std::vector<char> pcm24WavHeader (uint32_t channels, uint32_t rate, uint64_t frames,
+                                  const std::vector<char>& chunksBeforeData = {});
+
 /** Writes a 24-bit stereo 48 kHz WAV ("fmt ", a LIST INFO and "data") of a
     two-part tone with a little noise, the same bytes on every run. */
 void writeBenchWav (const std::filesystem::path& path, int64_t frames);

@@ -5,16 +5,30 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <chrono>
+#include <memory>
 
 namespace quillmere::bench
 {
-/** Pages need JUCE's message manager; the first benchmark that builds one
-    starts it, for the rest of the process, with one Session for all. */
+/** One Session for every page the benchmarks build (JUCE is started by the
+    benchmark program's main). */
+inline std::unique_ptr<Session>& pageSessionHolder()
+{
+    static std::unique_ptr<Session> session;
+    return session;
+}
+
 inline Session& pageSession()
 {
-    static juce::ScopedJuceInitialiser_GUI juce;
-    static Session s;
-    return s;
+    auto& session = pageSessionHolder();
+    if (session == nullptr)
+        session = std::make_unique<Session>();
+    return *session;
+}
+
+/** Ends the Session while JUCE still runs. */
+inline void endPageSession()
+{
+    pageSessionHolder().reset();
 }
 
 inline double secondsSince (std::chrono::steady_clock::time_point start)

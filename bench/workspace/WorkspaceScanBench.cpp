@@ -1,3 +1,4 @@
+#include "bench/support/BenchAudioFiles.h"
 #include "bench/workspace/PageBenchSupport.h"
 #include "core/AudioFileLoading.h"
 #include "core/Session.h"
@@ -22,12 +23,6 @@ using quillmere::WorkspaceTestAccess;
 
 constexpr int fileCount = 300;
 
-void putLE (std::vector<char>& out, uint32_t value, int width)
-{
-    for (int i = 0; i < width; ++i)
-        out.push_back (static_cast<char> ((value >> (8 * i)) & 0xff));
-}
-
 /** 300 two-second stereo 24-bit 48 kHz WAVs named like a multisample set,
     written once per process. */
 class SampleFolder
@@ -44,20 +39,8 @@ public:
 
         for (int n = 0; n < fileCount; ++n)
         {
-            std::vector<char> bytes;
-            bytes.reserve (44 + dataSize);
-            bytes.insert (bytes.end(), { 'R', 'I', 'F', 'F' });
-            putLE (bytes, 36 + dataSize, 4);
-            bytes.insert (bytes.end(), { 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ' });
-            putLE (bytes, 16, 4);
-            putLE (bytes, 1, 2);
-            putLE (bytes, channels, 2);
-            putLE (bytes, 48000, 4);
-            putLE (bytes, 48000 * channels * bytesPerSample, 4);
-            putLE (bytes, channels * bytesPerSample, 2);
-            putLE (bytes, 24, 2);
-            bytes.insert (bytes.end(), { 'd', 'a', 't', 'a' });
-            putLE (bytes, dataSize, 4);
+            auto bytes = quillmere::bench::pcm24WavHeader (channels, 48000, frames);
+            bytes.reserve (bytes.size() + dataSize);
 
             const int note = 36 + n / 5;
             const double pitch = 440.0 * std::pow (2.0, (note - 69) / 12.0);
@@ -67,7 +50,7 @@ public:
                     const double tone = 0.5 * std::exp (-1.5 * i / 48000.0)
                                       * std::sin (2.0 * M_PI * pitch * (c + 1) * i / 48000.0);
                     const auto sample = static_cast<int32_t> (tone * 8388607.0) + static_cast<int32_t> (noise() % 64) - 32;
-                    putLE (bytes, static_cast<uint32_t> (sample), 3);
+                    quillmere::bench::putLE (bytes, static_cast<uint32_t> (sample), 3);
                 }
 
             const auto name = "Piano_" + std::string (notes[note % 12]) + std::to_string (note / 12 - 2) + "_V"

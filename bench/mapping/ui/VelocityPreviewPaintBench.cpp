@@ -104,7 +104,6 @@ private:
 
 PreviewFiles& files()
 {
-    static juce::ScopedJuceInitialiser_GUI juce;
     static PreviewFiles made;
     return made;
 }
