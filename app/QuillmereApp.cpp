@@ -41,6 +41,15 @@ std::unique_ptr<QuillmereApp::Window> QuillmereApp::createMainWindow (Session& s
     return w;
 }
 
+juce::File QuillmereApp::fileToOpenAtStart (const juce::String& commandLine)
+{
+    const auto path = commandLineFile (commandLine);
+    if (commandLine.isEmpty() || path.isEmpty())
+        return {};
+    const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (path);
+    return file.existsAsFile() ? file : juce::File();
+}
+
 juce::String QuillmereApp::commandLineFile (const juce::String& commandLine)
 {
     auto path = commandLine.trim();
@@ -99,13 +108,9 @@ void QuillmereApp::initialise (const juce::String& commandLine)
     window = createMainWindow (*session);
     session->enableAudio();
 
-    const auto path = commandLineFile (commandLine);
-    if (commandLine.isNotEmpty() && path.isNotEmpty())
-    {
-        const juce::File file (juce::File::getCurrentWorkingDirectory().getChildFile (path));
-        if (file.existsAsFile())
-            session->requestLoad (filerules::toPath (file));
-    }
+    const auto file = fileToOpenAtStart (commandLine);
+    if (file != juce::File())
+        session->requestLoad (filerules::toPath (file));
 }
 
 void QuillmereApp::shutdown()

@@ -43,6 +43,11 @@ public:
         content at the design canvas size, resize limits, centred and visible. */
     static std::unique_ptr<Window> createMainWindow (Session& session);
 
+    /** The file start-up opens: the one the command line names (relative to
+        the working folder) when it exists as a file. A folder or nothing that
+        exists gives juce::File(), and nothing is opened. */
+    static juce::File fileToOpenAtStart (const juce::String& commandLine);
+
     /** The file a command line names: trimmed, one pair of enclosing quotes
         removed. Empty when the command line is empty. */
     static juce::String commandLineFile (const juce::String& commandLine);

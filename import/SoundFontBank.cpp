@@ -2,9 +2,11 @@
 
 #include <juce_core/juce_core.h>
 
+#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 namespace quillmere
 {
@@ -64,6 +66,9 @@ void checkBagChain (const SoundFontBank& bank, const std::string& bagTable, cons
     requireSoundFont (previousG == generatorCount - 1 && previousM == modulatorCount - 1,
                       "Invalid terminal " + bagTable + " record");
 }
+
+std::mutex readHookMutex;
+std::function<void (const std::filesystem::path&)> readHook;
 
 bool isRegularFile (const std::filesystem::path& path)
 {
@@ -227,7 +232,21 @@ SoundFontBank readSoundFontBank (const std::filesystem::path& path)
     checkHeaderChain (bank, "inst", 22, 20, "ibag");
     checkBagChain (bank, "pbag", "pgen", "pmod");
     checkBagChain (bank, "ibag", "igen", "imod");
+
+    std::function<void (const std::filesystem::path&)> afterRead;
+    {
+        const std::lock_guard<std::mutex> lock (readHookMutex);
+        afterRead = readHook;
+    }
+    if (afterRead)
+        afterRead (path);
     return bank;
+}
+
+void setSoundFontBankReadHook (std::function<void (const std::filesystem::path&)> afterRead)
+{
+    const std::lock_guard<std::mutex> lock (readHookMutex);
+    readHook = std::move (afterRead);
 }
 
 SoundFontGenerators mergeSoundFontGenerators (const SoundFontGenerators& global, const SoundFontGenerators& local)

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -75,6 +76,11 @@ private:
     version 2.00-2.04, sample pool, HYDRA table sizes and the bag chains. The
     first failing check throws through requireSoundFont. */
 SoundFontBank readSoundFontBank (const std::filesystem::path& path);
+
+/** Runs `afterRead` with the bank's path each time readSoundFontBank has read
+    and checked a bank; an empty function removes it. For tests, which change
+    a bank between the reads of an import or a preset listing. */
+void setSoundFontBankReadHook (std::function<void (const std::filesystem::path&)> afterRead);
 
 /** Generator operator (0..59) to its 16-bit amount as stored. */
 using SoundFontGenerators = std::map<int, uint16_t>;

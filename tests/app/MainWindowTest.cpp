@@ -88,6 +88,28 @@ TEST (QuillmereApp, CommandLineNamesOneFile)
         EXPECT_EQ (QuillmereApp::commandLineFile (c.in), juce::String (c.out)) << c.in;
 }
 
+TEST (QuillmereApp, StartUpOpensOnlyAnExistingFile)
+{
+    test::TempFolder folder;
+    const auto inside = folder / "with space";
+    std::filesystem::create_directory (inside);
+    const auto wav = test::writeTestWav (inside / "a.wav", 441, test::steadyTone);
+    const auto text = [] (const std::filesystem::path& p) { return juce::String::fromUTF8 (p.u8string().c_str()); };
+
+    struct Case { juce::String commandLine; juce::File opened; };
+    const Case cases[] = {
+        { "\"" + text (wav) + "\"", juce::File (text (wav)) },
+        { "  " + text (wav) + "  ", juce::File (text (wav)) },
+        { text (inside), {} },
+        { "'" + text (inside) + "'", {} },
+        { ".", {} },
+        { "", {} },
+        { text (inside / "missing.wav"), {} },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (QuillmereApp::fileToOpenAtStart (c.commandLine).getFullPathName(), c.opened.getFullPathName()) << c.commandLine;
+}
+
 TEST (QuillmereApp, QuitDecision)
 {
     using D = QuillmereApp::QuitDecision;

@@ -2,6 +2,7 @@
 
 #include "core/AudioFileLoading.h"
 #include "core/AudioFileModel.h"
+#include "import/YamahaImport.h"
 #include "tests/support/ErrorMessage.h"
 #include "tests/support/ExportFixtures.h"
 #include "tests/support/FaultyFileSystem.h"
@@ -18,7 +19,9 @@
 #include <cmath>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <set>
+#include <tuple>
 
 namespace quillmere
 {
@@ -145,6 +148,69 @@ TEST (YamahaLibraryExport, SpoolCarriesEverySampleAt44100)
     EXPECT_LT (worst, 2e-3);
 }
 
+TEST (YamahaLibraryExport, ResampledFramesAreTheWindowedSincOfTheSource)
+{
+    // Tones near the cutoff, where the filter's window decides the values:
+    // a 20 kHz tone read at 96 kHz and at 48 kHz, and 10 kHz read at 22.05 kHz.
+    struct Case
+    {
+        double rate;
+        int64_t frames;
+        double hz;
+    };
+    const Case cases[] = { { 96000.0, 9000, 20000.0 }, { 48000.0, 5000, 20000.0 }, { 22050.0, 2500, 10000.0 } };
+
+    const test::YamahaStandIn tool ("cp \"$1\" \"$(dirname \"$2\")/kept.spool\"\n" + test::standInLibrary ("2", 200));
+    test::TempFolder folder;
+    std::vector<ExportItem> items;
+    for (const auto& c : cases)
+        items.push_back (toneItem (folder / ("tone" + std::to_string (items.size()) + ".wav"), 1, c.frames, c.rate, c.hz));
+    buildYamahaLibrary ({ performanceOf ("Tones", items) }, folder / "Out.X7L", nullptr);
+
+    yamaha::YamahaSampleSpool spool (folder / "kept.spool");
+    const auto performance = spool.readPerformance();
+    spool.finish();
+    ASSERT_EQ (performance.samples.size(), std::size (cases));
+
+    // Each output frame n sits at t = n * rate / 44100 on the source; it is the
+    // sum of the 65 source frames around it weighted by a sinc cut off at the
+    // lower Nyquist frequency times a Hann window reaching zero 33 frames out,
+    // divided by the sum of the weights.
+    for (size_t i = 0; i < std::size (cases); ++i)
+    {
+        const auto& c = cases[i];
+        const auto loaded = loadAudioFile (folder / ("tone" + std::to_string (i) + ".wav"));
+        const auto& source = loaded->audio->channels[0];
+        const auto last = static_cast<int64_t> (source.size()) - 1;
+        const double step = c.rate / 44100.0;
+        const double cutoff = std::min (1.0, 44100.0 / c.rate);
+        const auto& written = performance.samples[i].pcm[0];
+        ASSERT_EQ (static_cast<int64_t> (written.size()), std::llrint (static_cast<double> (c.frames) / step));
+
+        int64_t worst = 0, worstFrame = 0;
+        for (int64_t n = 0; n < static_cast<int64_t> (written.size()); ++n)
+        {
+            const double t = static_cast<double> (n) * step;
+            const auto centre = static_cast<int64_t> (std::floor (t));
+            double sum = 0.0, weights = 0.0;
+            for (auto j = std::max<int64_t> (0, centre - 32); j <= std::min (last, centre + 32); ++j)
+            {
+                const double d = t - static_cast<double> (j);
+                const double x = M_PI * cutoff * d;
+                const double sinc = std::abs (x) < 1e-12 ? 1.0 : std::sin (x) / x;
+                const double weight = cutoff * sinc * 0.5 * (1.0 + std::cos (M_PI * d / 33.0));
+                sum += weight * static_cast<double> (source[static_cast<size_t> (j)]);
+                weights += weight;
+            }
+            const auto expected = std::clamp<int64_t> (std::llrint (sum / weights * 32768.0), -32768, 32767);
+            const auto off = std::abs (static_cast<int64_t> (written[static_cast<size_t> (n)]) - expected);
+            if (off > worst)
+                std::tie (worst, worstFrame) = std::tie (off, n);
+        }
+        EXPECT_LE (worst, 1) << c.rate << " Hz source, worst at output frame " << worstFrame;
+    }
+}
+
 TEST (YamahaLibraryExport, RealToolBuildsALibraryThatImportsAt44100)
 {
     test::TempFolder folder;
@@ -168,10 +234,12 @@ TEST (YamahaLibraryExport, RealToolBuildsALibraryThatImportsAt44100)
 
 TEST (YamahaLibraryExport, MergesNativeAndSampleBasedPerformancesInOrder)
 {
+    // Each Performance plays a tone of its own, so the merged library shows
+    // which audio every Performance ended up pointing at.
     test::TempFolder folder;
     const auto native = folder / "Native.X7L";
-    exportYamahaLibrary ({ performanceOf ("Alpha", { toneItem (folder / "a.wav", 1, 2000, 44100.0) }),
-                           performanceOf ("Beta", { toneItem (folder / "b.wav", 1, 2000, 44100.0) }) },
+    exportYamahaLibrary ({ performanceOf ("Alpha", { toneItem (folder / "a.wav", 1, 2000, 44100.0, 300.0) }),
+                           performanceOf ("Beta", { toneItem (folder / "b.wav", 1, 2300, 44100.0, 500.0) }) },
                          native, nullptr);
 
     const auto retained = [&] (const std::string& name, int32_t index)
@@ -186,10 +254,31 @@ TEST (YamahaLibraryExport, MergesNativeAndSampleBasedPerformancesInOrder)
     };
 
     const auto merged = folder / "Merged.X7L";
-    exportYamahaLibrary ({ retained ("Second", 1), performanceOf ("Fresh", { toneItem (folder / "c.wav", 1, 2000, 44100.0) }),
-                           retained ("First", 0), performanceOf ("Newer", { toneItem (folder / "d.wav", 1, 2000, 44100.0) }) },
+    exportYamahaLibrary ({ retained ("Second", 1), performanceOf ("Fresh", { toneItem (folder / "c.wav", 1, 2600, 44100.0, 700.0) }),
+                           retained ("First", 0), performanceOf ("Newer", { toneItem (folder / "d.wav", 1, 2900, 44100.0, 900.0) }) },
                          merged, nullptr);
     EXPECT_EQ (performanceNames (merged), (std::vector<std::string> { "Second", "Fresh", "First", "Newer" }));
+
+    // Imported back, every Performance plays the audio it was exported with.
+    const auto imported = importYamahaLibrary (merged, false);
+    const std::vector<std::pair<std::string, std::string>> expected {
+        { "Second", "b.wav" }, { "Fresh", "c.wav" }, { "First", "a.wav" }, { "Newer", "d.wav" }
+    };
+    ASSERT_EQ (imported.performances.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i)
+    {
+        const auto& [name, source] = expected[i];
+        const auto& performance = imported.performances[i];
+        EXPECT_EQ (performance.name, name);
+        ASSERT_EQ (performance.samples.size(), 1u) << name;
+        const auto exported = loadAudioFile (folder / source)->audio;
+        const auto got = loadAudioFile (performance.samples[0].media)->audio;
+        ASSERT_EQ (got->frameCount(), exported->frameCount()) << name << " plays another sample";
+        int64_t differing = 0;
+        for (size_t f = 0; f < exported->channels[0].size(); ++f)
+            differing += std::lrint (got->channels[0][f] * 32768.0f) != std::lrint (exported->channels[0][f] * 32768.0f);
+        EXPECT_EQ (differing, 0) << name << " plays another sample";
+    }
     EXPECT_FALSE (std::any_of (fs::directory_iterator (folder.path()), fs::directory_iterator(),
                                [] (const fs::directory_entry& e) { return e.path().filename().u8string().rfind (".Quillmere-", 0) == 0; }));
 

@@ -2,6 +2,7 @@
 
 #include "core/AudioFileLoading.h"
 #include "export/SoundFontWriter.h"
+#include "import/SoundFontBank.h"
 #include "tests/support/ErrorMessage.h"
 #include "tests/support/ExportFixtures.h"
 #include "tests/support/ImportFixtures.h"
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 
 namespace quillmere
 {
@@ -401,5 +403,29 @@ TEST (SoundFontImport, FailedImportLeavesNoWorkingFiles)
     EXPECT_EQ (errorMessageOf ([&] { importSoundFont (path, -1); }),
                refusal ("Fixed/unpitched playback in Tone cannot be preserved"));
     EXPECT_TRUE (test::treeOf (temporary).empty());
+}
+
+TEST (SoundFontImport, ABankThatChangesWhileImportedIsRefused)
+{
+    test::TempFolder folder;
+    const auto temporary = folder / "tmp";
+    fs::create_directory (temporary);
+    test::ScopedTemporaryFolder redirect (temporary);
+    const auto path = test::writeSf2 (folder / "Bank.sf2", bankOf ({ { sf2Gen (53, 0) } }, { sampleOf ("Tone", 0, 100) }));
+
+    // Someone else writes to the bank once it has been read.
+    struct AppendAfterRead
+    {
+        AppendAfterRead()
+        {
+            setSoundFontBankReadHook ([] (const fs::path& read) { std::ofstream (read, std::ios::binary | std::ios::app) << "more"; });
+        }
+        ~AppendAfterRead() { setSoundFontBankReadHook ({}); }
+    };
+    {
+        const AppendAfterRead appending;
+        EXPECT_EQ (errorMessageOf ([&] { importSoundFont (path, -1); }), refusal ("Source changed while importing"));
+    }
+    EXPECT_TRUE (test::treeOf (temporary).empty()) << "nothing of the refused import remains";
 }
 }

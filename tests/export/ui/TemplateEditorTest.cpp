@@ -8,9 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
+#include <string>
 
 namespace quillmere
 {
@@ -38,6 +40,20 @@ juce::Image gradient (int width, int height)
     return test::makeImage (width, height, [width] (int x, int) {
         return juce::Colour::fromHSV ((float) x / (float) width, 0.8f, 0.9f, 1.0f);
     });
+}
+
+/** The bytes this thread has read through system calls so far, as Linux
+    counts them; reading the count itself adds a few hundred. */
+uint64_t bytesReadByThisThread()
+{
+    std::ifstream io ("/proc/thread-self/io");
+    std::string key;
+    uint64_t value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:")
+            return value;
+    ADD_FAILURE() << "no read count in /proc/thread-self/io";
+    return 0;
 }
 
 /** The message of the warning on top ("title. message"), or empty. */
@@ -165,10 +181,11 @@ TEST_F (TemplateEditorTest, ChosenImagesAreCheckedBeforeDecodingAndKeptWithin204
     auto* editor = open ("Grand");
     ASSERT_NE (editor, nullptr);
 
-    // A file above 20 MB is refused unread.
+    // A file above 20 MB is refused unread: a sparse 30 MB file, whose
+    // bytes read meanwhile are counted.
     {
         std::ofstream big (folder / "big.png", std::ios::binary);
-        big.seekp (21 * 1024 * 1024);
+        big.seekp (30 * 1024 * 1024);
         big.put ('\0');
     }
     test::writeText (folder / "text.png", "not an image");
@@ -185,7 +202,10 @@ TEST_F (TemplateEditorTest, ChosenImagesAreCheckedBeforeDecodingAndKeptWithin204
     };
     for (const auto& r : refused)
     {
+        const auto before = bytesReadByThisThread();
         editor->imageChosen (TemplateEditor::ImageSlot::background, toFile (r.file));
+        if (r.file == folder / "big.png")
+            EXPECT_LT (bytesReadByThisThread() - before, 65536u) << "read before it was refused";
         EXPECT_EQ (topWarning(), juce::String ("Decent Sampler Template. ") + r.message) << r.file;
         EXPECT_FALSE (editor->getDesign().backgroundImage.isValid()) << r.file;
         test::topModal<juce::AlertWindow>()->exitModalState (0);

@@ -2,6 +2,7 @@
 
 #include "core/AudioFileLoading.h"
 #include "core/AudioFileModel.h"
+#include "import/SoundFontBank.h"
 #include "library/LibraryProject.h"
 #include "mapping/ui/SoundFontVelocityPreview.h"
 #include "tests/library/ui/LibraryWindowTestSupport.h"
@@ -229,6 +230,17 @@ TEST_F (LibraryPanelDialogs, OpeningASoundFontAsksForAPresetFirst)
     ASSERT_TRUE (answer ("Import SoundFont", 1));
     ASSERT_TRUE (finish (*panel));
     EXPECT_EQ (panel->getStatusText(), "SoundFont changed after preset selection. Open it again.");
+    EXPECT_EQ (namesOf (*library), std::vector<std::string> { "Perf 1" });
+
+    // A bank that changes while its presets are listed is refused without a dialog.
+    setSoundFontBankReadHook ([] (const fs::path& read) { std::ofstream (read, std::ios::app) << "more"; });
+    panel->fileChosen (toFile (writeBank ("Changing.sf2")), false, true);
+    const bool listed = finish (*panel);
+    setSoundFontBankReadHook ({});
+    ASSERT_TRUE (listed);
+    EXPECT_EQ (panel->getStatusText(), "SoundFont changed while reading. Open it again.");
+    EXPECT_EQ (alertTitled ("Import SoundFont"), nullptr);
+    EXPECT_FALSE (panel->hasDialogOpen());
     EXPECT_EQ (namesOf (*library), std::vector<std::string> { "Perf 1" });
 
     // A bank that does not read shows its error and no dialog.

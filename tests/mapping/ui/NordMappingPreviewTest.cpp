@@ -13,7 +13,9 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <optional>
+#include <utility>
 
 namespace quillmere
 {
@@ -337,6 +339,40 @@ TEST_F (NordPreviewTest, AProposalIsEditedWithoutPublishingUntilApplied)
     EXPECT_EQ (zonesOf (A::mappings (*p)), (std::vector<Zone> { { 36, 36, 36 }, { 38, 38, 38 }, { 40, 40, 40 } }));
     EXPECT_EQ (publishedIndices(), (std::vector<size_t> { 0, 1, 2 }));
     EXPECT_TRUE (A::exportButton (*p).isEnabled());
+}
+
+TEST_F (NordPreviewTest, EditingAPendingProposalKeepsTheExportOff)
+{
+    auto p = open (roots ({ 48, 60, 72 }));
+    std::optional<std::vector<size_t>> exported;
+    p->onExportSamples = [&] (std::vector<size_t> indices) { exported = indices; };
+    ASSERT_TRUE (A::exportButton (*p).isEnabled());
+    ASSERT_TRUE (p->previewDistribution (true, 36, 2));
+
+    // Every edit leaves a proposal that would pass the checks; only applying it opens the export.
+    const std::pair<const char*, std::function<void()>> edits[] = {
+        { "level", [&] { choose (A::rowLevelBox (*p, 0), 3); } },
+        { "typed root", [&] { typeRoot (*p, 2, "C4"); } },
+        { "high key", [&] { choose (A::highBox (*p, 1), 40); } },
+        { "loop", [&] { A::loopToggle (*p, 0).setToggleState (false, juce::dontSendNotification); A::loopToggle (*p, 0).onClick(); } },
+        { "apply to all", [&] { click (A::applyToAllButton (*p)); } },
+    };
+    for (const auto& [what, edit] : edits)
+    {
+        edit();
+        ASSERT_TRUE (A::proposal (*p).has_value()) << what;
+        EXPECT_FALSE (p->isExportReady()) << what;
+        EXPECT_FALSE (A::exportButton (*p).isEnabled()) << what;
+    }
+    EXPECT_EQ (zonesOf (*A::proposal (*p)), (std::vector<Zone> { { 36, 36, 36 }, { 38, 38, 39 }, { 72, 72, 72 } }));
+    EXPECT_TRUE (published.empty());
+
+    p->requestExport();
+    test::pumpMessages();
+    EXPECT_FALSE (exported.has_value()) << "a pending proposal is never exported";
+
+    A::applyMapping (*p);
+    EXPECT_TRUE (A::exportButton (*p).isEnabled()) << "the edited proposal itself passes the checks";
 }
 
 TEST_F (NordPreviewTest, TypedRootKeysAreCheckedAndMoveTheZone)
