@@ -187,18 +187,48 @@ void Workspace::analyzeRowsJob (const BatchAnalysisOptions& options, bool remove
             waiting += row.checked && ! row.skipped ? 1 : 0;
     }
 
+    // A row whose analysis the cancel cut short, with the status it had
+    // before the run. Which of them says "Cancelled" is settled once every
+    // thread has stopped.
+    struct Interrupted
+    {
+        size_t index;
+        std::string status;
+    };
+    std::mutex interruptedMutex;
+    std::vector<Interrupted> interrupted;
+
     DecodeBudget budget;
     const auto analyzeRow = [&] (size_t index)
     {
         juce::File file;
+        std::string before;
         {
             const std::lock_guard<std::mutex> lock (rowsMutex);
             auto& row = rows[index];
             if (! row.checked || row.skipped)
                 return;
             file = row.file;
+            before = row.status;
             row.status = "Analyzing";
         }
+        if (analysisRowStarting)
+            analysisRowStarting (index);
+
+        const auto fail = [&] (const std::string& message)
+        {
+            if (cancelRequested)
+            {
+                const std::lock_guard<std::mutex> lock (interruptedMutex);
+                interrupted.push_back ({ index, std::move (before) });
+                return;
+            }
+            const std::lock_guard<std::mutex> lock (rowsMutex);
+            auto& row = rows[index];
+            row.status = "Error: " + message;
+            row.hasResult = false;
+            ++jobDone;
+        };
 
         try
         {
@@ -253,25 +283,17 @@ void Workspace::analyzeRowsJob (const BatchAnalysisOptions& options, bool remove
         }
         catch (const std::exception& e)
         {
-            const std::lock_guard<std::mutex> lock (rowsMutex);
-            auto& row = rows[index];
-            row.status = cancelRequested ? std::string ("Cancelled") : std::string ("Error: ") + e.what();
-            row.hasResult = false;
-            ++jobDone;
+            fail (e.what());
         }
         catch (...)
         {
             // Helper threads must not let anything escape.
-            const std::lock_guard<std::mutex> lock (rowsMutex);
-            rows[index].status = "Error: unknown failure";
-            rows[index].hasResult = false;
-            ++jobDone;
+            fail ("unknown failure");
         }
     };
 
     // Rows are handed out strictly in order, so every row meets the same
-    // checks and gets the same result as it would one at a time; only the rows
-    // in work when the job is cancelled differ (each says "Cancelled").
+    // checks and gets the same result as it would one at a time.
     std::atomic<size_t> next { 0 };
     const auto work = [&]
     {
@@ -304,5 +326,21 @@ void Workspace::analyzeRowsJob (const BatchAnalysisOptions& options, bool remove
     work();
     for (auto& helper : helpers)
         helper.join();
+
+    // One at a time, a cancel cuts short the one row in work and leaves the
+    // later ones as they were. Several threads may have been working on later
+    // rows too: those go back to how they were before the run, flags
+    // included, so that a cancel costs no earlier result.
+    if (interrupted.empty())
+        return;
+    std::sort (interrupted.begin(), interrupted.end(),
+               [] (const Interrupted& a, const Interrupted& b) { return a.index < b.index; });
+    const std::lock_guard<std::mutex> lock (rowsMutex);
+    auto& first = rows[interrupted.front().index];
+    first.status = "Cancelled";
+    first.hasResult = false;
+    ++jobDone;
+    for (size_t i = 1; i < interrupted.size(); ++i)
+        rows[interrupted[i].index].status = std::move (interrupted[i].status);
 }
 } // namespace quillmere

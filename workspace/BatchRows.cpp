@@ -4,10 +4,24 @@
 #include "workspace/Workspace.h"
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 
 namespace quillmere
 {
+uint64_t BatchRow::newId()
+{
+    // Rows are made on the worker and on the message thread alike.
+    static std::atomic<uint64_t> last { 0 };
+    return ++last;
+}
+
+BatchRow* findRow (std::vector<BatchRow>& rows, uint64_t id, const juce::File& file)
+{
+    const auto found = std::find_if (rows.begin(), rows.end(), [&] (const BatchRow& row) { return row.is (id, file); });
+    return found != rows.end() ? &*found : nullptr;
+}
+
 void BatchRow::setFileFacts (const AudioFileModel& model)
 {
     sourceSha256 = model.sha256;

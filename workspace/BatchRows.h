@@ -33,6 +33,12 @@ struct BatchRow
     /** Most columns of the thumbnail. */
     static constexpr int64_t maxOverviewBuckets = 768;
 
+    /** A number no other row made in this run has. Several rows may play one
+        file (a library Performance that uses a recording over several
+        zones), so the row a dialog or a job acts on is found by this, never
+        by its file alone. Copies keep it: the copy an export works on names
+        its listed row. */
+    uint64_t id = newId();
     juce::File file;
     SampleState state;
     std::string sourceSha256;     // of the file as it was loaded; empty while never loaded
@@ -55,7 +61,16 @@ struct BatchRow
     /** Takes the file facts and the thumbnail from a loaded file. Touches
         nothing else but `hasEmbeddedLoop`. */
     void setFileFacts (const AudioFileModel& model);
+
+    /** True when this is the row with identity `wantedId` and it still plays
+        `wantedFile` (a row whose file changed is not the one chosen). */
+    bool is (uint64_t wantedId, const juce::File& wantedFile) const { return id == wantedId && file == wantedFile; }
+
+    static uint64_t newId();
 };
+
+/** The listed row with this identity and file, or null when it is gone. */
+BatchRow* findRow (std::vector<BatchRow>& rows, uint64_t id, const juce::File& file);
 
 /** What groups and orders a row in the list, derived from its hints and its
     mapping. */

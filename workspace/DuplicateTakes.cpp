@@ -113,12 +113,14 @@ void Workspace::editSampleAssignment (int row)
         return;
     rebuildRows();
     BatchRowKey key;
+    uint64_t id = 0;
     juce::File file;
     {
         const std::lock_guard<std::mutex> lock (rowsMutex);
         if ((size_t) row >= rows.size() || (size_t) row >= rowKeys.size())
             return;
         key = rowKeys[(size_t) row];
+        id = rows[(size_t) row].id;
         file = rows[(size_t) row].file;
     }
 
@@ -135,16 +137,17 @@ void Workspace::editSampleAssignment (int row)
 
     juce::Component::SafePointer<Workspace> page (this);
     juce::Component::SafePointer<juce::AlertWindow> window (dialog);
-    dialog->enterModalState (true, juce::ModalCallbackFunction::create ([page, window, file] (int result)
+    // The answer goes to the row that was clicked: other rows may play the same file.
+    dialog->enterModalState (true, juce::ModalCallbackFunction::create ([page, window, id, file] (int result)
     {
         if (page != nullptr)
-            page->applySampleAssignment (result, window.getComponent(), file);
+            page->applySampleAssignment (result, window.getComponent(), id, file);
         else if (window != nullptr)
             window->setLookAndFeel (nullptr);
     }), true);
 }
 
-void Workspace::applySampleAssignment (int result, juce::AlertWindow* dialog, const juce::File& file)
+void Workspace::applySampleAssignment (int result, juce::AlertWindow* dialog, uint64_t rowId, const juce::File& file)
 {
     std::optional<int32_t> root;
     try
@@ -173,8 +176,8 @@ void Workspace::applySampleAssignment (int result, juce::AlertWindow* dialog, co
 
     {
         const std::lock_guard<std::mutex> lock (rowsMutex);
-        const auto found = std::find_if (rows.begin(), rows.end(), [&file] (const BatchRow& r) { return r.file == file; });
-        if (found == rows.end())
+        auto* found = findRow (rows, rowId, file);
+        if (found == nullptr)
             return;
         auto& state = found->state;
         auto mapping = ExportMediaEntry::defaultMapping();

@@ -80,8 +80,12 @@ void Workspace::addCurrentSample()
     int index = 0;
     {
         const std::lock_guard<std::mutex> lock (rowsMutex);
-        const auto found = std::find_if (rows.begin(), rows.end(),
-                                         [&added] (const BatchRow& row) { return row.file == added.file; });
+        auto found = std::find_if (rows.begin(), rows.end(),
+                                   [&added] (const BatchRow& row) { return row.file == added.file; });
+        // During a review the editor's sample is the reviewed row, which need
+        // not be the first of its file: several zones may play one recording.
+        if (reviewRow >= 0 && (size_t) reviewRow < rows.size() && rows[(size_t) reviewRow].file == added.file)
+            found = rows.begin() + reviewRow;
         if (found == rows.end())
         {
             rows.push_back (std::move (added));

@@ -274,8 +274,8 @@ private:
     InstrumentExportJob takeInstrumentExport (const juce::File& target);
     void exportAllJob (const InstrumentExportJob& job);
     void exportJob (const juce::File& folder, const std::vector<BatchRow>& exported);
-    /** The status of the first row of this file. */
-    void setRowStatusByFile (const juce::File& file, const std::string& text);
+    /** The status of the listed row that `exported` is a copy of. */
+    void setExportedRowStatus (const BatchRow& exported, const std::string& text);
     void exportCancelled();
     void onNamingContinue (const std::vector<size_t>& captured, NoteNaming noteNaming, const std::string& instrumentName,
                            const std::vector<std::string>& sampleNames, const std::vector<int>& rootKeys);
@@ -331,8 +331,9 @@ private:
     // Batch normalize (BatchNormalize.cpp).
     void syncEditorNormalize();
 
-    // The "Sample assignment" dialog's answer (DuplicateTakes.cpp).
-    void applySampleAssignment (int result, juce::AlertWindow* dialog, const juce::File& file);
+    // The "Sample assignment" dialog's answer for the row with this identity
+    // and file (DuplicateTakes.cpp).
+    void applySampleAssignment (int result, juce::AlertWindow* dialog, uint64_t rowId, const juce::File& file);
 
     //==============================================================================
     // Members, in the order the page builds them.
@@ -362,6 +363,10 @@ private:
     double silenceThresholdDb = -45.0; // the Remove Silence preset last chosen
     double silenceMinMs = 80.0;
     int analysisThreads = 0; // rows analysed at once; 0: one fewer than the hardware threads
+    /** Told on the analysing thread when a row's analysis begins, after the row
+        says "Analyzing"; lets a test hold a row or cancel at a chosen moment.
+        Empty in the program. */
+    std::function<void (size_t row)> analysisRowStarting;
 
     juce::ToggleButton removeSilenceToggle { "Remove Silence" }, findLoopToggle { "Find Loop" };
 

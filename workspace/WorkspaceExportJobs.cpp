@@ -7,12 +7,13 @@
 #include "mapping/ExportNames.h"
 #include "workspace/BatchExport.h"
 
-#include <set>
+#include <map>
 
 namespace quillmere
 {
 // The two export jobs work on the rows the preparation copied, moved out of
-// the page; they touch `rows` only to set statuses, finding a row by its file.
+// the page; they touch `rows` only to set statuses, finding each listed row by
+// the identity its copy kept (several rows may play one file).
 
 void Workspace::exportCancelled()
 {
@@ -79,13 +80,15 @@ void Workspace::exportAllJob (const InstrumentExportJob& job)
         pageText = rowText;
     }
 
-    std::set<juce::File> exported;
+    // Only the rows that went into the instrument: a row left out that plays
+    // the same file was not exported.
+    std::map<uint64_t, juce::File> exported;
     for (const auto& row : job.rows)
-        exported.insert (row.file);
+        exported.emplace (row.id, row.file);
 
     const std::lock_guard<std::mutex> lock (rowsMutex);
     for (auto& row : rows)
-        if (exported.count (row.file) != 0)
+        if (const auto found = exported.find (row.id); found != exported.end() && found->second == row.file)
             row.status = rowText;
     jobMessage = pageText;
 }
@@ -141,7 +144,7 @@ void Workspace::exportJob (const juce::File& folder, const std::vector<BatchRow>
         if (cancelRequested)
             break;
         const auto& row = exported[i];
-        setRowStatusByFile (row.file, "Exporting...");
+        setExportedRowStatus (row, "Exporting...");
 
         try
         {
@@ -157,12 +160,12 @@ void Workspace::exportJob (const juce::File& folder, const std::vector<BatchRow>
             const auto output = folder.getNonexistentChildFile (juce::String::fromUTF8 (exportFileName (row, i).c_str()),
                                                                 row.file.getFileExtension());
             writeSampleAudio (std::move (state), toStdPath (output));
-            setRowStatusByFile (row.file, "Exported: " + output.getFileName().toStdString());
+            setExportedRowStatus (row, "Exported: " + output.getFileName().toStdString());
             ++exportedCount;
         }
         catch (const std::exception& e)
         {
-            setRowStatusByFile (row.file, std::string ("Error: ") + e.what());
+            setExportedRowStatus (row, std::string ("Error: ") + e.what());
             ++failedCount;
         }
         ++jobDone;
@@ -180,15 +183,11 @@ void Workspace::exportJob (const juce::File& folder, const std::vector<BatchRow>
     jobMessage = message;
 }
 
-void Workspace::setRowStatusByFile (const juce::File& file, const std::string& text)
+void Workspace::setExportedRowStatus (const BatchRow& exported, const std::string& text)
 {
     const std::lock_guard<std::mutex> lock (rowsMutex);
-    for (auto& row : rows)
-        if (row.file == file)
-        {
-            row.status = text;
-            return;
-        }
+    if (auto* row = findRow (rows, exported.id, exported.file))
+        row->status = text;
 }
 
 //==============================================================================

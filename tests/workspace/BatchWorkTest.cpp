@@ -11,9 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <fstream>
+#include <thread>
 
 namespace quillmere
 {
@@ -164,8 +167,21 @@ TEST_F (BatchWorkFixture, AnalysisOnSeveralThreadsMatchesOneAtATime)
     std::ofstream (folder / "Broken.wav") << "RIFF junk";
     files.push_back (folder / "Broken.wav");
 
-    const auto analyzed = [&] (int threads, int32_t& done, int32_t& total)
+    // Rows: 0 Broken, 1..7 Tone_0..Tone_6; row 5 is left unchecked. Each run
+    // analyses the rows, marks them as holding an earlier result, and analyses
+    // again with a cancel that comes as row 3 begins, once the rows before it
+    // have finished; later rows begin only after the cancel.
+    constexpr size_t cancelAt = 3;
+    const LoopModel earlierLoop { 1, 2, 3, 4 };
+    struct Run
     {
+        std::vector<BatchRow> analyzed, before, cancelled;
+        int32_t done = 0, total = 0, doneCancelled = 0;
+        juce::String cancelledText;
+    };
+    const auto run = [&] (int threads)
+    {
+        Run r;
         Session own;
         Workspace page (&own);
         Access::setAnalysisThreads (page, threads);
@@ -177,47 +193,122 @@ TEST_F (BatchWorkFixture, AnalysisOnSeveralThreadsMatchesOneAtATime)
         Access::editRows (page, [] (std::vector<BatchRow>& rows) { rows[5].checked = false; });
         Access::analyze (page, false);
         Access::finishJob (page);
-        done = Access::jobDone (page);
-        total = Access::jobTotal (page);
-        return Access::rows (page);
+        r.done = Access::jobDone (page);
+        r.total = Access::jobTotal (page);
+        r.analyzed = Access::rows (page);
+
+        Access::editRows (page, [&] (std::vector<BatchRow>& rows)
+        {
+            for (auto& row : rows)
+            {
+                row.status = "Edited";
+                row.hasResult = true;
+                row.state.loop = earlierLoop;
+            }
+        });
+        r.before = Access::rows (page);
+        std::atomic<bool> cancelled { false };
+        Access::onAnalysisRowStarting (page, [&page, &cancelled] (size_t row)
+        {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (60);
+            const auto waitFor = [&] (auto condition)
+            {
+                while (! condition() && std::chrono::steady_clock::now() < deadline)
+                    std::this_thread::sleep_for (std::chrono::milliseconds (1));
+            };
+            if (row == cancelAt)
+            {
+                waitFor ([&] { return Access::jobDone (page) >= (int32_t) cancelAt; });
+                Access::cancel (page);
+                cancelled = true;
+            }
+            else if (row > cancelAt)
+            {
+                waitFor ([&] { return cancelled.load(); });
+            }
+        });
+        Access::analyze (page, false);
+        Access::finishJob (page);
+        r.doneCancelled = Access::jobDone (page);
+        r.cancelledText = Access::status (page);
+        r.cancelled = Access::rows (page);
+        return r;
     };
 
-    int32_t doneOne = 0, totalOne = 0, doneMany = 0, totalMany = 0;
-    const auto one = analyzed (1, doneOne, totalOne);
-    const auto many = analyzed (4, doneMany, totalMany);
-    EXPECT_EQ (doneOne, 7);
-    EXPECT_EQ (doneMany, doneOne);
-    EXPECT_EQ (totalMany, totalOne);
-    ASSERT_EQ (one.size(), many.size());
-    for (size_t i = 0; i < one.size(); ++i)
+    const auto expectSameRows = [] (const std::vector<BatchRow>& one, const std::vector<BatchRow>& many)
     {
-        SCOPED_TRACE (one[i].file.getFileName());
-        const auto &a = one[i], &b = many[i];
-        EXPECT_EQ (a.status, b.status);
-        EXPECT_EQ (a.hasResult, b.hasResult);
-        EXPECT_EQ (a.state.loop, b.state.loop);
-        EXPECT_EQ (a.state.hasLoop, b.state.hasLoop);
-        EXPECT_EQ (a.state.trim, b.state.trim);
-        EXPECT_EQ (a.state.candidateInUse, b.state.candidateInUse);
-        EXPECT_TRUE (a.state.candidateCrossfade.isSameAs (b.state.candidateCrossfade));
-        EXPECT_EQ (a.peakLevel, b.peakLevel);
-        EXPECT_EQ (a.sourceSha256, b.sourceSha256);
-        EXPECT_EQ (a.overview.size(), b.overview.size());
-        ASSERT_EQ (a.state.analysisResult == nullptr, b.state.analysisResult == nullptr);
-        if (a.state.analysisResult != nullptr)
+        ASSERT_EQ (one.size(), many.size());
+        for (size_t i = 0; i < one.size(); ++i)
         {
-            const auto &ca = a.state.analysisResult->candidates, &cb = b.state.analysisResult->candidates;
-            ASSERT_EQ (ca.size(), cb.size());
-            for (size_t c = 0; c < ca.size(); ++c)
+            SCOPED_TRACE (one[i].file.getFileName());
+            const auto &a = one[i], &b = many[i];
+            EXPECT_EQ (a.status, b.status);
+            EXPECT_EQ (a.hasResult, b.hasResult);
+            EXPECT_EQ (a.state.loop, b.state.loop);
+            EXPECT_EQ (a.state.hasLoop, b.state.hasLoop);
+            EXPECT_EQ (a.state.trim, b.state.trim);
+            EXPECT_EQ (a.state.candidateInUse, b.state.candidateInUse);
+            EXPECT_TRUE (a.state.candidateCrossfade.isSameAs (b.state.candidateCrossfade));
+            EXPECT_EQ (a.peakLevel, b.peakLevel);
+            EXPECT_EQ (a.sourceSha256, b.sourceSha256);
+            EXPECT_EQ (a.overview.size(), b.overview.size());
+            ASSERT_EQ (a.state.analysisResult == nullptr, b.state.analysisResult == nullptr);
+            if (a.state.analysisResult != nullptr)
             {
-                EXPECT_EQ (ca[c].loopStart, cb[c].loopStart);
-                EXPECT_EQ (ca[c].loopEnd, cb[c].loopEnd);
-                EXPECT_EQ (ca[c].score, cb[c].score);
+                const auto &ca = a.state.analysisResult->candidates, &cb = b.state.analysisResult->candidates;
+                ASSERT_EQ (ca.size(), cb.size());
+                for (size_t c = 0; c < ca.size(); ++c)
+                {
+                    EXPECT_EQ (ca[c].loopStart, cb[c].loopStart);
+                    EXPECT_EQ (ca[c].loopEnd, cb[c].loopEnd);
+                    EXPECT_EQ (ca[c].score, cb[c].score);
+                }
             }
         }
+    };
+
+    const auto one = run (1);
+    EXPECT_EQ (one.done, 7);
+    EXPECT_EQ (one.analyzed[0].status.rfind ("Error: ", 0), 0u) << one.analyzed[0].status; // Broken.wav
+    EXPECT_EQ (one.analyzed[5].status, "Not analyzed"); // unchecked
+
+    // Cancelled one at a time: the rows before the cancel have new results,
+    // the row in work says "Cancelled" without a result, and the rows after it
+    // keep their earlier result untouched.
+    const auto& rows = one.cancelled;
+    EXPECT_EQ (one.cancelledText, "Cancelled. Completed results remain available.");
+    EXPECT_EQ (one.doneCancelled, (int32_t) cancelAt + 1);
+    EXPECT_EQ (rows[0].status.rfind ("Error: ", 0), 0u) << rows[0].status;
+    EXPECT_FALSE (rows[0].hasResult);
+    for (size_t i : { 1u, 2u })
+    {
+        EXPECT_EQ (rows[i].status, Workspace::rowStatusText (rows[i].state)) << i;
+        EXPECT_TRUE (rows[i].hasResult) << i;
+        EXPECT_NE (rows[i].state.loop, earlierLoop) << i;
     }
-    EXPECT_EQ (one[0].status.rfind ("Error: ", 0), 0u) << one[0].status; // Broken.wav
-    EXPECT_EQ (one[5].status, "Not analyzed"); // unchecked
+    EXPECT_EQ (rows[cancelAt].status, "Cancelled");
+    EXPECT_FALSE (rows[cancelAt].hasResult);
+    EXPECT_EQ (rows[cancelAt].state.loop, earlierLoop);
+    for (size_t i = cancelAt + 1; i < rows.size(); ++i)
+    {
+        EXPECT_EQ (rows[i].status, "Edited") << i;
+        EXPECT_TRUE (rows[i].hasResult) << i;
+        EXPECT_EQ (rows[i].state.loop, earlierLoop) << i;
+        EXPECT_EQ (rows[i].sourceSha256, one.before[i].sourceSha256) << i;
+    }
+
+    // Several threads, and the machine's own count, come to the same rows.
+    for (const auto threads : { 4, 0 })
+    {
+        SCOPED_TRACE ("threads " + std::to_string (threads));
+        const auto many = run (threads);
+        EXPECT_EQ (many.done, one.done);
+        EXPECT_EQ (many.total, one.total);
+        expectSameRows (one.analyzed, many.analyzed);
+        EXPECT_EQ (many.cancelledText, one.cancelledText);
+        EXPECT_EQ (many.doneCancelled, one.doneCancelled);
+        expectSameRows (one.cancelled, many.cancelled);
+    }
 }
 
 TEST_F (BatchWorkFixture, CancelAndEmptyAnalyses)
@@ -252,6 +343,31 @@ TEST_F (BatchWorkFixture, CancelAndEmptyAnalyses)
             EXPECT_FALSE (r.hasResult);
         else
             EXPECT_EQ (r.status, Workspace::rowStatusText (r.state));
+    }
+}
+
+TEST_F (BatchWorkFixture, AFailedAnalysisDropsTheResultFlag)
+{
+    click ("Multisamples");
+    const auto path = test::writeTestWav (folder / "Cello_C2.wav", second, test::steadyTone);
+    scan ({ path });
+    analyze();
+    ASSERT_TRUE (row (0).hasResult);
+
+    // The recording broke on disk: the row holds no result of it any more,
+    // after an analysis or a silence removal alike.
+    std::ofstream (path, std::ios::trunc) << "RIFF junk";
+    for (const bool removeSilence : { false, true })
+    {
+        SCOPED_TRACE (removeSilence ? "remove silence" : "analysis");
+        Access::editRows (workspace, [] (std::vector<BatchRow>& rows)
+        {
+            rows[0].hasResult = true;
+            rows[0].status = "Ready";
+        });
+        analyze (removeSilence);
+        EXPECT_EQ (row (0).status.rfind ("Error: ", 0), 0u) << row (0).status;
+        EXPECT_FALSE (row (0).hasResult);
     }
 }
 

@@ -202,6 +202,109 @@ TEST_F (LibraryHandOverFixture, OpeningAPerformanceMakesItsSamplesRows)
     EXPECT_EQ (Access::rows (workspace).size(), 3u);
 }
 
+//==============================================================================
+// "Keys" plays one recording over three zones: its rows share one file.
+
+TEST_F (LibraryHandOverFixture, SampleAssignmentCorrectsTheRowThatWasClicked)
+{
+    openFromFirstPanel();
+    Access::finishJob (workspace);
+    const auto before = Access::rows (workspace);
+    ASSERT_EQ (before.size(), 3u);
+    ASSERT_EQ (before[0].file, before[2].file);
+    ASSERT_EQ (before[1].file, before[2].file);
+
+    const auto assign = [] (const char* root, const char* velocity)
+    {
+        auto* dialog = test::topModal<juce::AlertWindow>();
+        ASSERT_NE (dialog, nullptr);
+        dialog->getTextEditor ("root")->setText (root);
+        dialog->getTextEditor ("velocity")->setText (velocity);
+        dialog->exitModalState (1);
+        test::pumpMessages();
+    };
+
+    Access::editSampleAssignment (workspace, 2);
+    EXPECT_EQ (test::topModal<juce::AlertWindow>()->getTextEditorContents ("root"), "C4");
+    assign ("F#4", "99");
+    auto rows = Access::rows (workspace);
+    for (size_t i : { 0u, 1u })
+    {
+        EXPECT_EQ (rows[i].state.mapping, before[i].state.mapping) << i;
+        EXPECT_FALSE (rows[i].state.recordedAssigned) << i;
+    }
+    ASSERT_TRUE (rows[2].state.mapping.has_value());
+    EXPECT_EQ (rows[2].state.mapping->root, 78);
+    EXPECT_EQ (rows[2].state.mapping->lowKey, 78);
+    EXPECT_EQ (rows[2].state.mapping->highKey, 78);
+    EXPECT_EQ (rows[2].state.recorded, 99);
+
+    // A row that plays another file by the time the dialog answers is left
+    // alone, and so is every other row of the file it had.
+    Access::editSampleAssignment (workspace, 1);
+    const auto other = test::writeTestWav (folder / "Other.wav", 2000, test::steadyTone);
+    Access::editRows (workspace, [&other] (std::vector<BatchRow>& r) { r[1].file = test::toFile (other); });
+    assign ("G2", "");
+    const auto after = Access::rows (workspace);
+    for (size_t i = 0; i < after.size(); ++i)
+    {
+        EXPECT_EQ (after[i].state.mapping, rows[i].state.mapping) << i;
+        EXPECT_EQ (after[i].state.recordedAssigned, rows[i].state.recordedAssigned) << i;
+    }
+}
+
+TEST_F (LibraryHandOverFixture, AddingTheReviewedRowUpdatesThatRow)
+{
+    openFromFirstPanel();
+    Access::finishJob (workspace);
+    const auto before = Access::rows (workspace);
+    Access::review (workspace, 2);
+    Access::finishJob (workspace);
+    ASSERT_EQ (Access::reviewRow (workspace), 2);
+
+    Access::addCurrentSample (workspace);
+    EXPECT_EQ (status(), "Updated current sample in Multisamples.");
+    const auto rows = Access::rows (workspace);
+    ASSERT_EQ (rows.size(), 3u);
+    EXPECT_EQ (statuses(), (std::vector<std::string> { "From Library", "From Library", "Added from Single" }));
+    for (size_t i = 0; i < rows.size(); ++i)
+        EXPECT_EQ (rows[i].state.mapping, before[i].state.mapping) << i;
+}
+
+TEST_F (LibraryHandOverFixture, ExportsMarkEachRowOfASharedFileWithItsOwnStatus)
+{
+    openFromFirstPanel();
+    Access::finishJob (workspace);
+
+    // Files: the second zone fails, the first and the third are written.
+    Access::editRows (workspace, [] (std::vector<BatchRow>& rows) { rows[1].sourceSha256.clear(); });
+    WorkspaceExportTestAccess::confirmNames (workspace);
+    WorkspaceExportTestAccess::prepare (workspace);
+    ASSERT_TRUE (WorkspaceExportTestAccess::exportPending (workspace)) << status();
+    const auto out = test::toFile (folder / "out");
+    ASSERT_TRUE (out.createDirectory());
+    WorkspaceExportTestAccess::startExport (workspace, out);
+    Access::finishJob (workspace);
+    EXPECT_EQ (statuses(), (std::vector<std::string> { "Exported: Tone_48.wav",
+                                                       "Error: Source could not be loaded; analyze again.",
+                                                       "Exported: Tone_72.wav" }));
+    EXPECT_TRUE (out.getChildFile ("Tone_48.wav").existsAsFile());
+    EXPECT_TRUE (out.getChildFile ("Tone_72.wav").existsAsFile());
+
+    // An instrument of the first zone alone marks that zone only.
+    Access::editRows (workspace, [] (std::vector<BatchRow>& rows)
+    {
+        for (auto& row : rows)
+            row.status = "From Library";
+    });
+    WorkspaceExportTestAccess::setDestination (workspace, soundFontDestination);
+    Access::setExportFlags (workspace, true); // names and mapping reviewed, the first zone kept
+    WorkspaceExportTestAccess::prepare (workspace);
+    ASSERT_TRUE (WorkspaceExportTestAccess::exportPending (workspace)) << status();
+    WorkspaceExportTestAccess::runExportAllHere (workspace, test::toFile (folder / "Low.sf2"), false);
+    EXPECT_EQ (statuses(), (std::vector<std::string> { "Exported: Low.sf2", "From Library", "From Library" }));
+}
+
 TEST_F (LibraryHandOverFixture, TheRowsAreRefusedToTheLibraryWithAReason)
 {
     const auto refusal = [this]

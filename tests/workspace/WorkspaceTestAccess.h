@@ -126,6 +126,11 @@ struct WorkspaceTestAccess
 
     // Batch work: analysis, row loads, the hand-over, normalize and duplicates.
     static void setAnalysisThreads (Workspace& w, int threads) { w.analysisThreads = threads; }
+    /** Runs `hook` on the analysing thread as each row's analysis begins. */
+    static void onAnalysisRowStarting (Workspace& w, std::function<void (size_t)> hook)
+    {
+        w.analysisRowStarting = std::move (hook);
+    }
     static void analyze (Workspace& w, bool removeSilence) { w.startBatchAnalysis (removeSilence); }
     /** The analysis job's body on the calling thread, with the page's options. */
     static void analyzeHere (Workspace& w)
