@@ -246,7 +246,7 @@ private:
     void chooseNordProject();
     /** The prepared rows as the previews and the exporter take them. */
     std::vector<ExportItem> exportItems() const;
-    /** The mapping and play callbacks both mapping previews share. */
+    /** The mapping, play and dismissal callbacks both mapping previews share. */
     template <typename Preview>
     void wireRowCallbacks (Preview& preview);
     void showNamingPreview();

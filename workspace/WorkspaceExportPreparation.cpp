@@ -11,6 +11,8 @@
 #include "workspace/DuplicateTakes.h"
 
 #include <algorithm>
+#include <optional>
+#include <vector>
 
 namespace quillmere
 {
@@ -18,7 +20,8 @@ namespace quillmere
 // given so far allow: the checks, then the naming dialog, then (instrument
 // destinations) a mapping preview, then the file or folder chooser. A dialog
 // that is confirmed stores its answer, sets its step flag and runs the
-// preparation again; one that is closed ends the flow where it is. Nothing is
+// preparation again; one that is closed ends the flow where it is, and a
+// mapping preview closed so takes back the mappings it published. Nothing is
 // written before the chooser's answer reaches a starter.
 
 namespace
@@ -27,6 +30,42 @@ using Page = juce::Component::SafePointer<Workspace>;
 
 const char* const duplicateText = "Choice needed: same note and velocity. Listen to each recording, then click Use "
                                   "this recording. Right-click to correct its assignment.";
+
+/** What a mapping preview writes into a row while it is open: the mappings it
+    publishes, the envelope of its export, and the unsaved mark both set. */
+struct RowBeforePreview
+{
+    juce::File file;
+    std::optional<SampleMapping> mapping;
+    InstrumentEnvelope envelope;
+    bool unsaved = false;
+};
+
+std::vector<RowBeforePreview> rowsBeforePreview (const std::vector<BatchRow>& rows)
+{
+    std::vector<RowBeforePreview> kept;
+    kept.reserve (rows.size());
+    for (const auto& row : rows)
+        kept.push_back ({ row.file, row.state.mapping, row.state.envelope, row.state.unsaved });
+    return kept;
+}
+
+/** A preview shows its filled-in ranges as the rows' own while it is open;
+    one left without its export must not leave them behind, or the next
+    preview takes them for the person's choice (explicit key ranges stop the
+    velocity layers from being suggested). */
+void putRowsBack (std::vector<BatchRow>& rows, const std::vector<RowBeforePreview>& kept)
+{
+    for (size_t i = 0; i < rows.size() && i < kept.size(); ++i)
+    {
+        auto& row = rows[i];
+        if (row.file != kept[i].file)
+            continue;
+        row.state.mapping = kept[i].mapping;
+        row.state.envelope = kept[i].envelope;
+        row.state.unsaved = kept[i].unsaved;
+    }
+}
 } // namespace
 
 void Workspace::prepareInstrumentExport()
@@ -214,6 +253,25 @@ void Workspace::wireRowCallbacks (Preview& preview)
             page->revealRow ((int) captured[item]);
             page->togglePlaySelected();
         }
+    };
+
+    // Taken before the preview publishes anything.
+    std::vector<RowBeforePreview> before;
+    {
+        const std::lock_guard<std::mutex> lock (rowsMutex);
+        before = rowsBeforePreview (rows);
+    }
+    preview.onDismissed = [page = Page (this), before = std::move (before)]
+    {
+        if (page == nullptr)
+            return;
+        {
+            const std::lock_guard<std::mutex> lock (page->rowsMutex);
+            putRowsBack (page->rows, before);
+        }
+        page->rebuildRows();
+        page->rowList.repaint();
+        page->repaint();
     };
 }
 

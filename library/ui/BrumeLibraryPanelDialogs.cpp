@@ -25,6 +25,19 @@ using Panel = juce::Component::SafePointer<BrumeLibraryPanel>;
 
 constexpr const char* projectExtension = ".qmlibrary";
 
+// A Performance name is at most 20 bytes of printable ASCII; the prompt's
+// field takes no more, so a name cannot be refused for its length or its
+// characters after the person has pressed OK (which would drop an add).
+constexpr int performanceNameLength = 20;
+
+juce::String plainNameCharacters()
+{
+    juce::String characters;
+    for (juce::juce_wchar c = 32; c <= 126; ++c)
+        characters += juce::String::charToString (c);
+    return characters;
+}
+
 constexpr const char* openPatterns =
     "*.qmlibrary;*.X7L;*.x7l;*.X7U;*.x7u;*.X8L;*.x8l;*.X8U;*.x8u;*.Y2L;*.y2l;*.Y2U;*.y2u;*.X0A;*.x0a;*.X0V;*.x0v;"
     "*.X0W;*.x0w;*.X3A;*.x3a;*.X3V;*.x3v;*.X3W;*.x3w;*.X6A;*.x6a;*.X6V;*.x6v;*.X6W;*.x6w;*.sfz;*.SFZ;*.sfz2;*.SFZ2;"
@@ -166,6 +179,7 @@ void BrumeLibraryPanel::promptPerformanceName (const juce::String& title, const 
 {
     auto* prompt = new juce::AlertWindow (title, "Use up to 20 plain characters.", juce::MessageBoxIconType::NoIcon, this);
     prompt->addTextEditor ("name", defaultName, "Performance name");
+    prompt->getTextEditor ("name")->setInputRestrictions (performanceNameLength, plainNameCharacters());
     prompt->addButton ("OK", 1, juce::KeyPress (juce::KeyPress::returnKey));
     prompt->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
     showLibraryAlert (*prompt, [panel = Panel (this), onName = std::move (onName)] (int result, juce::AlertWindow& window) {

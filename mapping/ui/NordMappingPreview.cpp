@@ -185,6 +185,8 @@ NordMappingPreview::~NordMappingPreview()
     stopTimer();
     if (onStop)
         onStop();
+    if (! exportAccepted && onDismissed)
+        onDismissed();
     removeKeyListenerFromChildren (*this, *this);
     setLookAndFeel (nullptr);
     viewport.setViewedComponent (nullptr, false);
@@ -507,6 +509,7 @@ void NordMappingPreview::requestExport()
     auto exportAll = onExport;
     auto exportSamples = onExportSamples;
     auto indices = itemIndices;
+    exportAccepted = true;
 
     // The window goes first: the owner's export must not run under a modal
     // dialog that still shows the old mapping.

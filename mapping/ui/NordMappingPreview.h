@@ -114,6 +114,10 @@ public:
     std::function<void (std::vector<size_t> itemIndices)> onExportSamples;
     std::function<void (size_t itemIndex)> onPlaySample;
     std::function<void()> onStop;
+    /** Called by the destructor when the dialog goes without an accepted
+        export (Escape, the close button): the owner takes back what the
+        published mappings changed. */
+    std::function<void()> onDismissed;
 
 private:
     friend struct NordMappingPreviewTestAccess;
@@ -162,6 +166,7 @@ private:
     std::vector<NordUndoSnapshot> undoStack;
     bool spaceHeld = false;
     bool removalPending = false;
+    bool exportAccepted = false; // requestExport closed the window
 
     BrumeLook look;
 

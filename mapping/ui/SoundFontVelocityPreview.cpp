@@ -81,6 +81,8 @@ SoundFontVelocityPreview::~SoundFontVelocityPreview()
         onStop();
     if (onClosed)
         onClosed();
+    if (! exportAccepted && onDismissed)
+        onDismissed();
     removeKeyListenerFromChildren (*this, *this);
     setLookAndFeel (nullptr);
 }

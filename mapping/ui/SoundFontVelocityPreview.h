@@ -64,6 +64,10 @@ public:
     std::function<void (std::vector<size_t> itemIndices)> onExportSamples;
     /** Called by the destructor. */
     std::function<void()> onClosed;
+    /** Called by the destructor, after `onClosed`, when the dialog goes
+        without an accepted export (Cancel, Escape, the close button): the
+        owner takes back what the published mappings changed. */
+    std::function<void()> onDismissed;
     /** Plays an item when `onAudition` is empty. */
     std::function<void (size_t itemIndex)> onPlaySample;
     /** The Stop button; also what ends an audition when `onStopAudition` is empty. */
@@ -212,6 +216,7 @@ private:
     bool readOnly = false;
     juce::String exportButtonText;
     bool exportReady = false;
+    bool exportAccepted = false; // finishExport closed the window
 
     MappingUndoStack undoStack;
     std::optional<std::vector<MappingEntry>> dragSnapshot;

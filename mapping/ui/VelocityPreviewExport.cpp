@@ -85,6 +85,7 @@ void SoundFontVelocityPreview::finishExport()
     const auto exportAll = onExport;
     const auto exportSamples = onExportSamples;
     auto indices = collectExportItems();
+    exportAccepted = true;
 
     // The window deletes itself, and this dialog with it, once its modal
     // state has ended: nothing below may touch the dialog.

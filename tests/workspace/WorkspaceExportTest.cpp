@@ -8,6 +8,7 @@
 #include "mapping/ui/NordMappingPreview.h"
 #include "mapping/ui/SoundFontVelocityPreview.h"
 #include "tests/mapping/ui/PreviewDialogTestSupport.h"
+#include "tests/mapping/ui/VelocityPreviewTestSupport.h"
 #include "tests/support/SessionFixtures.h"
 #include "tests/support/TempFolder.h"
 #include "tests/workspace/WorkspaceExportTestAccess.h"
@@ -19,7 +20,9 @@
 #include <chrono>
 #include <map>
 #include <cstdlib>
+#include <functional>
 #include <thread>
+#include <tuple>
 
 namespace quillmere
 {
@@ -528,6 +531,140 @@ TEST_F (WorkspaceExportFixture, NamingContinueWritesNamesAndRootsIntoTheRows)
     EXPECT_FALSE (Access::rows (workspace)[1].state.mapping.has_value());
     EXPECT_EQ (Export::exportName (workspace), "Strings");
     EXPECT_FALSE (Export::exportPending (workspace));
+}
+
+//==============================================================================
+namespace
+{
+/** What a preview may write into a row. */
+struct RowMark
+{
+    std::optional<SampleMapping> mapping;
+    double release = 0.0;
+    bool unsaved = false;
+
+    bool operator== (const RowMark& o) const
+    {
+        return mapping == o.mapping && release == o.release && unsaved == o.unsaved;
+    }
+};
+
+std::vector<RowMark> marksOf (const std::vector<BatchRow>& rows)
+{
+    std::vector<RowMark> marks;
+    for (const auto& row : rows)
+        marks.push_back ({ row.state.mapping, row.state.envelope.release, row.state.unsaved });
+    return marks;
+}
+
+/** A zone as the velocity preview holds it: root, velocities, and its marks. */
+using VelocityZone = std::tuple<int, int, int, bool, bool>;
+
+std::vector<VelocityZone> velocityZones (SoundFontVelocityPreview& preview)
+{
+    std::vector<VelocityZone> zones;
+    for (const auto& e : VelocityPreviewTestAccess::entries (preview))
+        zones.emplace_back (e.mapping.root, e.mapping.lowVelocity, e.mapping.highVelocity, e.suggestedVelocityRange,
+                            e.unresolvedTake);
+    return zones;
+}
+
+void pressEscape (juce::Component& content)
+{
+    auto* window = content.findParentComponentOfClass<juce::DialogWindow>();
+    ASSERT_NE (window, nullptr);
+    EXPECT_TRUE (static_cast<juce::Component*> (window)->keyPressed (juce::KeyPress (juce::KeyPress::escapeKey)));
+    test::pumpMessages();
+}
+} // namespace
+
+TEST_F (WorkspaceExportFixture, APreviewLeftWithoutExportLeavesTheRowsAsTheyWere)
+{
+    // Six notes, each recorded in two velocity layers.
+    std::vector<std::string> names;
+    for (const auto* note : { "C2", "D2", "E2", "F2", "G2", "A2" })
+        for (const auto* layer : { "V64", "V127" })
+            names.push_back (std::string ("Piano_") + note + "_" + layer + ".wav");
+    addRecordings (names);
+    const auto before = marksOf (Access::rows (workspace));
+    ASSERT_EQ (before.size(), 12u);
+
+    // The naming dialog is not part of this: it writes names, not mappings.
+    const auto openPreview = [this] (int destination)
+    {
+        Export::setDestination (workspace, destination);
+        Export::confirmNames (workspace);
+        Export::prepare (workspace);
+    };
+
+    // The Nord preview publishes its filled-in key ranges as it opens...
+    openPreview (nordProjectDestination);
+    auto& nord = dialog<NordMappingPreview>();
+    for (const auto& row : Access::rows (workspace))
+        ASSERT_TRUE (row.state.mapping.has_value() && row.state.mapping->keyRangeSet) << row.file.getFileName();
+    // ...and Escape takes them back.
+    pressEscape (nord);
+    ASSERT_EQ (test::topModal<NordMappingPreview>(), nullptr);
+    EXPECT_TRUE (marksOf (Access::rows (workspace)) == before);
+    EXPECT_FALSE (Export::nordReviewed (workspace));
+
+    // So the SoundFont preview suggests the layers as on a fresh list:
+    // 0-95 and 96-127, none of them an unresolved take.
+    openPreview (soundFontDestination);
+    auto* velocity = &dialog<SoundFontVelocityPreview>();
+    const auto suggested = velocityZones (*velocity);
+    ASSERT_EQ (suggested.size(), 12u);
+    for (const auto& [root, low, high, isSuggested, unresolved] : suggested)
+    {
+        EXPECT_TRUE (low == 0 ? high == 95 : low == 96 && high == 127) << root << ": " << low << ".." << high;
+        EXPECT_TRUE (isSuggested) << root;
+        EXPECT_FALSE (unresolved) << root;
+    }
+    EXPECT_TRUE (VelocityPreviewTestAccess::exportReady (*velocity));
+    EXPECT_TRUE (VelocityPreviewTestAccess::status (*velocity).contains ("unresolved takes 0  /  invalid 0  /  12 suggested"))
+        << VelocityPreviewTestAccess::status (*velocity);
+
+    // Cancel: the mappings it published while open go again, and the Yamaha
+    // preview that follows suggests the same.
+    VelocityPreviewTestAccess::cancelButton (*velocity).onClick();
+    test::pumpMessages();
+    ASSERT_EQ (test::topModal<SoundFontVelocityPreview>(), nullptr);
+    EXPECT_TRUE (marksOf (Access::rows (workspace)) == before);
+    openPreview (yamahaDestination);
+    velocity = &dialog<SoundFontVelocityPreview>();
+    EXPECT_EQ (velocityZones (*velocity), suggested);
+    pressEscape (*velocity);
+    EXPECT_TRUE (marksOf (Access::rows (workspace)) == before);
+
+    // A Decent Sampler export whose design is declined has already written the
+    // envelope and the export's mappings; the preview then closed without an
+    // export leaves nothing of it either.
+    Access::editRows (workspace, [] (std::vector<BatchRow>& rows)
+    {
+        for (auto& row : rows)
+            row.state.envelope.release = 0.25;
+    });
+    const auto withRelease = marksOf (Access::rows (workspace));
+    openPreview (decentSamplerDestination);
+    velocity = &dialog<SoundFontVelocityPreview>();
+    velocity->chooseDecentDesign = [] (const juce::String&, std::function<void (DecentTemplate)>) {};
+    velocity->requestExport();
+    test::pumpMessages();
+    ASSERT_EQ (test::topModal<SoundFontVelocityPreview>(), velocity);
+    EXPECT_DOUBLE_EQ (Access::rows (workspace)[0].state.envelope.release, 0.0);
+    velocity->findParentComponentOfClass<juce::DialogWindow>()->closeButtonPressed();
+    test::pumpMessages();
+    EXPECT_TRUE (marksOf (Access::rows (workspace)) == withRelease);
+
+    // An accepted export keeps what the preview settled on.
+    openPreview (soundFontDestination);
+    dialog<SoundFontVelocityPreview>().requestExport();
+    test::pumpMessages();
+    ASSERT_TRUE (Export::exportPending (workspace)) << status();
+    for (const auto& row : Access::rows (workspace))
+        EXPECT_TRUE (row.state.mapping.has_value() && row.state.mapping->keyRangeSet && row.state.unsaved)
+            << row.file.getFileName();
+    Export::startExportAll (workspace, {});
 }
 
 //==============================================================================

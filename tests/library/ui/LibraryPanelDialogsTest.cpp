@@ -385,6 +385,57 @@ TEST_F (LibraryPanelDialogs, MultisamplesBecomeAPerformanceThroughTheReviewAndTh
     EXPECT_EQ (library->performances.size(), 2u);
 }
 
+TEST_F (LibraryPanelDialogs, TheNamePromptTakesNoMoreThanALibraryAccepts)
+{
+    auto library = maker.library (1, 1);
+    auto panel = instrumentPanel (library);
+    const std::vector<ExportItem> rows { test::makeMappedItem (maker.folder / "tone.wav", 48, 0, 59),
+                                         test::makeMappedItem (maker.folder / "tone.wav", 72, 60, 127) };
+    panel->currentMultisamples = [&rows] { return rows; };
+
+    // Typed or pasted text (both arrive at the caret): the field keeps the
+    // first 20 plain characters, so OK adds the Performance instead of
+    // closing on a refusal that only the status line would tell.
+    const std::pair<juce::String, std::string> typed[] = {
+        { "Grand Piano Layers Velocity", "Grand Piano Layers V" },
+        { juce::String::fromUTF8 ("Caf\xc3\xa9 Upright"), "Caf Upright" },
+        { "Exactly Twenty Chars", "Exactly Twenty Chars" },
+    };
+    auto expected = namesOf (*library);
+    for (const auto& [text, kept] : typed)
+    {
+        SCOPED_TRACE (text);
+        panel->addOrReplacePerformance (false);
+        auto* review = panel->getReviewDialog();
+        ASSERT_NE (review, nullptr);
+        review->requestExport();
+        test::pumpMessages();
+
+        auto* prompt = alertTitled ("Add Performance");
+        ASSERT_NE (prompt, nullptr);
+        auto* field = prompt->getTextEditor ("name");
+        ASSERT_NE (field, nullptr);
+        field->selectAll();
+        field->insertTextAtCaret (text);
+        EXPECT_EQ (field->getText().toStdString(), kept);
+
+        ASSERT_TRUE (answer ("Add Performance", 1));
+        ASSERT_TRUE (finish (*panel));
+        EXPECT_EQ (panel->getStatusText(), "Performance stored in the library. Save the project to keep it.");
+        expected.push_back (kept);
+        EXPECT_EQ (namesOf (*library), expected);
+    }
+
+    // Rename uses the same prompt.
+    panel->getList().selectRow (0);
+    panel->renameSelectedPerformance();
+    auto* prompt = alertTitled ("Rename Performance");
+    ASSERT_NE (prompt, nullptr);
+    prompt->getTextEditor ("name")->selectAll();
+    prompt->getTextEditor ("name")->insertTextAtCaret ("Twenty One Characters");
+    EXPECT_EQ (prompt->getTextEditorContents ("name"), "Twenty One Character");
+}
+
 TEST_F (LibraryPanelDialogs, ASampleIsExportedAsWavOrAiffWithTheLoopItsZoneUses)
 {
     struct Case

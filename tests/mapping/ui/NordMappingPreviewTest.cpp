@@ -650,6 +650,34 @@ TEST_F (NordPreviewTest, ExportClosesTheWindowFirstAndThenPostsTheRemainingSampl
     EXPECT_EQ (exportAllCalls, 1);
 }
 
+TEST_F (NordPreviewTest, OnlyADialogLeftWithoutExportReportsItsDismissal)
+{
+    // How the dialog goes: 0 Escape, 1 the close button, 2 its export.
+    for (int way : { 0, 1, 2 })
+    {
+        SCOPED_TRACE (way);
+        int dismissals = 0, exports = 0;
+        auto owned = open (roots ({ 48, 60 }));
+        owned->onDismissed = [&] { ++dismissals; };
+        owned->onExport = [&] { ++exports; };
+        juce::Component::SafePointer<NordMappingPreview> preview (owned.get());
+        NordMappingPreview::launch (std::move (owned));
+        auto* window = preview->findParentComponentOfClass<juce::DialogWindow>();
+        ASSERT_NE (window, nullptr);
+
+        if (way == 0)
+            EXPECT_TRUE (static_cast<juce::Component*> (window)->keyPressed (juce::KeyPress (juce::KeyPress::escapeKey)));
+        else if (way == 1)
+            window->closeButtonPressed();
+        else
+            preview->requestExport();
+        test::pumpMessages();
+        EXPECT_EQ (preview.getComponent(), nullptr);
+        EXPECT_EQ (dismissals, way == 2 ? 0 : 1);
+        EXPECT_EQ (exports, way == 2 ? 1 : 0);
+    }
+}
+
 TEST_F (NordPreviewTest, KeysSelectPlayUndoAndRemove)
 {
     auto p = open (roots ({ 48, 60, 72 }));

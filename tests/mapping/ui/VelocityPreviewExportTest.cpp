@@ -175,6 +175,7 @@ TEST_F (VelocityPreviewExport, ExportClosesTheWindowBeforeTheOwnerExports)
     };
     preview->onStop = [&] { events.push_back ("stop"); };
     preview->onClosed = [&] { events.push_back ("closed"); };
+    preview->onDismissed = [&] { events.push_back ("dismissed"); };
     preview->onExport = [&] { events.push_back ("export"); };
     preview->onExportSamples = [&] (std::vector<size_t> indices) {
         events.push_back ("export samples");
@@ -234,6 +235,7 @@ TEST_F (VelocityPreviewExport, CancelAndTheCloseButtonNeverExport)
         std::vector<std::string> events;
         preview->onStop = [&] { events.push_back ("stop"); };
         preview->onClosed = [&] { events.push_back ("closed"); };
+        preview->onDismissed = [&] { events.push_back ("dismissed"); };
         preview->onExport = [&] { events.push_back ("export"); };
         preview->onExportSamples = [&] (std::vector<size_t>) { events.push_back ("export samples"); };
         auto* raw = preview.get();
@@ -245,7 +247,7 @@ TEST_F (VelocityPreviewExport, CancelAndTheCloseButtonNeverExport)
             window->closeButtonPressed();
         pumpMessages();
         EXPECT_EQ (window.getComponent(), nullptr) << viaCancel;
-        EXPECT_EQ (events, (std::vector<std::string> { "stop", "closed" })) << viaCancel;
+        EXPECT_EQ (events, (std::vector<std::string> { "stop", "closed", "dismissed" })) << viaCancel;
         items.clear();
     }
 }
@@ -266,6 +268,7 @@ TEST_F (VelocityPreviewExport, DecentSamplerExportAsksForADesignFirst)
     std::vector<std::string> events;
     preview->onDecentTemplate = [&] (DecentTemplate design) { events.push_back ("design " + design.title.toStdString()); };
     preview->onClosed = [&] { events.push_back ("closed"); };
+    preview->onDismissed = [&] { events.push_back ("dismissed"); };
     preview->onExportSamples = [&] (std::vector<size_t> indices) { events.push_back ("export " + std::to_string (indices.size())); };
     auto* raw = preview.get();
     auto window = launch (std::move (preview));
