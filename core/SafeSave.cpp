@@ -4,6 +4,7 @@
 #include "core/AudioFileLoading.h"
 #include "core/ChunkRewriter.h"
 #include "core/LoopMetadata.h"
+#include "core/SaveFailure.h"
 #include "core/SaveSourcePass.h"
 #include "core/SaveVerification.h"
 #include "core/TemporaryOutput.h"
@@ -139,10 +140,26 @@ struct LinkedBackup
 };
 
 /** Whether the source no longer holds the fingerprinted bytes; a file that
-    cannot be read at all throws the fingerprint's own message. */
+    cannot be read at all throws the fingerprint's own message, one that is
+    gone says so. */
 bool changedSinceOpening (const AudioFileModel& source, const fs::path& sourcePath)
 {
+    if (isMissingFile (sourcePath))
+        fail (sourceMissingMessage (source.path));
     return computeFileFingerprint (sourcePath) != source.sha256;
+}
+
+/** The source's own path, links resolved. A source that is gone is said in
+    words; any other failure is the file system's error for "canonical". */
+fs::path canonicalSource (const fs::path& path)
+{
+    std::error_code error;
+    auto canonical = fs::canonical (path, error);
+    if (error && isMissingFile (path))
+        fail (sourceMissingMessage (path));
+    if (error)
+        throw fs::filesystem_error ("canonical", path, error);
+    return canonical;
 }
 }
 
@@ -172,7 +189,7 @@ void saveAudioWithLoopMetadata (const AudioFileModel& source, const LoopModel& l
 
     // Paths.
     const auto target = fs::absolute (targetArgument).lexically_normal();
-    const auto sourcePath = fs::canonical (source.path);
+    const auto sourcePath = canonicalSource (source.path);
     const auto folder = target.parent_path();
     {
         std::error_code error;

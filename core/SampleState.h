@@ -112,6 +112,15 @@ struct LoopAnalysisResult
     bool manual = false; // the one-candidate result of a manual selection
 };
 
+/** Why the last save or export of a sample failed, as far as it tells the
+    person what to do next. */
+enum class SaveFailureCause : int32_t
+{
+    other,             // the message says it
+    sourceMissing,     // the opened file was moved, renamed or deleted
+    folderNotWritable, // the destination folder refuses new files
+};
+
 /** The editable state of one sample. Every member is a value or a shared
     pointer to an immutable object, so copies never share mutable data. */
 struct SampleState
@@ -144,6 +153,11 @@ struct SampleState
     std::optional<TrimUndo> trimUndo;
     bool keepBackup = true;
     std::string status = "Open or drop a WAV / AIFF file";
+    // Every failed save or export counts, also one that fails with the same
+    // text as the last: the editor says each one. Never goes back, not even
+    // when the state is replaced or the file closed.
+    uint64_t failedSaves = 0;
+    SaveFailureCause saveFailureCause = SaveFailureCause::other; // of the last failed one
 
     /** Frame count of the open file's audio, 0 without one. */
     int64_t frameCount() const noexcept;

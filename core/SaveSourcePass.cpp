@@ -1,5 +1,7 @@
 #include "core/SaveSourcePass.h"
 
+#include "core/SaveFailure.h"
+
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
@@ -22,7 +24,7 @@ SaveSourcePass::SaveSourcePass (const std::filesystem::path& source, TemporaryOu
     : file (source), backup (backupOutput), buffer (blockBytes)
 {
     if (! file.isOpen())
-        throw std::runtime_error ("Cannot open audio file");
+        throw std::runtime_error (isMissingFile (source) ? sourceMissingMessage (source) : "Cannot open audio file");
     file.adviseSequential();
 }
 

@@ -40,7 +40,8 @@ struct SourceRecord
     every byte goes into the backup too. Requests must come in file order;
     whatever lies between them is read all the same.
 
-    Throws "Cannot open audio file" when the source cannot be opened and
+    Throws the missing-source message when the source is gone, "Cannot open
+    audio file" when it cannot be opened for another reason, and
     "Truncated or unreadable audio container" when a requested byte is not
     there. */
 class SaveSourcePass

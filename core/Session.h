@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -178,8 +179,9 @@ private:
     void serveLoad (const std::filesystem::path& path);
     void serveSave (SaveRequest& request);
     void serveExport (SaveRequest& request);
-    /** Ends a failed save or export: "Save failed: " + message, no longer busy. */
-    void finishFailedRequest (const std::string& message);
+    /** Ends a failed save or export: "Save failed: " + the failure in words
+        (describeSaveFailure), one more failed save counted, no longer busy. */
+    void finishFailedRequest (const SaveRequest& request, const std::exception_ptr& failure);
 
     /** Drops the edit undo step, the tempo preview and any edit gesture, as a
         new file or a replaced state makes them meaningless. Caller holds `mutex`. */

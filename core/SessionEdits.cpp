@@ -92,8 +92,12 @@ void Session::replaceState (SampleState s)
 
     forgetEditContext();
     const auto revision = state.revision + 1;
+    const auto failedSaves = state.failedSaves;
+    const auto saveFailureCause = state.saveFailureCause;
     state = std::move (s);
     state.revision = revision;
+    state.failedSaves = failedSaves;
+    state.saveFailureCause = saveFailureCause;
     crossfadeBypass.store (false);
     state.busy = false;
     state.jobRunning = false;
@@ -112,6 +116,8 @@ void Session::closeFile()
     SampleState fresh;
     fresh.revision = state.revision + 1;
     fresh.keepBackup = state.keepBackup;
+    fresh.failedSaves = state.failedSaves;
+    fresh.saveFailureCause = state.saveFailureCause;
     state = std::move (fresh);
     postTransportCommand (TransportCommand::stop);
 }

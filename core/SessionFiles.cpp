@@ -6,6 +6,7 @@
 #include "core/AudioFileModel.h"
 #include "core/LoopMetadata.h"
 #include "core/SafeSave.h"
+#include "core/SaveFailure.h"
 #include "export/InstrumentExport.h"
 
 #include <exception>
@@ -115,10 +116,15 @@ void Session::serveLoad (const std::filesystem::path& path)
     ++state.revision;
 }
 
-void Session::finishFailedRequest (const std::string& message)
+void Session::finishFailedRequest (const SaveRequest& request, const std::exception_ptr& failure)
 {
+    const auto source = request.state.file != nullptr ? request.state.file->path : std::filesystem::path();
+    const auto report = describeSaveFailure (failure, source, request.target);
+
     const std::lock_guard<std::mutex> lock (mutex);
-    state.status = "Save failed: " + message;
+    state.status = "Save failed: " + report.message;
+    state.saveFailureCause = report.cause;
+    ++state.failedSaves;
     state.busy = false;
     ++state.revision;
 }
@@ -164,7 +170,7 @@ void Session::serveSave (SaveRequest& request)
     }
     catch (...)
     {
-        finishFailedRequest (messageOf (std::current_exception()));
+        finishFailedRequest (request, std::current_exception());
         return;
     }
 
@@ -216,7 +222,7 @@ void Session::serveExport (SaveRequest& request)
     }
     catch (...)
     {
-        finishFailedRequest (messageOf (std::current_exception()));
+        finishFailedRequest (request, std::current_exception());
         return;
     }
 

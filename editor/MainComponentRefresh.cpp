@@ -29,6 +29,21 @@ bool crossfadeViewChanged (const SampleState& before, const SampleState& after)
         || before.selectedCandidate != after.selectedCandidate || before.candidateInUse != after.candidateInUse
         || before.loop.loopStart != after.loop.loopStart || before.loop.loopEnd != after.loop.loopEnd;
 }
+
+/** What the person can do after a failed save or export. */
+juce::String saveFailureAdvice (SaveFailureCause cause)
+{
+    switch (cause)
+    {
+        case SaveFailureCause::sourceMissing:
+            return "Nothing was written. Open the file again from where it is now, then save or export it.";
+        case SaveFailureCause::folderNotWritable:
+            return "Choose another folder in Save As. The original file remains unchanged.";
+        case SaveFailureCause::other:
+            break;
+    }
+    return "Choose a new filename in Save As. The original file remains unchanged.";
+}
 } // namespace
 
 void MainComponent::timerCallback()
@@ -53,13 +68,14 @@ void MainComponent::refreshFromSession()
     if ((juce::int64) snapshot.revision == lastRevision)
         return;
 
-    // Once per failure: the status stays the same on every later tick.
-    if (snapshot.status != state.status && snapshot.status.rfind ("Save failed:", 0) == 0)
+    // Once per failed attempt, counted by the Session: a second failure
+    // with the very same text is said again, a later tick adds nothing.
+    if (snapshot.failedSaves > state.failedSaves)
         ask (juce::MessageBoxOptions()
                  .withIconType (juce::MessageBoxIconType::WarningIcon)
                  .withTitle ("File was NOT saved")
-                 .withMessage (juce::String::fromUTF8 (snapshot.status.c_str())
-                               + "\n\nChoose a new filename in Save As. The original file remains unchanged.")
+                 .withMessage (juce::String::fromUTF8 (snapshot.status.c_str()) + "\n\n"
+                               + saveFailureAdvice (snapshot.saveFailureCause))
                  .withButton ("OK"),
              nullptr);
 

@@ -125,21 +125,27 @@ void runYamahaHelper (const std::vector<std::string>& arguments, const std::atom
         throw std::runtime_error (failureText ("Yamaha: ", run));
 }
 
+platform::ProcessOptions yamahaBuildRunOptions (const std::atomic<bool>* cancel)
+{
+    platform::ProcessOptions options;
+    options.pollInterval = std::chrono::milliseconds (25);
+    options.timeLimit = std::chrono::milliseconds (0);
+    options.cancel = cancel;
+    return options;
+}
+
 void runYamahaBuild (const fs::path& tool, const fs::path& spool, const fs::path& output,
-                     const std::atomic<bool>* cancel, std::chrono::milliseconds timeLimit)
+                     const std::atomic<bool>* cancel)
 {
     checkExportCancel (cancel);
 
-    platform::ProcessOptions options;
-    options.pollInterval = std::chrono::milliseconds (25);
-    options.timeLimit = timeLimit;
-    options.cancel = cancel;
-    const auto run = platform::runProcess ({ utf8 (tool), utf8 (spool), utf8 (output) }, options);
+    const auto run = platform::runProcess ({ utf8 (tool), utf8 (spool), utf8 (output) }, yamahaBuildRunOptions (cancel));
 
     switch (run.end)
     {
         case platform::ProcessEnd::notStarted: throw std::runtime_error ("Cannot start Yamaha export helper.");
         case platform::ProcessEnd::cancelled: throw std::runtime_error ("Export cancelled. No files published.");
+        // Not reached while the run has no time limit; kept so that the switch names every ending.
         case platform::ProcessEnd::timedOut: throw std::runtime_error (timedOutMessage);
         case platform::ProcessEnd::exited:
         case platform::ProcessEnd::signalled: break;

@@ -177,7 +177,7 @@ void spoolSample (std::ostream& spool, const ExportItem& item, const InstrumentE
 
 /** The plain build: the spool beside `output`, then the tool's build run. */
 void buildFromSpool (const std::vector<LibraryPerformance>& performances, const fs::path& output,
-                     const std::atomic<bool>* cancel, std::chrono::milliseconds timeLimit)
+                     const std::atomic<bool>* cancel)
 {
     const auto tool = findYamahaHelper();
     const auto spoolPath = folderOf (output) / yamaha::YamahaSampleSpool::fileName;
@@ -213,14 +213,14 @@ void buildFromSpool (const std::vector<LibraryPerformance>& performances, const 
     if (spool.fail())
         refuse ("Cannot finish Yamaha sample spool.");
 
-    runYamahaBuild (tool, spoolPath, output, cancel, timeLimit);
+    runYamahaBuild (tool, spoolPath, output, cancel);
 }
 
 /** The merge: sample-based Performances through an intermediate library,
     then every Performance, native ones straight from their stored files,
     merged by the tool in list order. */
 void buildByMerging (const std::vector<LibraryPerformance>& performances, const fs::path& output,
-                     const std::atomic<bool>* cancel, std::chrono::milliseconds timeLimit)
+                     const std::atomic<bool>* cancel, std::chrono::milliseconds mergeTimeLimit)
 {
     const auto folder = folderOf (output);
     const auto generated = folder / generatedLibraryName;
@@ -230,7 +230,7 @@ void buildByMerging (const std::vector<LibraryPerformance>& performances, const 
         if (performance.native.empty())
             sampleBased.push_back (performance);
     if (! sampleBased.empty())
-        buildFromSpool (sampleBased, generated, cancel, timeLimit);
+        buildFromSpool (sampleBased, generated, cancel);
 
     std::vector<yamaha::YamahaMergeManifest::Item> items;
     uint32_t nextGenerated = 0;
@@ -262,7 +262,7 @@ void buildByMerging (const std::vector<LibraryPerformance>& performances, const 
             refuse ("Cannot write merge manifest");
     }
 
-    runYamahaHelper ({ "--merge", manifestPath.u8string(), output.u8string() }, cancel, timeLimit);
+    runYamahaHelper ({ "--merge", manifestPath.u8string(), output.u8string() }, cancel, mergeTimeLimit);
 
     fs::remove (manifestPath);
     if (! sampleBased.empty())
@@ -313,16 +313,16 @@ YamahaSampleFrames yamahaSampleFrames (const ExportMediaEntry& entry)
 }
 
 void buildYamahaLibrary (const std::vector<LibraryPerformance>& performances, const fs::path& output,
-                         const std::atomic<bool>* cancel, std::chrono::milliseconds timeLimit)
+                         const std::atomic<bool>* cancel, std::chrono::milliseconds mergeTimeLimit)
 {
     // The tool gets full paths whatever folder it starts in.
     const auto target = fs::absolute (output);
     const bool anyNative = std::any_of (performances.begin(), performances.end(),
                                         [] (const LibraryPerformance& p) { return ! p.native.empty(); });
     if (anyNative)
-        buildByMerging (performances, target, cancel, timeLimit);
+        buildByMerging (performances, target, cancel, mergeTimeLimit);
     else
-        buildFromSpool (performances, target, cancel, timeLimit);
+        buildFromSpool (performances, target, cancel);
 }
 
 void exportYamahaLibrary (const std::vector<LibraryPerformance>& performances, const fs::path& output,

@@ -59,8 +59,9 @@ void exportYamahaLibrary (const std::vector<LibraryPerformance>& performances, c
     from; otherwise the sample-based Performances are built into an
     intermediate library first and the tool merges everything through a
     merge manifest. Work files are deleted on success and left for the
-    caller's clean-up on failure. `timeLimit` bounds every run of the tool. */
+    caller's clean-up on failure. `mergeTimeLimit` bounds the merge run of
+    the tool; the build run has none and ends only by itself or a cancel. */
 void buildYamahaLibrary (const std::vector<LibraryPerformance>& performances, const std::filesystem::path& output,
                          const std::atomic<bool>* cancel,
-                         std::chrono::milliseconds timeLimit = yamahaHelperTimeLimit);
+                         std::chrono::milliseconds mergeTimeLimit = yamahaHelperTimeLimit);
 }

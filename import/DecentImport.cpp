@@ -4,6 +4,7 @@
 #include "core/AudioFileModel.h"
 #include "core/BoundedXml.h"
 #include "import/ImportRoutines.h"
+#include "mapping/FieldNumbers.h"
 
 #include <algorithm>
 #include <cmath>
@@ -114,12 +115,16 @@ ExportItem importZone (const DecentZoneElements& zone, const std::filesystem::pa
 
     state.normalize.gain = readDecentVolume (zone.group) * readDecentVolume (zone.groups) * readDecentVolume (zone.sample);
 
+    // The attributes are read as 64-bit numbers with no lower bound; a plain
+    // cast would turn -4294967236 into 60 and let it through validation.
+    const auto mappingNumber = [&zone] (const char* name, int64_t fallback)
+    { return saturatedInt32 (readInheritedDecentInteger (zone, name, fallback)); };
     SampleMapping mapping;
-    mapping.root = (int32_t) readInheritedDecentInteger (zone, "rootNote", -1);
-    mapping.lowKey = (int32_t) readInheritedDecentInteger (zone, "loNote", 0);
-    mapping.highKey = (int32_t) readInheritedDecentInteger (zone, "hiNote", 127);
-    mapping.lowVelocity = (int32_t) readInheritedDecentInteger (zone, "loVel", 0);
-    mapping.highVelocity = (int32_t) readInheritedDecentInteger (zone, "hiVel", 127);
+    mapping.root = mappingNumber ("rootNote", -1);
+    mapping.lowKey = mappingNumber ("loNote", 0);
+    mapping.highKey = mappingNumber ("hiNote", 127);
+    mapping.lowVelocity = mappingNumber ("loVel", 0);
+    mapping.highVelocity = mappingNumber ("hiVel", 127);
     mapping.level = 0;
     return validateImportedZone (std::move (state), mapping, accepted);
 }

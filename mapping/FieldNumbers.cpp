@@ -1,5 +1,8 @@
 #include "mapping/FieldNumbers.h"
 
+#include <algorithm>
+#include <limits>
+
 namespace quillmere
 {
 int parseFieldNumber (const std::string& text, int maxValue) noexcept
@@ -28,5 +31,11 @@ int64_t readBoundedDigits (const std::string& text, size_t from, int64_t limit) 
             return -1;
     }
     return value;
+}
+
+int32_t saturatedInt32 (int64_t value) noexcept
+{
+    using Limits = std::numeric_limits<int32_t>;
+    return static_cast<int32_t> (std::clamp<int64_t> (value, Limits::min(), Limits::max()));
 }
 }

@@ -17,4 +17,9 @@ int parseFieldNumber (const std::string& text, int maxValue) noexcept;
     number of digits is read without overflow. The caller has checked that the
     characters are digits. */
 int64_t readBoundedDigits (const std::string& text, size_t from, int64_t limit) noexcept;
+
+/** `value` as a 32-bit mapping number, held at the nearest 32-bit limit when
+    it lies beyond one: a number read wider than the field it fills stays out
+    of every key and velocity range instead of wrapping back into one. */
+int32_t saturatedInt32 (int64_t value) noexcept;
 }

@@ -1,4 +1,5 @@
 #include "core/SaveSourcePass.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/ChunkWriter.h"
 #include "tests/support/ErrorMessage.h"
 #include "tests/support/SaveFixtures.h"
@@ -11,6 +12,8 @@
 #include <fstream>
 #include <stdexcept>
 #include <string>
+
+#include <sys/stat.h>
 
 namespace quillmere
 {
@@ -101,7 +104,16 @@ TEST (SaveSourcePass, RefusesWhatIsNotThere)
     const auto path = writeFile (folder / "source.wav", bytes);
     auto copy = createTemporaryOutput (folder.path(), false);
 
-    EXPECT_EQ (test::errorMessageOf ([&] { SaveSourcePass (folder / "missing.wav", nullptr); }), "Cannot open audio file");
+    // A source that is gone says so; one that is there but refused keeps the plain message.
+    const auto gone = writeFile (folder / "gone.wav", bytes);
+    fs::remove (gone);
+    EXPECT_EQ (test::errorMessageOf ([&] { SaveSourcePass (gone, nullptr); }),
+               "Source file is missing. It was moved, renamed or deleted after it was opened: " + gone.u8string());
+    const auto locked = writeFile (folder / "locked.wav", bytes);
+    ::chmod (locked.c_str(), 0);
+    test::giveToUnprivilegedUser (folder.path());
+    EXPECT_EQ (test::runInChild ({ true }, [&] { return test::errorMessageOf ([&] { SaveSourcePass (locked, nullptr); }); }),
+               "Cannot open audio file");
     {
         SaveSourcePass pass (path, nullptr);
         EXPECT_EQ (test::errorMessageOf ([&] { pass.copyTo (copy, 4990, 11); }), "Truncated or unreadable audio container");

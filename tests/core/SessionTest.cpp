@@ -390,6 +390,54 @@ TEST (Session, FailedSaveKeepsTheStateAndSaysWhy)
     EXPECT_FALSE (s.busy);
     EXPECT_EQ (s.file, loaded.file);
     EXPECT_EQ (std::filesystem::file_size (existing), bytesBefore);
+    EXPECT_EQ (s.failedSaves, 1u);
+    EXPECT_EQ (s.saveFailureCause, SaveFailureCause::other);
+}
+
+TEST (Session, EveryFailedAttemptOnAGoneSourceIsCountedAndSaidInWords)
+{
+    test::TempFolder folder;
+    Session session;
+    const auto source = writeWav (folder / "Piano C3.wav", 3000, tone);
+    session.requestLoad (source);
+    ASSERT_EQ (waitUntilIdle (session).status, ready);
+    std::filesystem::remove (source);
+
+    const auto missing = "Save failed: Source file is missing. It was moved, renamed or deleted after it was opened: "
+                       + source.u8string();
+    // The same failure twice, then an export: each one counts, each one is worded.
+    for (uint64_t attempt = 1; attempt <= 2; ++attempt)
+    {
+        session.requestSave (folder / "Piano C3_looped.wav", false);
+        const auto s = waitUntilIdle (session);
+        EXPECT_EQ (s.status, missing);
+        EXPECT_EQ (s.failedSaves, attempt);
+        EXPECT_EQ (s.saveFailureCause, SaveFailureCause::sourceMissing);
+    }
+    session.requestExport (decentSamplerTarget, folder / "Piano C3.dspreset", {}, DecentTemplate {});
+    auto s = waitUntilIdle (session);
+    EXPECT_EQ (s.status, missing);
+    EXPECT_EQ (s.failedSaves, 3u);
+    EXPECT_FALSE (std::filesystem::exists (folder / "Piano C3_looped.wav"));
+
+    // A file moved away (renamed) is missing just the same.
+    const auto moved = writeWav (folder / "Bell.wav", 3000, tone);
+    session.requestLoad (moved);
+    ASSERT_EQ (waitUntilIdle (session).status, ready);
+    std::filesystem::rename (moved, folder / "Bell (old).wav");
+    session.requestSave (folder / "Bell copy.wav", false);
+    s = waitUntilIdle (session);
+    EXPECT_EQ (s.status, "Save failed: Source file is missing. It was moved, renamed or deleted after it was opened: "
+                             + moved.u8string());
+    EXPECT_EQ (s.failedSaves, 4u);
+
+    // The count never goes back, so an editor that compares it misses no failure.
+    session.closeFile();
+    EXPECT_EQ (session.snapshot().failedSaves, 4u);
+    session.replaceState (SampleState());
+    s = session.snapshot();
+    EXPECT_EQ (s.failedSaves, 4u);
+    EXPECT_EQ (s.saveFailureCause, SaveFailureCause::sourceMissing);
 }
 }
 

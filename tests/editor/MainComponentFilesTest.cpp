@@ -165,6 +165,43 @@ TEST_F (MainComponentFixture, SaveAsWaitsUntilTheSampleCanBeSaved)
     EXPECT_FALSE (std::filesystem::exists (folder / "stale.wav"));
 }
 
+TEST_F (MainComponentFixture, EveryFailedSaveAsAndExportOfAGoneFileIsSaid)
+{
+    const auto source = test::writeTestWav (folder / "Piano C3.wav", 30000, test::steadyTone);
+    load (source);
+    std::filesystem::remove (source);
+    const juce::String title ("File was NOT saved");
+    const auto said = juce::String::fromUTF8 (("Save failed: Source file is missing. It was moved, renamed or deleted "
+                                               "after it was opened: " + source.u8string()).c_str())
+                    + "\n\nNothing was written. Open the file again from where it is now, then save or export it.";
+
+    // What the Save As chooser leads to, twice with the same outcome: two alerts.
+    for (size_t attempt = 1; attempt <= 2; ++attempt)
+    {
+        Access::chooseCopyTarget (page, {});
+        ASSERT_TRUE (Access::hasPendingChooser (page));
+        Access::closeChooser (page);
+        Access::saveAsCopy (page, file ("Piano C3_looped.wav"), Access::state (page).file);
+        settle();
+        page.timerCallback(); // later ticks add nothing
+        ASSERT_EQ (alerts::open (title).size(), attempt);
+        EXPECT_EQ (alerts::message (title), said);
+    }
+
+    // Export as an audio file goes the same way and is said once more; so is an instrument export.
+    Access::chooseExportItem (page, 1);
+    ASSERT_TRUE (Access::hasPendingChooser (page));
+    Access::closeChooser (page);
+    Access::saveAsCopy (page, file ("Piano C3_looped.wav"), Access::state (page).file);
+    settle();
+    EXPECT_EQ (alerts::open (title).size(), 3u);
+    Access::exportCurrentSample (page, 4, file ("Piano C3.dspreset"));
+    settle();
+    EXPECT_EQ (alerts::open (title).size(), 4u);
+    EXPECT_EQ (alerts::message (title), said);
+    EXPECT_FALSE (std::filesystem::exists (folder / "Piano C3_looped.wav"));
+}
+
 TEST_F (MainComponentFixture, OpeningAnotherFileAsksOnlyWhenEditsWouldBeLost)
 {
     const auto first = test::writeTestWav (folder / "First.wav", 30000, test::steadyTone);

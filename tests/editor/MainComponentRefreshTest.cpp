@@ -61,7 +61,18 @@ TEST_F (MainComponentFixture, WarnsOncePerSaveFailure)
 {
     loadLoopedFile();
     const juce::String title ("File was NOT saved");
-    const auto fail = [this] (const char* status)
+    /** A failed save as the Session reports it: counted, with its status. */
+    const auto fail = [this] (const char* status, SaveFailureCause cause = SaveFailureCause::other)
+    {
+        SessionTestAccess::edit (session, [status, cause] (SampleState& s)
+        {
+            s.status = status;
+            ++s.failedSaves;
+            s.saveFailureCause = cause;
+        });
+        page.refreshFromSession();
+    };
+    const auto show = [this] (const char* status)
     {
         SessionTestAccess::edit (session, [status] (SampleState& s) { s.status = status; });
         page.refreshFromSession();
@@ -73,18 +84,31 @@ TEST_F (MainComponentFixture, WarnsOncePerSaveFailure)
                                         "Choose a new filename in Save As. The original file remains unchanged.");
     EXPECT_EQ (alerts::buttons (title), juce::StringArray ({ "OK" }));
 
-    // Later ticks and edits with the same status add nothing.
+    // Later ticks and edits add nothing, not even a new status of that form.
     page.timerCallback();
-    fail ("Save failed: The disk is full.");
+    show ("Save failed: The disk is full.");
+    show ("Save failed: Permission denied.");
     EXPECT_EQ (alerts::open (title).size(), 1u);
 
+    // Each failure is said, also one with the same text as the last.
     fail ("Save failed: Permission denied.");
     EXPECT_EQ (alerts::open (title).size(), 2u);
-    fail ("Loop applied");
-    EXPECT_EQ (alerts::open (title).size(), 2u);
+    fail ("Save failed: Permission denied.");
+    EXPECT_EQ (alerts::open (title).size(), 3u);
+    show ("Loop applied");
+    EXPECT_EQ (alerts::open (title).size(), 3u);
 
-    ASSERT_TRUE (alerts::answer (title, "OK"));
-    ASSERT_TRUE (alerts::answer (title, "OK"));
+    // The advice fits the cause.
+    fail ("Save failed: The folder cannot be written: /x.", SaveFailureCause::folderNotWritable);
+    EXPECT_EQ (alerts::message (title), "Save failed: The folder cannot be written: /x.\n\n"
+                                        "Choose another folder in Save As. The original file remains unchanged.");
+    fail ("Save failed: Source file is missing.", SaveFailureCause::sourceMissing);
+    EXPECT_EQ (alerts::message (title), "Save failed: Source file is missing.\n\n"
+                                        "Nothing was written. Open the file again from where it is now, then save or "
+                                        "export it.");
+
+    for (int i = 0; i < 5; ++i)
+        ASSERT_TRUE (alerts::answer (title, "OK"));
     EXPECT_TRUE (alerts::open (title).empty());
 
     // A real failed save: a folder that does not exist.

@@ -1,6 +1,7 @@
 #include "export/YamahaHelper.h"
 #include "export/YamahaLibraryExport.h"
 
+#include "core/AudioFileLoading.h"
 #include "tests/support/ErrorMessage.h"
 #include "tests/support/LibraryFixtures.h"
 #include "tests/support/TempFolder.h"
@@ -118,20 +119,51 @@ TEST (YamahaHelper, BuildRunPassesFullPathsAndDeletesTheSpool)
     EXPECT_EQ (fs::file_size (scene.output), 200u);
 }
 
-TEST (YamahaHelper, AHungToolIsKilledAtTheTimeLimit)
+TEST (YamahaHelper, OnlyTheMergeAndImportRunsHaveATimeLimit)
 {
-    const YamahaStandIn tool ("sleep 30");
+    // The build run is watched every 25 ms and stopped only by a cancel, never by the clock.
+    std::atomic<bool> cancel { false };
+    const auto options = yamahaBuildRunOptions (&cancel);
+    EXPECT_LE (options.timeLimit.count(), 0);
+    EXPECT_EQ (options.pollInterval, 25ms);
+    EXPECT_EQ (options.cancel, &cancel);
+
+    // One export through both runs with a short limit: the build outlives it
+    // and succeeds, the hung merge after it is killed at the limit.
+    const YamahaStandIn tool ("if [ \"$1\" = --merge ]; then sleep 30; exit 0; fi\nsleep 1\n"
+                              + test::standInLibrary ("2", 200));
     BuildScene scene;
+    const auto native = scene.folder / "Native.X7L";
+    std::ofstream (native) << "stored library";
+    LibraryPerformance retained;
+    retained.name = "Kept";
+    retained.native = native;
+    retained.nativeSha256 = computeFileFingerprint (native);
+    retained.nativeVersion = "4.0.5";
+    auto performances = scene.performances;
+    performances.push_back (retained);
+
     std::string message;
-    const auto took = timed ([&] { message = scene.build (nullptr, 1000ms); });
+    const auto took = timed ([&] {
+        message = errorMessageOf ([&] { buildYamahaLibrary (performances, scene.output, nullptr, 300ms); });
+    });
     EXPECT_EQ (message, "Yamaha operation cancelled or timed out");
+    ASSERT_TRUE (fs::exists (scene.folder / "generated.X7L")) << "the build run was cut short";
+    EXPECT_EQ (fs::file_size (scene.folder / "generated.X7L"), 200u);
     EXPECT_GE (took, 1000ms);
     EXPECT_LT (took, 10000ms);
 
+    // The plain build with the same short limit ends by itself.
+    BuildScene plain;
+    ASSERT_EQ (plain.build (nullptr, 300ms), "<no error>");
+    EXPECT_EQ (fs::file_size (plain.output), 200u);
+
+    const YamahaStandIn hung ("sleep 30");
     const auto helperTook = timed ([&] {
         message = errorMessageOf ([] { runYamahaHelper ({ "--import", "/a.X7L", "/work" }, nullptr, 1000ms); });
     });
     EXPECT_EQ (message, "Yamaha operation cancelled or timed out");
+    EXPECT_GE (helperTook, 1000ms);
     EXPECT_LT (helperTook, 10000ms);
 }
 

@@ -270,6 +270,31 @@ TEST (DecentImport, ZoneRefusals)
     EXPECT_EQ (p.samples (zone ("seqLength=\"1\" pitchKeyTrack=\"1.0\" sampleMode=\"normal\"")).size(), 1u);
 }
 
+TEST (DecentImport, KeyAndVelocityNumbersBeyond32BitsAreRefusedAsOutOfRange)
+{
+    // Each value lands on a valid number when cut to 32 bits (-4294967236
+    // would read as 60); whole, it lies far outside its range.
+    Preset p;
+    const char* const cases[] = {
+        "rootNote=\"-4294967236\"", "rootNote=\"-8589934532\"", "loNote=\"-4294967296\"",
+        "hiNote=\"-4294967169\"",   "loVel=\"-4294967295\"",    "loVel=\"-9223372036854775807\"",
+        "hiVel=\"-4294967169\"",
+    };
+    for (const auto* attribute : cases)
+    {
+        // The root everything else needs comes from "groups", so the attribute under test decides alone.
+        const std::string root = "rootNote=\"60\"";
+        EXPECT_EQ (p.failure (std::string ("<group><sample path=\"Samples/tone.wav\" ") + attribute + "/></group>", root),
+                   "Invalid key or velocity range in tone.wav")
+            << attribute;
+        // Inherited from the group, the value is judged the same way.
+        EXPECT_EQ (p.failure (std::string ("<group ") + attribute + "><sample path=\"Samples/tone.wav\"/></group>", root),
+                   "Invalid key or velocity range in tone.wav")
+            << attribute;
+    }
+    EXPECT_EQ (p.samples ("<sample path=\"Samples/tone.wav\"/>", {}, "rootNote=\"60\"").size(), 1u);
+}
+
 TEST (DecentImport, IntegersAndVolumes)
 {
     const struct

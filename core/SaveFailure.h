@@ -1,0 +1,33 @@
+#pragma once
+
+#include "core/SampleState.h"
+
+#include <exception>
+#include <filesystem>
+#include <string>
+
+namespace quillmere
+{
+/** The message of a save or export whose opened file is gone. */
+std::string sourceMissingMessage (const std::filesystem::path& source);
+
+/** Whether nothing is found at `path` any more (links followed). A path that
+    cannot be looked at for another reason is not called missing. */
+bool isMissingFile (const std::filesystem::path& path);
+
+/** A failed save or export in words a musician can act on. */
+struct SaveFailureReport
+{
+    std::string message;
+    SaveFailureCause cause = SaveFailureCause::other;
+};
+
+/** Words the failure of a save or an export of the file `source` to `target`.
+    The causes a person can act on come first, told in a sentence of their
+    own, whatever the failing step reported: the opened file is missing, or
+    the target's folder refuses new files (its own message follows). A bare
+    file-system error (the library's "filesystem error: ..." text) is said as
+    what happened to which path; every other message stays as it is. */
+SaveFailureReport describeSaveFailure (const std::exception_ptr& failure, const std::filesystem::path& source,
+                                       const std::filesystem::path& target);
+}
