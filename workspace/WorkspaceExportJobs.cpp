@@ -83,10 +83,14 @@ void Workspace::exportAllJob (const InstrumentExportJob& job)
     for (const auto& row : job.rows)
         exported.insert (row.file);
 
+    const bool written = isExportedStatus (rowText);
     const std::lock_guard<std::mutex> lock (rowsMutex);
     for (auto& row : rows)
         if (exported.count (row.file) != 0)
+        {
             row.status = rowText;
+            row.corrected = row.corrected && ! written;
+        }
     jobMessage = pageText;
 }
 
@@ -187,6 +191,7 @@ void Workspace::setRowStatusByFile (const juce::File& file, const std::string& t
         if (row.file == file)
         {
             row.status = text;
+            row.corrected = row.corrected && ! isExportedStatus (text);
             return;
         }
 }
@@ -206,7 +211,10 @@ void Workspace::onNamingContinue (const std::vector<size_t>& captured, NoteNamin
                 // The rows changed under the dialog: keep what was written.
                 if (captured[i] >= rows.size())
                     return;
-                auto& state = rows[captured[i]].state;
+                auto& row = rows[captured[i]];
+                auto& state = row.state;
+                const auto mappingBefore = state.mapping;
+                row.corrected = row.corrected || state.name != sampleNames[i];
                 state.name = sampleNames[i];
                 state.unsaved = true;
                 if (noteNaming != 0 && i < rootKeys.size())
@@ -217,6 +225,7 @@ void Workspace::onNamingContinue (const std::vector<size_t>& captured, NoteNamin
                     state.mapping->rootKnown = true;
                     state.mapping->edited = true;
                 }
+                row.corrected = row.corrected || state.mapping != mappingBefore;
             }
     }
     exportName = instrumentName;
@@ -257,9 +266,13 @@ void Workspace::onRowMappingChanged (const std::vector<size_t>& captured, size_t
     const std::lock_guard<std::mutex> lock (rowsMutex);
     if (captured[item] >= rows.size())
         return;
-    auto& state = rows[captured[item]].state;
-    state.mapping = mapping;
-    state.unsaved = true;
+    auto& row = rows[captured[item]];
+    // What a preview publishes as it opens is its reading of the rows, not a
+    // person's correction.
+    if (! takingPublishedMappings && row.state.mapping != mapping)
+        row.corrected = true;
+    row.state.mapping = mapping;
+    row.state.unsaved = true;
 }
 
 void Workspace::onNordProjectChosen (const juce::File& project)

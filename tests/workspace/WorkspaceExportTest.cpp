@@ -1,5 +1,6 @@
 #include "workspace/Workspace.h"
 
+#include "app/QuillmereApp.h"
 #include "core/AudioContainer.h"
 #include "core/LoopMetadata.h"
 #include "core/Session.h"
@@ -19,6 +20,7 @@
 #include <chrono>
 #include <map>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 
 namespace quillmere
@@ -408,6 +410,7 @@ TEST_F (WorkspaceExportFixture, ACancelledInstrumentExportPublishesNothing)
 
     EXPECT_EQ (statuses(), std::vector<std::string> (3, "Error: Export cancelled. No files published."));
     EXPECT_EQ (status(), "Error: Export cancelled. No files published.");
+    EXPECT_TRUE (workspace.hasUnexportedResults()) << "the key zones the preview settled are in no file";
     EXPECT_FALSE (target.exists());
     EXPECT_EQ (toFile (folder.path()).getNumberOfChildFiles (juce::File::findFilesAndDirectories
                                                                  | juce::File::ignoreHiddenFiles),
@@ -528,6 +531,104 @@ TEST_F (WorkspaceExportFixture, NamingContinueWritesNamesAndRootsIntoTheRows)
     EXPECT_FALSE (Access::rows (workspace)[1].state.mapping.has_value());
     EXPECT_EQ (Export::exportName (workspace), "Strings");
     EXPECT_FALSE (Export::exportPending (workspace));
+}
+
+//==============================================================================
+TEST_F (WorkspaceExportFixture, EveryCorrectionMakesQuittingAskUntilAnExportWritesIt)
+{
+    using D = QuillmereApp::QuitDecision;
+    addRecordings ({ "Harp_C3.wav", "Harp_C3 take 2.wav" });
+    // Two takes of one note and velocity, so that one can be chosen.
+    Access::editRows (workspace, [] (std::vector<BatchRow>& rows)
+    {
+        for (auto& row : rows)
+            row.hints.velocityLayer = 100;
+    });
+    const auto closeRequest = [this] { return QuillmereApp::decideQuit (session.snapshot(), &workspace); };
+    ASSERT_EQ (closeRequest(), D::quitNow);
+
+    /** Opens the mapping preview of `destination` with the names taken as they are. */
+    const auto openPreview = [this] (int destination)
+    {
+        Export::setDestination (workspace, destination);
+        Export::confirmNames (workspace);
+        Export::prepare (workspace);
+    };
+    SampleMapping moved;
+    moved.root = 50;
+    moved.rootKnown = moved.edited = true;
+
+    const struct
+    {
+        const char* what;
+        std::function<void()> correct;
+    } cases[] = {
+        { "Use this recording", [this]
+          {
+              Access::chooseRecording (workspace, 0);
+              ASSERT_FALSE (Access::rows (workspace)[1].usedInInstrument);
+          } },
+        { "Sample assignment", [this]
+          {
+              Access::editSampleAssignment (workspace, 0);
+              auto& assignment = dialog<juce::AlertWindow>();
+              assignment.getTextEditor ("root")->setText ("D3");
+              assignment.exitModalState (1);
+              test::pumpMessages();
+              ASSERT_EQ (Access::rows (workspace)[0].state.mapping->root, 62);
+          } },
+        { "a key zone edited in the velocity preview", [&]
+          {
+              openPreview (soundFontDestination);
+              auto& preview = dialog<SoundFontVelocityPreview>();
+              // What the preview publishes as it opens is no correction.
+              EXPECT_EQ (closeRequest(), D::quitNow);
+              preview.onMappingChanged (0, moved);
+          } },
+        { "the instrument envelope", [&]
+          {
+              openPreview (yamahaDestination);
+              dialog<SoundFontVelocityPreview>().onEnvelope (InstrumentEnvelope { 0.5, 0.0, 1.0, 0.25 });
+          } },
+        { "a zone edited in the Nord preview", [&]
+          {
+              openPreview (nordProjectDestination);
+              auto& preview = dialog<NordMappingPreview>();
+              EXPECT_EQ (closeRequest(), D::quitNow);
+              moved.root = 52;
+              preview.onMappingChanged (0, moved);
+          } },
+        { "export names confirmed", [this]
+          {
+              Export::setDestination (workspace, wavAiffDestination);
+              Export::onNamingContinue (workspace, { 0, 1 }, 0, "Harp", { "Harp soft", "Harp soft 2" }, { -1, -1 });
+          } },
+    };
+
+    const auto out = outputFolder ("out");
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        c.correct();
+        test::closeModalWindows();
+        // From the second case on every row says "Exported:": a correction
+        // made after an export counts all the same.
+        EXPECT_EQ (closeRequest(), D::confirm);
+        EXPECT_EQ (QuillmereApp::quitAlert (closeRequest()).getTitle(), "Discard unexported edits and batch proposals?");
+
+        // An export that writes the rows takes the question away.
+        if (! Export::exportPending (workspace))
+        {
+            Export::setDestination (workspace, wavAiffDestination);
+            Export::confirmNames (workspace);
+            Export::prepare (workspace);
+        }
+        ASSERT_TRUE (Export::exportPending (workspace)) << status();
+        Export::startExport (workspace, out);
+        Access::finishJob (workspace);
+        ASSERT_EQ (statuses()[0].rfind ("Exported:", 0), 0u) << statuses()[0];
+        EXPECT_EQ (closeRequest(), D::quitNow);
+    }
 }
 
 //==============================================================================
