@@ -60,18 +60,25 @@ juce::String QuillmereApp::commandLineFile (const juce::String& commandLine)
     return path;
 }
 
-QuillmereApp::QuitDecision QuillmereApp::decideQuit (bool busy, bool unsaved, bool workspaceBusy, bool unexported)
+QuillmereApp::QuitDecision QuillmereApp::decideQuit (bool busy, bool editsNotKept, bool workspaceBusy, bool unexported)
 {
     if (busy || workspaceBusy)
         return QuitDecision::refuse;
-    if (! unsaved && ! unexported)
+    if (! editsNotKept && ! unexported)
         return QuitDecision::quitNow;
     return QuitDecision::confirm;
 }
 
 QuillmereApp::QuitDecision QuillmereApp::decideQuit (const SampleState& state, bool workspaceBusy, bool unexported)
 {
-    return decideQuit (state.busy, state.unsaved, workspaceBusy, unexported);
+    return decideQuit (state.busy, state.hasEditsNotKept(), workspaceBusy, unexported);
+}
+
+QuillmereApp::QuitDecision QuillmereApp::decideQuit (const SampleState& state, Workspace* workspace)
+{
+    if (workspace == nullptr)
+        return decideQuit (state, false, false);
+    return decideQuit (state, workspace->isBusy() || workspace->isLibraryWorking(), workspace->hasUnexportedResults());
 }
 
 juce::MessageBoxOptions QuillmereApp::quitAlert (QuitDecision decision)
@@ -121,10 +128,7 @@ void QuillmereApp::shutdown()
 
 void QuillmereApp::systemRequestedQuit()
 {
-    const auto state = session != nullptr ? session->snapshot() : SampleState();
-    auto* workspace = content();
-    const auto decision = decideQuit (state, workspace != nullptr && workspace->isBusy(),
-                                      workspace != nullptr && workspace->hasUnexportedResults());
+    const auto decision = decideQuit (session != nullptr ? session->snapshot() : SampleState(), content());
 
     if (decision == QuitDecision::quitNow)
         quit();

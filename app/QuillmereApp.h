@@ -56,8 +56,15 @@ public:
         Workspace's flags. A running Session analysis does not count: shutdown
         cancels it. */
     enum class QuitDecision { refuse, quitNow, confirm };
-    static QuitDecision decideQuit (bool busy, bool unsaved, bool workspaceBusy, bool unexported);
+    static QuitDecision decideQuit (bool busy, bool editsNotKept, bool workspaceBusy, bool unexported);
     static QuitDecision decideQuit (const SampleState& state, bool workspaceBusy, bool unexported);
+
+    /** The decision of a close request, from the Session's state and the main
+        window's page (null when there is none). The page is busy while its
+        own job, an export preparation or a library save runs, and while its
+        library window runs a job: closing would leave the process waiting
+        for that job in the background. */
+    static QuitDecision decideQuit (const SampleState& state, Workspace* workspace);
 
     /** The alert shown for a refused or a questioned quit. */
     static juce::MessageBoxOptions quitAlert (QuitDecision decision);

@@ -65,6 +65,11 @@ bool SampleState::isSameEdit (const SampleState& other) const noexcept
         && effectiveLoopModel (*this) == effectiveLoopModel (other);
 }
 
+bool SampleState::hasEditsNotKept() const noexcept
+{
+    return unsaved || (file != nullptr && (candidateInUse || normalize.pending));
+}
+
 LoopModel effectiveLoopModel (const SampleState& state) noexcept
 {
     auto model = state.loop;

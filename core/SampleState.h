@@ -170,6 +170,12 @@ struct SampleState
         and this state is free (neither busy nor running a job). */
     bool isSameEdit (const SampleState& other) const noexcept;
 
+    /** True when loading another file, closing this one or quitting would
+        lose work: unsaved edits, a loop shown but not applied (a moved or
+        typed loop point, a candidate being previewed) or a normalise gain
+        previewed but not applied. */
+    bool hasEditsNotKept() const noexcept;
+
     /** The crossfade in effect: the candidate's while one is in use. */
     const CrossfadeSettings& crossfadeInEffect() const noexcept
     {

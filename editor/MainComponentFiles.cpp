@@ -84,8 +84,10 @@ void MainComponent::openFileWithPrompt (const juce::File& file)
     // state is read.
     grabKeyboardFocus();
 
+    // A moved or typed loop point and a previewed candidate are shown, not
+    // kept: loading another file would drop them as surely as unsaved edits.
     const auto path = toPath (file);
-    if (! session->snapshot().unsaved)
+    if (! session->snapshot().hasEditsNotKept())
     {
         session->requestLoad (path);
         return;
@@ -182,7 +184,7 @@ void MainComponent::confirmDiscardEdits (std::function<void()> action)
 {
     grabKeyboardFocus();
 
-    if (! session->snapshot().unsaved)
+    if (! session->snapshot().hasEditsNotKept())
     {
         action();
         return;

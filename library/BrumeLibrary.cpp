@@ -41,26 +41,46 @@ void checkIndex (size_t index, size_t count)
     if (index >= count)
         fail ("Select a Performance");
 }
+
+juce::File newWorkingFolderName()
+{
+    return juce::File::getSpecialLocation (juce::File::tempDirectory)
+        .getChildFile ("Quillmere-library-" + juce::Uuid().toString().toLowerCase());
+}
 }
 
 BrumeLibrary::Assets::Assets()
+    : location (newWorkingFolderName())
 {
-    const auto temporary = juce::File::getSpecialLocation (juce::File::tempDirectory);
-    folder = temporary.getChildFile ("Quillmere-library-" + juce::Uuid().toString().toLowerCase());
-
-    // The folder holds the user's audio in a shared temporary folder: it is
-    // made private, and made fresh, never adopted from someone else.
-    std::error_code error;
-    std::filesystem::create_directories (temporary.getFullPathName().toStdString(), error);
-    if (::mkdir (folder.getFullPathName().toRawUTF8(), 0700) != 0)
-        fail ("Cannot create library working folder");
 }
 
 BrumeLibrary::Assets::~Assets()
 {
+    if (! made)
+        return;
     // remove_all deletes a link itself, never what it points to.
     std::error_code error;
-    std::filesystem::remove_all (folder.getFullPathName().toStdString(), error);
+    std::filesystem::remove_all (location.getFullPathName().toStdString(), error);
+}
+
+juce::File BrumeLibrary::Assets::folder()
+{
+    const std::lock_guard<std::mutex> lock (mutex);
+    if (! made)
+    {
+        // The folder holds the user's audio in a shared temporary folder: it
+        // is made private, and made fresh, never adopted from someone else.
+        std::error_code error;
+        std::filesystem::create_directories (location.getParentDirectory().getFullPathName().toStdString(), error);
+        if (::mkdir (location.getFullPathName().toRawUTF8(), 0700) != 0)
+        {
+            // A name taken meanwhile is never adopted: the next try takes another.
+            location = newWorkingFolderName();
+            fail ("Cannot create library working folder");
+        }
+        made = true;
+    }
+    return location;
 }
 
 BrumeLibrary::BrumeLibrary()
@@ -72,7 +92,7 @@ std::filesystem::path BrumeLibrary::workingFolder() const
 {
     if (assets == nullptr)
         throw std::logic_error ("Library has no working folder");
-    return std::filesystem::path (assets->folder.getFullPathName().toStdString());
+    return std::filesystem::path (assets->folder().getFullPathName().toStdString());
 }
 
 void BrumeLibrary::requireUniquePerformanceName (const std::string& performanceName, int32_t skipIndex) const

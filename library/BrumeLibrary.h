@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -41,7 +42,9 @@ struct LibraryPerformance
         "Audio/" + 64 hex digits + "/" + file name
         "Native/" + 64 hex digits + ".X7L"
     Copies share the working folder, so a background job can change a copy and
-    hand it back; the folder goes with the last library that shares it. */
+    hand it back; the folder goes with the last library that shares it. It is
+    made on disk only when first asked for, so a library that never stores a
+    file leaves nothing behind, even when the program is ended by the system. */
 class BrumeLibrary
 {
 public:
@@ -49,15 +52,24 @@ public:
         count of libraries sharing it lives in the same allocation. */
     struct Assets
     {
-        /** Creates "Quillmere-library-<uuid>" in the system temporary folder,
-            private to this user. Throws "Cannot create library working folder". */
+        /** Names "Quillmere-library-<uuid>" in the system temporary folder;
+            nothing is made on disk yet. */
         Assets();
-        /** Deletes the folder and everything in it, never following links. */
+        /** Deletes the folder and everything in it, never following links,
+            when it was made. */
         ~Assets();
         Assets (const Assets&) = delete;
         Assets& operator= (const Assets&) = delete;
 
-        juce::File folder;
+        /** The folder, made on the first call, private to this user. Safe
+            from any thread. Throws "Cannot create library working folder"
+            (and tries again on the next call). */
+        juce::File folder();
+
+    private:
+        std::mutex mutex;
+        juce::File location;
+        bool made = false;
     };
 
     std::string name = "My Library";
@@ -76,7 +88,8 @@ public:
     BrumeLibrary& operator= (const BrumeLibrary&) = delete;
     ~BrumeLibrary() = default;
 
-    /** The working folder as a path. Throws when the library was moved from. */
+    /** The working folder as a path, made on disk on the first call. Throws
+        when the library was moved from or the folder cannot be made. */
     std::filesystem::path workingFolder() const;
 
     /** Validates `name` and refuses it when another Performance (all but

@@ -56,6 +56,11 @@ void BatchRow::setFileFacts (const AudioFileModel& model)
     }
 }
 
+bool isExportedStatus (const std::string& status)
+{
+    return status.rfind ("Exported:", 0) == 0;
+}
+
 //==============================================================================
 BatchRowKey BatchRowKey::of (const BatchRow& row)
 {

@@ -57,6 +57,8 @@ struct BatchRow
     bool checked = true;          // takes part in Analyze Selected, Remove Silence, Remove Selected
     bool hasResult = false;       // holds a result that is not in the source file yet
     bool usedInInstrument = true; // false when another recording of its note and velocity was chosen
+    bool corrected = false;       // a correction made on the page (assignment, chosen take, mapping,
+                                  // envelope, export name) that no export of this row has written since
 
     /** Takes the file facts and the thumbnail from a loaded file. Touches
         nothing else but `hasEmbeddedLoop`. */
@@ -71,6 +73,9 @@ struct BatchRow
 
 /** The listed row with this identity and file, or null when it is gone. */
 BatchRow* findRow (std::vector<BatchRow>& rows, uint64_t id, const juce::File& file);
+
+/** True for the status an export gives a row it wrote ("Exported: ..."). */
+bool isExportedStatus (const std::string& status);
 
 /** What groups and orders a row in the list, derived from its hints and its
     mapping. */

@@ -95,6 +95,7 @@ void Workspace::chooseRecordingForExport (int row)
         }
         for (auto member : group)
             rows[(size_t) member].usedInInstrument = member == row;
+        chosen.corrected = true;
     }
 
     velocityMappingReviewed = false;
@@ -194,6 +195,7 @@ void Workspace::applySampleAssignment (int result, juce::AlertWindow* dialog, ui
         state.recorded = velocityText.empty() ? std::nullopt : std::optional<int32_t> (velocity);
         state.unsaved = true;
         found->usedInInstrument = true;
+        found->corrected = true;
     }
 
     velocityMappingReviewed = false;

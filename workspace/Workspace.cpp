@@ -33,11 +33,6 @@ void configureLinearSlider (juce::Slider& slider, double min, double max, double
     slider.setTextBoxStyle (juce::Slider::TextBoxLeft, false, 95, 28);
     slider.setRange (min, max, step);
 }
-
-bool startsWith (const std::string& text, const char* prefix)
-{
-    return text.rfind (prefix, 0) == 0;
-}
 } // namespace
 
 std::filesystem::path toStdPath (const juce::File& file)
@@ -224,12 +219,22 @@ void Workspace::wireCommands()
 bool Workspace::hasUnexportedResults()
 {
     const std::lock_guard<std::mutex> lock (rowsMutex);
-    if (instrumentLibrary->modified || yamahaLibrary->modified || singleState.unsaved)
+    if (instrumentLibrary->modified || yamahaLibrary->modified || singleState.hasEditsNotKept())
         return true;
+    // A correction counts whatever the status says: made after an export,
+    // it is in no file yet.
     return std::any_of (rows.begin(), rows.end(), [] (const BatchRow& row)
     {
-        return row.hasResult && ! startsWith (row.status, "Exported:");
+        return row.corrected || (row.hasResult && ! isExportedStatus (row.status));
     });
+}
+
+bool Workspace::isLibraryWorking() const noexcept
+{
+    if (libraryWindow == nullptr)
+        return false;
+    auto& browser = libraryWindow->getBrowser();
+    return browser.getFirstPanel().isBusy() || browser.getSecondPanel().isBusy();
 }
 
 BatchAnalysisOptions Workspace::currentAnalysisOptions() const

@@ -116,12 +116,17 @@ public:
     void timerCallback() override;
 
     //==============================================================================
-    /** The quit check: a modified library, unsaved edits of the Single page's
-        own sample, or a row with a result that was not exported. */
+    /** The quit check: a modified library, edits of the Single page's own
+        sample that are not kept, a row with a result that was not exported,
+        or a row with a correction that no export has written since. */
     bool hasUnexportedResults();
 
     /** A batch job runs, an export is being prepared or a library save runs. */
     bool isBusy() const noexcept;
+
+    /** A panel of the library window runs a job (an open, an import, a save,
+        an export) or reads a SoundFont's presets. */
+    bool isLibraryWorking() const noexcept;
 
     /** Waits for the worker thread to end, when one was started. Throws
         std::system_error (resource deadlock) when called on the worker. */
@@ -249,6 +254,9 @@ private:
     /** The mapping, play and dismissal callbacks both mapping previews share. */
     template <typename Preview>
     void wireRowCallbacks (Preview& preview);
+    /** Has a preview that just opened hand its mappings to the rows. */
+    template <typename Preview>
+    void publishPreviewMappings (Preview& preview);
     void showNamingPreview();
     void showNordPreview();
     void showVelocityPreview();
@@ -414,6 +422,7 @@ private:
     bool velocityMappingReviewed = false;
     bool exportNamesConfirmed = false;
     std::string exportName;
+    bool takingPublishedMappings = false; // a preview hands over the mappings it opened with
 
     std::string jobMessage; // guarded by rowsMutex
 

@@ -86,10 +86,14 @@ void Workspace::exportAllJob (const InstrumentExportJob& job)
     for (const auto& row : job.rows)
         exported.emplace (row.id, row.file);
 
+    const bool written = isExportedStatus (rowText);
     const std::lock_guard<std::mutex> lock (rowsMutex);
     for (auto& row : rows)
         if (const auto found = exported.find (row.id); found != exported.end() && found->second == row.file)
+        {
             row.status = rowText;
+            row.corrected = row.corrected && ! written;
+        }
     jobMessage = pageText;
 }
 
@@ -187,7 +191,10 @@ void Workspace::setExportedRowStatus (const BatchRow& exported, const std::strin
 {
     const std::lock_guard<std::mutex> lock (rowsMutex);
     if (auto* row = findRow (rows, exported.id, exported.file))
+    {
         row->status = text;
+        row->corrected = row->corrected && ! isExportedStatus (text);
+    }
 }
 
 //==============================================================================
@@ -205,7 +212,10 @@ void Workspace::onNamingContinue (const std::vector<size_t>& captured, NoteNamin
                 // The rows changed under the dialog: keep what was written.
                 if (captured[i] >= rows.size())
                     return;
-                auto& state = rows[captured[i]].state;
+                auto& row = rows[captured[i]];
+                auto& state = row.state;
+                const auto mappingBefore = state.mapping;
+                row.corrected = row.corrected || state.name != sampleNames[i];
                 state.name = sampleNames[i];
                 state.unsaved = true;
                 if (noteNaming != 0 && i < rootKeys.size())
@@ -216,6 +226,7 @@ void Workspace::onNamingContinue (const std::vector<size_t>& captured, NoteNamin
                     state.mapping->rootKnown = true;
                     state.mapping->edited = true;
                 }
+                row.corrected = row.corrected || state.mapping != mappingBefore;
             }
     }
     exportName = instrumentName;
@@ -256,9 +267,13 @@ void Workspace::onRowMappingChanged (const std::vector<size_t>& captured, size_t
     const std::lock_guard<std::mutex> lock (rowsMutex);
     if (captured[item] >= rows.size())
         return;
-    auto& state = rows[captured[item]].state;
-    state.mapping = mapping;
-    state.unsaved = true;
+    auto& row = rows[captured[item]];
+    // What a preview publishes as it opens is its reading of the rows, not a
+    // person's correction.
+    if (! takingPublishedMappings && row.state.mapping != mapping)
+        row.corrected = true;
+    row.state.mapping = mapping;
+    row.state.unsaved = true;
 }
 
 void Workspace::onNordProjectChosen (const juce::File& project)

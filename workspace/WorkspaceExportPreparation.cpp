@@ -275,6 +275,13 @@ void Workspace::wireRowCallbacks (Preview& preview)
     };
 }
 
+template <typename Preview>
+void Workspace::publishPreviewMappings (Preview& preview)
+{
+    const juce::ScopedValueSetter<bool> opening (takingPublishedMappings, true);
+    preview.publishMappings();
+}
+
 void Workspace::showNordPreview()
 {
     const bool update = destinationBox.getSelectedId() == nordUpdateDestination;
@@ -303,7 +310,7 @@ void Workspace::showNordPreview()
         if (page != nullptr)
             page->onNordItemsChosen (captured, kept);
     };
-    preview->publishMappings();
+    publishPreviewMappings (*preview);
     NordMappingPreview::launch (std::move (preview));
 }
 
@@ -360,12 +367,16 @@ void Workspace::showVelocityPreview()
         const std::lock_guard<std::mutex> lock (page->rowsMutex);
         for (auto& row : page->rows)
         {
+            const auto& before = row.state.envelope;
+            if (before.attack != envelope.attack || before.decay != envelope.decay
+                || before.sustain != envelope.sustain || before.release != envelope.release)
+                row.corrected = true;
             row.state.envelope = envelope;
             row.state.unsaved = true;
         }
     };
     preview->onStop = stopWith (TransportCommand::stop);
-    preview->publishMappings();
+    publishPreviewMappings (*preview);
     launchPreviewDialog (mappingPreviewTitle (target), std::move (preview));
 }
 

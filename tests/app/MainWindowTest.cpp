@@ -1,13 +1,20 @@
 #include "app/QuillmereApp.h"
 
 #include "core/Session.h"
+#include "library/BrumeLibrary.h"
+#include "library/ui/BrumeLibraryBrowser.h"
+#include "tests/library/ui/LibraryWindowTestSupport.h"
+#include "tests/support/ImportFixtures.h"
 #include "tests/support/SessionFixtures.h"
 #include "tests/support/SessionTestAccess.h"
 #include "tests/support/TempFolder.h"
+#include "tests/workspace/WorkspaceTestAccess.h"
 #include "workspace/Workspace.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
 #include <tuple>
 
 namespace quillmere
@@ -165,5 +172,117 @@ TEST (QuillmereApp, QuitDecisionFromTheSession)
     EXPECT_EQ (QuillmereApp::quitAlert (D::refuse).getMessage(), "Wait for loading or saving to finish before quitting.");
     EXPECT_EQ (QuillmereApp::quitAlert (D::confirm).getMessage(), "The original audio file is unchanged.");
     SessionTestAccess::edit (session, [] (SampleState& s) { s.busy = false; });
+}
+}
+
+namespace quillmere
+{
+namespace
+{
+/** The main window as start-up builds it, over a Session of its own. */
+struct RunningProgram
+{
+    Session session;
+    std::unique_ptr<QuillmereApp::Window> window = QuillmereApp::createMainWindow (session);
+    Workspace& workspace = *dynamic_cast<Workspace*> (window->getContentComponent());
+
+    /** What the close button would decide now. */
+    QuillmereApp::QuitDecision closeRequest() { return QuillmereApp::decideQuit (session.snapshot(), &workspace); }
+};
+
+/** A job body that holds its thread until `release` is set. */
+auto holdUntil (std::atomic<bool>& release)
+{
+    return [&release] { while (! release) std::this_thread::yield(); };
+}
+} // namespace
+
+TEST (QuillmereApp, AClosedWindowWaitsForNoWorkOfThePage)
+{
+    using D = QuillmereApp::QuitDecision;
+    RunningProgram program;
+    auto& workspace = program.workspace;
+    EXPECT_EQ (program.closeRequest(), D::quitNow);
+    EXPECT_EQ (QuillmereApp::decideQuit (program.session.snapshot(), nullptr), D::quitNow);
+
+    // A batch job on the page's worker: refused, even with a question pending.
+    std::atomic<bool> release { false };
+    WorkspaceTestAccess::startJob (workspace, holdUntil (release));
+    ASSERT_TRUE (workspace.isBusy());
+    EXPECT_EQ (program.closeRequest(), D::refuse);
+    WorkspaceTestAccess::yamahaLibrary (workspace).modified = true;
+    EXPECT_EQ (program.closeRequest(), D::refuse);
+    release = true;
+    WorkspaceTestAccess::finishJob (workspace);
+    ASSERT_FALSE (workspace.isBusy());
+    EXPECT_EQ (program.closeRequest(), D::confirm);
+    WorkspaceTestAccess::yamahaLibrary (workspace).modified = false;
+
+    // An instrument being saved into the library.
+    WorkspaceTestAccess::setLibrarySaving (workspace, true);
+    EXPECT_EQ (program.closeRequest(), D::refuse);
+    WorkspaceTestAccess::setLibrarySaving (workspace, false);
+    EXPECT_EQ (program.closeRequest(), D::quitNow);
+}
+
+TEST (QuillmereApp, AClosedWindowWaitsForTheLibraryWindowsJobs)
+{
+    using D = QuillmereApp::QuitDecision;
+    RunningProgram program;
+    auto& workspace = program.workspace;
+    WorkspaceTestAccess::control<juce::Button> (workspace, "Multisamples").onClick();
+    WorkspaceTestAccess::control<juce::Button> (workspace, "Import Library...").onClick();
+    auto* window = WorkspaceTestAccess::libraryWindow (workspace);
+    ASSERT_NE (window, nullptr);
+    window->getBrowser().setBuildMode (true);
+
+    const std::pair<const char*, BrumeLibraryPanel*> panels[] = {
+        { "source library", &window->getBrowser().getFirstPanel() },
+        { "Yamaha library", &window->getBrowser().getSecondPanel() },
+    };
+    for (const auto& entry : panels)
+    {
+        SCOPED_TRACE (entry.first);
+        auto* panel = entry.second;
+        // An import or a Yamaha build holds the panel's job thread for as long
+        // as the tool runs; this one holds it until released.
+        std::atomic<bool> release { false };
+        panel->runLibraryJob ([&release] (BrumeLibrary&) { while (! release) std::this_thread::yield(); },
+                              "Done.", nullptr);
+        ASSERT_TRUE (panel->isBusy());
+        EXPECT_FALSE (workspace.isBusy()); // the page itself stays free
+        EXPECT_EQ (program.closeRequest(), D::refuse);
+        EXPECT_EQ (QuillmereApp::quitAlert (program.closeRequest()).getTitle(), "Operation in progress");
+
+        release = true;
+        ASSERT_TRUE (test::pumpUntil ([panel] { return ! panel->isBusy(); }));
+        EXPECT_EQ (program.closeRequest(), D::quitNow);
+    }
+}
+
+TEST (QuillmereApp, StartingMakesNoFolderInTheTemporaryFolder)
+{
+    test::LibraryMaker maker; // its recording lies outside the watched folder
+    test::TempFolder temporary;
+    test::ScopedTemporaryFolder scope (temporary.path());
+    {
+        RunningProgram program;
+        WorkspaceTestAccess::control<juce::Button> (program.workspace, "Multisamples").onClick();
+        WorkspaceTestAccess::control<juce::Button> (program.workspace, "Import Library...").onClick();
+        ASSERT_NE (WorkspaceTestAccess::libraryWindow (program.workspace), nullptr);
+        EXPECT_EQ (test::treeOf (temporary.path()), std::vector<std::string> {});
+
+        // The first sample stored makes the library's folder, and it works.
+        auto& library = WorkspaceTestAccess::instrumentLibrary (program.workspace);
+        library.addImportedPerformance (maker.performance ("Keys", 2));
+        ASSERT_EQ (library.performances.size(), 1u);
+        const auto working = library.workingFolder();
+        EXPECT_EQ (working.parent_path(), temporary.path());
+        for (const auto& sample : library.performances[0].samples)
+            EXPECT_TRUE (std::filesystem::is_regular_file (sample.media)) << sample.media;
+        EXPECT_EQ (test::treeOf (temporary.path()).front(), working.filename().string());
+    }
+    // A clean quit still removes it.
+    EXPECT_EQ (test::treeOf (temporary.path()), std::vector<std::string> {});
 }
 }

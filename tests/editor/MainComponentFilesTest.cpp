@@ -1,3 +1,4 @@
+#include "app/QuillmereApp.h"
 #include "core/AudioContainer.h"
 #include "core/LoopMetadata.h"
 #include "tests/editor/EditorPageFixture.h"
@@ -5,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 namespace quillmere
@@ -231,6 +233,72 @@ TEST_F (MainComponentFixture, OpeningAnotherFileAsksOnlyWhenEditsWouldBeLost)
     // Both files are in the recent list, newest first, the first not moved.
     EXPECT_EQ (Access::recentFiles (page),
                (std::vector<juce::File> { filerules::toFile (second), filerules::toFile (first) }));
+}
+
+TEST_F (MainComponentFixture, ALoopShownButNotAppliedMakesOpenAndQuitAsk)
+{
+    const auto first = test::writeTestWav (folder / "First.wav", 30000, test::steadyTone, test::StoredLoop { 5000, 25000 });
+    const auto second = test::writeTestWav (folder / "Second.wav", 30000, test::steadyTone);
+    const juce::String title ("Discard loop edits?");
+
+    const auto nudge = [this] (int marker, const std::string& button)
+    {
+        return [this, marker, button]
+        {
+            control<juce::ComboBox> ("marker choice").setSelectedId (marker, juce::sendNotificationSync);
+            control<juce::Button> (button).onClick();
+        };
+    };
+    const auto type = [this] (const std::string& field, const char* text)
+    {
+        return [this, field, text]
+        {
+            auto& editor = control<juce::TextEditor> (field);
+            editor.setText (text, false);
+            editor.onReturnKey();
+        };
+    };
+    const struct
+    {
+        const char* what;
+        std::function<void()> edit;
+    } cases[] = {
+        { "loop start +1", nudge (2, "+1") },
+        { "loop end -1", nudge (3, "-1") },
+        { "loop start typed in frames", type ("sample field 1", "6000") },
+        { "loop end typed in seconds", type ("seconds field 2", "0.5") },
+        { "a candidate previewed", [this] { previewCandidates (2, 1); } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        load (first);
+        ASSERT_EQ (QuillmereApp::decideQuit (session.snapshot(), nullptr), QuillmereApp::QuitDecision::quitNow);
+
+        c.edit();
+        page.refreshFromSession();
+        const auto shown = session.snapshot();
+        ASSERT_TRUE (shown.candidateInUse);
+        EXPECT_FALSE (shown.unsaved); // shown, not kept: the state the old checks let go
+        EXPECT_NE (effectiveLoopModel (shown), shown.loop);
+        EXPECT_EQ (QuillmereApp::decideQuit (shown, nullptr), QuillmereApp::QuitDecision::confirm);
+
+        Access::openFileWithPrompt (page, filerules::toFile (second));
+        EXPECT_EQ (alerts::buttons (title), juce::StringArray ({ "Discard and Open", "Cancel" }));
+        ASSERT_TRUE (alerts::answer (title, "Cancel"));
+        const auto kept = settle();
+        EXPECT_EQ (kept.file->path, first);
+        EXPECT_EQ (effectiveLoopModel (kept), effectiveLoopModel (shown));
+    }
+
+    // "Remove File" would drop the preview as well.
+    click (control<juce::Button> ("Remove File"));
+    ASSERT_TRUE (alerts::answer ("Discard unsaved edits?", "Cancel"));
+    EXPECT_EQ (settle().file->path, first);
+
+    Access::openFileWithPrompt (page, filerules::toFile (second));
+    ASSERT_TRUE (alerts::answer (title, "Discard and Open"));
+    EXPECT_EQ (settle().file->path, second);
 }
 
 TEST_F (MainComponentFixture, RevertReadsTheFileAgainAfterAsking)

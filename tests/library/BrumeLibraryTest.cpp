@@ -1,6 +1,8 @@
 #include "library/BrumeLibrary.h"
 
 #include "../support/ErrorMessage.h"
+#include "../support/ImportFixtures.h"
+#include "../support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -112,6 +114,36 @@ TEST (BrumeLibraryAssets, WorkingFolderLivesWithItsLastOwner)
         std::ofstream (folder / "file.bin") << "x";
     }
     EXPECT_FALSE (std::filesystem::exists (folder));
+}
+
+TEST (BrumeLibraryAssets, TheWorkingFolderIsMadeWhenFirstNeeded)
+{
+    test::TempFolder temporary;
+    {
+        test::ScopedTemporaryFolder scope (temporary.path());
+        BrumeLibrary library;
+        BrumeLibrary copy (library);
+        BrumeLibrary other;
+        other = std::move (copy);
+        other.performances.push_back (performanceNamed ("Kept"));
+        other.renamePerformance (0, "Held");
+        EXPECT_EQ (test::treeOf (temporary.path()), std::vector<std::string> {});
+
+        // Asked for through either library, it is the one folder they share.
+        const auto folder = other.workingFolder();
+        EXPECT_EQ (folder.parent_path(), temporary.path());
+        EXPECT_TRUE (std::filesystem::is_directory (folder));
+        EXPECT_EQ (library.workingFolder(), folder);
+        EXPECT_EQ (test::treeOf (temporary.path()), std::vector<std::string> { folder.filename().string() });
+    }
+    EXPECT_EQ (test::treeOf (temporary.path()), std::vector<std::string> {});
+
+    // A temporary folder that cannot hold folders fails the first use, not the library.
+    const auto blocked = temporary / "not a folder";
+    std::ofstream (blocked) << "x";
+    test::ScopedTemporaryFolder scope (blocked);
+    BrumeLibrary library;
+    EXPECT_EQ (test::errorMessageOf ([&] { library.workingFolder(); }), "Cannot create library working folder");
 }
 
 TEST (BrumeLibraryAssets, MoveAssignmentReleasesThePreviousFolder)

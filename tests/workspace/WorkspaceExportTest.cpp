@@ -1,5 +1,6 @@
 #include "workspace/Workspace.h"
 
+#include "app/QuillmereApp.h"
 #include "core/AudioContainer.h"
 #include "core/LoopMetadata.h"
 #include "core/Session.h"
@@ -411,6 +412,7 @@ TEST_F (WorkspaceExportFixture, ACancelledInstrumentExportPublishesNothing)
 
     EXPECT_EQ (statuses(), std::vector<std::string> (3, "Error: Export cancelled. No files published."));
     EXPECT_EQ (status(), "Error: Export cancelled. No files published.");
+    EXPECT_TRUE (workspace.hasUnexportedResults()) << "the key zones the preview settled are in no file";
     EXPECT_FALSE (target.exists());
     EXPECT_EQ (toFile (folder.path()).getNumberOfChildFiles (juce::File::findFilesAndDirectories
                                                                  | juce::File::ignoreHiddenFiles),
@@ -534,6 +536,7 @@ TEST_F (WorkspaceExportFixture, NamingContinueWritesNamesAndRootsIntoTheRows)
 }
 
 //==============================================================================
+<<<<<<< HEAD
 namespace
 {
 /** What a preview may write into a row. */
@@ -590,12 +593,29 @@ TEST_F (WorkspaceExportFixture, APreviewLeftWithoutExportLeavesTheRowsAsTheyWere
     ASSERT_EQ (before.size(), 12u);
 
     // The naming dialog is not part of this: it writes names, not mappings.
+=======
+TEST_F (WorkspaceExportFixture, EveryCorrectionMakesQuittingAskUntilAnExportWritesIt)
+{
+    using D = QuillmereApp::QuitDecision;
+    addRecordings ({ "Harp_C3.wav", "Harp_C3 take 2.wav" });
+    // Two takes of one note and velocity, so that one can be chosen.
+    Access::editRows (workspace, [] (std::vector<BatchRow>& rows)
+    {
+        for (auto& row : rows)
+            row.hints.velocityLayer = 100;
+    });
+    const auto closeRequest = [this] { return QuillmereApp::decideQuit (session.snapshot(), &workspace); };
+    ASSERT_EQ (closeRequest(), D::quitNow);
+
+    /** Opens the mapping preview of `destination` with the names taken as they are. */
+>>>>>>> quit-check
     const auto openPreview = [this] (int destination)
     {
         Export::setDestination (workspace, destination);
         Export::confirmNames (workspace);
         Export::prepare (workspace);
     };
+<<<<<<< HEAD
 
     // The Nord preview publishes its filled-in key ranges as it opens...
     openPreview (nordProjectDestination);
@@ -665,6 +685,83 @@ TEST_F (WorkspaceExportFixture, APreviewLeftWithoutExportLeavesTheRowsAsTheyWere
         EXPECT_TRUE (row.state.mapping.has_value() && row.state.mapping->keyRangeSet && row.state.unsaved)
             << row.file.getFileName();
     Export::startExportAll (workspace, {});
+=======
+    SampleMapping moved;
+    moved.root = 50;
+    moved.rootKnown = moved.edited = true;
+
+    const struct
+    {
+        const char* what;
+        std::function<void()> correct;
+    } cases[] = {
+        { "Use this recording", [this]
+          {
+              Access::chooseRecording (workspace, 0);
+              ASSERT_FALSE (Access::rows (workspace)[1].usedInInstrument);
+          } },
+        { "Sample assignment", [this]
+          {
+              Access::editSampleAssignment (workspace, 0);
+              auto& assignment = dialog<juce::AlertWindow>();
+              assignment.getTextEditor ("root")->setText ("D3");
+              assignment.exitModalState (1);
+              test::pumpMessages();
+              ASSERT_EQ (Access::rows (workspace)[0].state.mapping->root, 62);
+          } },
+        { "a key zone edited in the velocity preview", [&]
+          {
+              openPreview (soundFontDestination);
+              auto& preview = dialog<SoundFontVelocityPreview>();
+              // What the preview publishes as it opens is no correction.
+              EXPECT_EQ (closeRequest(), D::quitNow);
+              preview.onMappingChanged (0, moved);
+          } },
+        { "the instrument envelope", [&]
+          {
+              openPreview (yamahaDestination);
+              dialog<SoundFontVelocityPreview>().onEnvelope (InstrumentEnvelope { 0.5, 0.0, 1.0, 0.25 });
+          } },
+        { "a zone edited in the Nord preview", [&]
+          {
+              openPreview (nordProjectDestination);
+              auto& preview = dialog<NordMappingPreview>();
+              EXPECT_EQ (closeRequest(), D::quitNow);
+              moved.root = 52;
+              preview.onMappingChanged (0, moved);
+          } },
+        { "export names confirmed", [this]
+          {
+              Export::setDestination (workspace, wavAiffDestination);
+              Export::onNamingContinue (workspace, { 0, 1 }, 0, "Harp", { "Harp soft", "Harp soft 2" }, { -1, -1 });
+          } },
+    };
+
+    const auto out = outputFolder ("out");
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        c.correct();
+        test::closeModalWindows();
+        // From the second case on every row says "Exported:": a correction
+        // made after an export counts all the same.
+        EXPECT_EQ (closeRequest(), D::confirm);
+        EXPECT_EQ (QuillmereApp::quitAlert (closeRequest()).getTitle(), "Discard unexported edits and batch proposals?");
+
+        // An export that writes the rows takes the question away.
+        if (! Export::exportPending (workspace))
+        {
+            Export::setDestination (workspace, wavAiffDestination);
+            Export::confirmNames (workspace);
+            Export::prepare (workspace);
+        }
+        ASSERT_TRUE (Export::exportPending (workspace)) << status();
+        Export::startExport (workspace, out);
+        Access::finishJob (workspace);
+        ASSERT_EQ (statuses()[0].rfind ("Exported:", 0), 0u) << statuses()[0];
+        EXPECT_EQ (closeRequest(), D::quitNow);
+    }
+>>>>>>> quit-check
 }
 
 //==============================================================================
