@@ -536,7 +536,6 @@ TEST_F (WorkspaceExportFixture, NamingContinueWritesNamesAndRootsIntoTheRows)
 }
 
 //==============================================================================
-<<<<<<< HEAD
 namespace
 {
 /** What a preview may write into a row. */
@@ -593,29 +592,12 @@ TEST_F (WorkspaceExportFixture, APreviewLeftWithoutExportLeavesTheRowsAsTheyWere
     ASSERT_EQ (before.size(), 12u);
 
     // The naming dialog is not part of this: it writes names, not mappings.
-=======
-TEST_F (WorkspaceExportFixture, EveryCorrectionMakesQuittingAskUntilAnExportWritesIt)
-{
-    using D = QuillmereApp::QuitDecision;
-    addRecordings ({ "Harp_C3.wav", "Harp_C3 take 2.wav" });
-    // Two takes of one note and velocity, so that one can be chosen.
-    Access::editRows (workspace, [] (std::vector<BatchRow>& rows)
-    {
-        for (auto& row : rows)
-            row.hints.velocityLayer = 100;
-    });
-    const auto closeRequest = [this] { return QuillmereApp::decideQuit (session.snapshot(), &workspace); };
-    ASSERT_EQ (closeRequest(), D::quitNow);
-
-    /** Opens the mapping preview of `destination` with the names taken as they are. */
->>>>>>> quit-check
     const auto openPreview = [this] (int destination)
     {
         Export::setDestination (workspace, destination);
         Export::confirmNames (workspace);
         Export::prepare (workspace);
     };
-<<<<<<< HEAD
 
     // The Nord preview publishes its filled-in key ranges as it opens...
     openPreview (nordProjectDestination);
@@ -685,7 +667,29 @@ TEST_F (WorkspaceExportFixture, EveryCorrectionMakesQuittingAskUntilAnExportWrit
         EXPECT_TRUE (row.state.mapping.has_value() && row.state.mapping->keyRangeSet && row.state.unsaved)
             << row.file.getFileName();
     Export::startExportAll (workspace, {});
-=======
+}
+
+//==============================================================================
+TEST_F (WorkspaceExportFixture, EveryCorrectionMakesQuittingAskUntilAnExportWritesIt)
+{
+    using D = QuillmereApp::QuitDecision;
+    addRecordings ({ "Harp_C3.wav", "Harp_C3 take 2.wav" });
+    // Two takes of one note and velocity, so that one can be chosen.
+    Access::editRows (workspace, [] (std::vector<BatchRow>& rows)
+    {
+        for (auto& row : rows)
+            row.hints.velocityLayer = 100;
+    });
+    const auto closeRequest = [this] { return QuillmereApp::decideQuit (session.snapshot(), &workspace); };
+    ASSERT_EQ (closeRequest(), D::quitNow);
+
+    /** Opens the mapping preview of `destination` with the names taken as they are. */
+    const auto openPreview = [this] (int destination)
+    {
+        Export::setDestination (workspace, destination);
+        Export::confirmNames (workspace);
+        Export::prepare (workspace);
+    };
     SampleMapping moved;
     moved.root = 50;
     moved.rootKnown = moved.edited = true;
@@ -761,7 +765,6 @@ TEST_F (WorkspaceExportFixture, EveryCorrectionMakesQuittingAskUntilAnExportWrit
         ASSERT_EQ (statuses()[0].rfind ("Exported:", 0), 0u) << statuses()[0];
         EXPECT_EQ (closeRequest(), D::quitNow);
     }
->>>>>>> quit-check
 }
 
 //==============================================================================
