@@ -246,7 +246,7 @@ private:
     void chooseNordProject();
     /** The prepared rows as the previews and the exporter take them. */
     std::vector<ExportItem> exportItems() const;
-    /** The mapping, play and dismissal callbacks both mapping previews share. */
+    /** The mapping, play, apply and dismissal callbacks of the mapping previews. */
     template <typename Preview>
     void wireRowCallbacks (Preview& preview);
     void showNamingPreview();
