@@ -131,6 +131,10 @@ public:
     void stopTempoPreview();
     void setEnvelope (const InstrumentEnvelope& e);
     void setSampleMapping (const SampleMapping& m);
+    /** Puts back the mapping (or none), envelope and unsaved mark that
+        `earlier` holds, while the live state is still the same edit of the
+        same file: what a mapping preview published and the person left. */
+    void restoreMappingAndEnvelope (const SampleState& earlier);
     void setExportName (const std::string& name);
     void setWaveformView (double zoom, double position);
     void fitLoopInView();

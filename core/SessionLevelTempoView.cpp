@@ -174,6 +174,19 @@ void Session::setSampleMapping (const SampleMapping& m)
     ++state.revision;
 }
 
+void Session::restoreMappingAndEnvelope (const SampleState& earlier)
+{
+    const std::lock_guard<std::mutex> lock (mutex);
+    // Another file, or another loop, means the person went on editing: the
+    // unsaved mark of that work must stay.
+    if (! state.isSameEdit (earlier))
+        return;
+    state.mapping = earlier.mapping;
+    state.envelope = earlier.envelope;
+    state.unsaved = earlier.unsaved;
+    ++state.revision;
+}
+
 void Session::setExportName (const std::string& name)
 {
     // The name becomes a file name: it must not leave its folder, and a NUL

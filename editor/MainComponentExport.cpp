@@ -7,6 +7,9 @@
 #include "mapping/ui/NordMappingPreview.h"
 #include "mapping/ui/PreviewDialogWindow.h"
 
+#include <memory>
+#include <vector>
+
 namespace quillmere
 {
 namespace
@@ -97,6 +100,17 @@ void MainComponent::showMappingPreview (int kind)
             page->chooseExportTarget (kind);
     };
 
+    // The preview publishes into the sample as it opens. Left without its
+    // export, it must not leave that behind as the person's own mapping: the
+    // sample gets back what it held before, or what a Nord "Apply Mapping"
+    // settled on since.
+    auto kept = std::make_shared<SampleState> (s);
+    const auto putBack = [page, kept]
+    {
+        if (page != nullptr)
+            page->session->restoreMappingAndEnvelope (*kept);
+    };
+
     try
     {
         if (target == nordProjectTarget)
@@ -106,6 +120,12 @@ void MainComponent::showMappingPreview (int kind)
             preview->onPlaySample = [play = playback (TransportCommand::togglePlay)] (size_t) { play(); };
             preview->onStop = playback (TransportCommand::stop);
             preview->onExport = exportAfterwards;
+            preview->onMappingApplied = [page, kept] (std::vector<size_t> applied)
+            {
+                if (page != nullptr && ! applied.empty())
+                    *kept = page->session->snapshot();
+            };
+            preview->onDismissed = putBack;
             preview->publishMappings();
             NordMappingPreview::launch (std::move (preview));
             return;
@@ -136,6 +156,7 @@ void MainComponent::showMappingPreview (int kind)
                     page->designTemplate = std::move (design);
             };
         preview->onExport = exportAfterwards;
+        preview->onDismissed = putBack;
         preview->publishMappings();
         launchPreviewDialog (mappingPreviewTitle (target), std::move (preview));
     }

@@ -251,7 +251,7 @@ private:
     void chooseNordProject();
     /** The prepared rows as the previews and the exporter take them. */
     std::vector<ExportItem> exportItems() const;
-    /** The mapping, play and dismissal callbacks both mapping previews share. */
+    /** The mapping, play, apply and dismissal callbacks of the mapping previews. */
     template <typename Preview>
     void wireRowCallbacks (Preview& preview);
     /** Has a preview that just opened hand its mappings to the rows. */

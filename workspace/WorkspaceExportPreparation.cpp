@@ -11,7 +11,9 @@
 #include "workspace/DuplicateTakes.h"
 
 #include <algorithm>
+#include <memory>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 namespace quillmere
@@ -21,8 +23,9 @@ namespace quillmere
 // destinations) a mapping preview, then the file or folder chooser. A dialog
 // that is confirmed stores its answer, sets its step flag and runs the
 // preparation again; one that is closed ends the flow where it is, and a
-// mapping preview closed so takes back the mappings it published. Nothing is
-// written before the chooser's answer reaches a starter.
+// mapping preview closed so takes back the mappings it published and the
+// person did not apply. Nothing is written before the chooser's answer
+// reaches a starter.
 
 namespace
 {
@@ -64,6 +67,22 @@ void putRowsBack (std::vector<BatchRow>& rows, const std::vector<RowBeforePrevie
         row.state.mapping = kept[i].mapping;
         row.state.envelope = kept[i].envelope;
         row.state.unsaved = kept[i].unsaved;
+    }
+}
+
+/** The applied items' rows, as they are now, become what a dismissal puts
+    back. `captured` maps the preview's item indices to rows. */
+void keepAppliedRows (std::vector<RowBeforePreview>& kept, const std::vector<BatchRow>& rows,
+                      const std::vector<size_t>& captured, const std::vector<size_t>& applied)
+{
+    for (const auto item : applied)
+    {
+        if (item >= captured.size())
+            continue;
+        const auto at = captured[item];
+        if (at >= rows.size() || at >= kept.size() || rows[at].file != kept[at].file)
+            continue;
+        kept[at] = { rows[at].file, rows[at].state.mapping, rows[at].state.envelope, rows[at].state.unsaved };
     }
 }
 } // namespace
@@ -255,19 +274,29 @@ void Workspace::wireRowCallbacks (Preview& preview)
         }
     };
 
-    // Taken before the preview publishes anything.
-    std::vector<RowBeforePreview> before;
+    // Taken before the preview publishes anything. What the Nord preview
+    // applies replaces it for the rows it applied to: a mapping the person
+    // applied is theirs, and only what was never applied goes back.
+    auto kept = std::make_shared<std::vector<RowBeforePreview>>();
     {
         const std::lock_guard<std::mutex> lock (rowsMutex);
-        before = rowsBeforePreview (rows);
+        *kept = rowsBeforePreview (rows);
     }
-    preview.onDismissed = [page = Page (this), before = std::move (before)]
+    if constexpr (std::is_same_v<Preview, NordMappingPreview>)
+        preview.onMappingApplied = [page = Page (this), captured = exportRowIndices, kept] (std::vector<size_t> applied)
+        {
+            if (page == nullptr)
+                return;
+            const std::lock_guard<std::mutex> lock (page->rowsMutex);
+            keepAppliedRows (*kept, page->rows, captured, applied);
+        };
+    preview.onDismissed = [page = Page (this), kept]
     {
         if (page == nullptr)
             return;
         {
             const std::lock_guard<std::mutex> lock (page->rowsMutex);
-            putRowsBack (page->rows, before);
+            putRowsBack (page->rows, *kept);
         }
         page->rebuildRows();
         page->rowList.repaint();

@@ -121,9 +121,15 @@ public:
     /** Runs `continuation` at once for an unmodified library, otherwise only
         after the person chose "Discard". */
     void confirmDiscardChanges (std::function<void()> continuation);
-    /** The name prompt; `onName` gets the trimmed UTF-8 text after "OK" while the panel lives. */
-    void promptPerformanceName (const juce::String& title, const juce::String& defaultName,
+    /** The name prompt; `onName` gets the trimmed UTF-8 text after "OK" while
+        the panel lives. "OK" refuses a name the library would refuse (blank,
+        or taken by a Performance other than `renamed`, null when adding)
+        inside the prompt, which stays open with the text and says why. */
+    void promptPerformanceName (const juce::String& title, const juce::String& defaultName, const juce::Uuid& renamed,
                                 std::function<void (std::string)> onName);
+    /** Why the library would refuse `name` for the Performance `renamed` (or
+        a new one), empty when it would take it. */
+    juce::String performanceNameRefusal (const juce::String& name, const juce::Uuid& renamed) const;
     void renameSelectedPerformance();
     /** Takes the Multisamples page's samples as a new Performance, or in place
         of the selected one, through a mapping review and a name prompt. */

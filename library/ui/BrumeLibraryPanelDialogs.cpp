@@ -38,6 +38,15 @@ juce::String plainNameCharacters()
     return characters;
 }
 
+/** An alert window's button by its text: JUCE 7 gives no other way to it. */
+juce::TextButton* buttonOf (juce::AlertWindow& window, const juce::String& text)
+{
+    for (auto* child : window.getChildren())
+        if (auto* button = dynamic_cast<juce::TextButton*> (child); button != nullptr && button->getButtonText() == text)
+            return button;
+    return nullptr;
+}
+
 constexpr const char* openPatterns =
     "*.qmlibrary;*.X7L;*.x7l;*.X7U;*.x7u;*.X8L;*.x8l;*.X8U;*.x8u;*.Y2L;*.y2l;*.Y2U;*.y2u;*.X0A;*.x0a;*.X0V;*.x0v;"
     "*.X0W;*.x0w;*.X3A;*.x3a;*.X3V;*.x3v;*.X3W;*.x3w;*.X6A;*.x6a;*.X6V;*.x6v;*.X6W;*.x6w;*.sfz;*.SFZ;*.sfz2;*.SFZ2;"
@@ -175,17 +184,61 @@ void BrumeLibraryPanel::confirmDiscardChanges (std::function<void()> continuatio
 }
 
 void BrumeLibraryPanel::promptPerformanceName (const juce::String& title, const juce::String& defaultName,
-                                               std::function<void (std::string)> onName)
+                                               const juce::Uuid& renamed, std::function<void (std::string)> onName)
 {
     auto* prompt = new juce::AlertWindow (title, "Use up to 20 plain characters.", juce::MessageBoxIconType::NoIcon, this);
     prompt->addTextEditor ("name", defaultName, "Performance name");
     prompt->getTextEditor ("name")->setInputRestrictions (performanceNameLength, plainNameCharacters());
     prompt->addButton ("OK", 1, juce::KeyPress (juce::KeyPress::returnKey));
     prompt->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
+
+    // A name the library would refuse keeps the prompt open with what was
+    // typed and says why in it: closing would drop an add together with its
+    // mapping review. The receiving operation still checks, as a name taken
+    // meanwhile must not get through.
+    if (auto* ok = buttonOf (*prompt, "OK"))
+        ok->onClick = [panel = Panel (this), window = juce::Component::SafePointer<juce::AlertWindow> (prompt), renamed] {
+            auto* w = window.getComponent();
+            if (w == nullptr)
+                return;
+            const auto refusal = panel != nullptr
+                                     ? panel->performanceNameRefusal (w->getTextEditorContents ("name").trim(), renamed)
+                                     : juce::String();
+            if (refusal.isEmpty())
+            {
+                w->exitModalState (1);
+                return;
+            }
+            w->setMessage (refusal);
+            if (auto* field = w->getTextEditor ("name"))
+                field->grabKeyboardFocus();
+        };
+
     showLibraryAlert (*prompt, [panel = Panel (this), onName = std::move (onName)] (int result, juce::AlertWindow& window) {
         if (panel != nullptr && result == 1)
             onName (window.getTextEditorContents ("name").trim().toStdString());
     });
+}
+
+juce::String BrumeLibraryPanel::performanceNameRefusal (const juce::String& name, const juce::Uuid& renamed) const
+{
+    // The prompt hands on the trimmed text, so a blank name arrives empty;
+    // say what the person has to do rather than the length rule.
+    if (name.isEmpty())
+        return "Enter a name.";
+    int32_t skip = -1;
+    for (size_t i = 0; i < library->performances.size() && skip < 0 && ! renamed.isNull(); ++i)
+        if (library->performances[i].id == renamed)
+            skip = static_cast<int32_t> (i);
+    try
+    {
+        library->requireUniquePerformanceName (name.toStdString(), skip);
+    }
+    catch (const std::exception& e)
+    {
+        return juce::String::fromUTF8 (e.what());
+    }
+    return {};
 }
 
 void BrumeLibraryPanel::showLibraryAlert (juce::AlertWindow& alert, std::function<void (int, juce::AlertWindow&)> answer)
@@ -212,7 +265,7 @@ void BrumeLibraryPanel::renameSelectedPerformance()
     if (performance < 0 || ! idle())
         return;
     const auto id = library->performances[static_cast<size_t> (performance)].id;
-    promptPerformanceName ("Rename Performance", fromUtf8 (library->performances[static_cast<size_t> (performance)].name),
+    promptPerformanceName ("Rename Performance", fromUtf8 (library->performances[static_cast<size_t> (performance)].name), id,
                            [this, id] (std::string name) {
                                try
                                {

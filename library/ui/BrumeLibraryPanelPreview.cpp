@@ -301,7 +301,7 @@ void BrumeLibraryPanel::addOrReplacePerformance (bool replace)
                 return;
             }
         }
-        p->promptPerformanceName (replace ? "Replace Performance" : "Add Performance", defaultName,
+        p->promptPerformanceName (replace ? "Replace Performance" : "Add Performance", defaultName, id,
                                   [panel, items, replace, id] (std::string name) {
                                       if (auto* q = panel.getComponent())
                                           q->runLibraryJob (

@@ -330,6 +330,8 @@ void NordMappingPreview::applyProposal()
     mappings = std::move (*proposal);
     dropProposal();
     publishAndRefreshAll();
+    if (onMappingApplied)
+        onMappingApplied (itemIndices);
 }
 
 void NordMappingPreview::resetMapping()

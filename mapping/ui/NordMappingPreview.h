@@ -114,9 +114,13 @@ public:
     std::function<void (std::vector<size_t> itemIndices)> onExportSamples;
     std::function<void (size_t itemIndex)> onPlaySample;
     std::function<void()> onStop;
+    /** Called when "Apply Mapping" has published the applied mappings, with
+        the owner's indices of the samples it published, in row order: what
+        was applied stays when the dialog is dismissed afterwards. */
+    std::function<void (std::vector<size_t> itemIndices)> onMappingApplied;
     /** Called by the destructor when the dialog goes without an accepted
         export (Escape, the close button): the owner takes back what the
-        published mappings changed. */
+        published mappings changed since the dialog opened or last applied. */
     std::function<void()> onDismissed;
 
 private:

@@ -8,7 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <memory>
+#include <utility>
 
 namespace quillmere
 {
@@ -215,6 +218,70 @@ TEST_F (SessionLevelTempoView, EnvelopeMappingAndExportName)
         const auto s = session.snapshot();
         EXPECT_EQ (s.name, name);
         EXPECT_EQ (s.status, "Export name changed - Save to New File keeps the original");
+    }
+}
+
+TEST_F (SessionLevelTempoView, MappingAndEnvelopeAreRestoredOnlyToTheSameEdit)
+{
+    const auto earlier = session.snapshot();
+    ASSERT_FALSE (earlier.unsaved);
+    ASSERT_FALSE (earlier.mapping.has_value());
+    SampleMapping mapping;
+    mapping.root = 48;
+    mapping.rootKnown = true;
+    const auto publish = [&]
+    {
+        session.setSampleMapping (mapping);
+        session.setEnvelope ({ 0.5, 0, 1, 2 });
+        ASSERT_TRUE (session.snapshot().unsaved);
+    };
+
+    // The same edit: no mapping, the old envelope, no unsaved mark again.
+    publish();
+    auto r = revision();
+    session.restoreMappingAndEnvelope (earlier);
+    auto s = session.snapshot();
+    EXPECT_FALSE (s.mapping.has_value());
+    EXPECT_EQ (s.envelope.release, earlier.envelope.release);
+    EXPECT_EQ (s.envelope.attack, earlier.envelope.attack);
+    EXPECT_FALSE (s.unsaved);
+    EXPECT_GT (revision(), r);
+
+    // A state taken earlier with a mapping and an unsaved mark gets them back.
+    publish();
+    const auto applied = session.snapshot();
+    mapping.root = 60;
+    session.setSampleMapping (mapping);
+    session.restoreMappingAndEnvelope (applied);
+    s = session.snapshot();
+    ASSERT_TRUE (s.mapping.has_value());
+    EXPECT_EQ (s.mapping->root, 48);
+    EXPECT_EQ (s.envelope.release, 2.0);
+    EXPECT_TRUE (s.unsaved);
+
+    // Another loop, a busy state or another file: the later work stays.
+    const std::pair<const char*, std::function<void (SampleState&)>> laterWork[] = {
+        { "loop moved", [] (SampleState& st) { st.loop.loopEnd -= 100; } },
+        { "busy", [] (SampleState& st) { st.busy = true; } },
+        { "another file", [] (SampleState& st) { st.file = std::make_shared<AudioFileModel> (*st.file); } },
+    };
+    for (const auto& [what, work] : laterWork)
+    {
+        SCOPED_TRACE (what);
+        Access::edit (session, [&] (SampleState& st)
+        {
+            st.file = earlier.file;
+            st.loop = earlier.loop;
+            st.busy = false;
+        });
+        publish();
+        Access::edit (session, work);
+        r = revision();
+        session.restoreMappingAndEnvelope (earlier);
+        s = session.snapshot();
+        EXPECT_EQ (revision(), r);
+        EXPECT_TRUE (s.mapping.has_value());
+        EXPECT_TRUE (s.unsaved);
     }
 }
 

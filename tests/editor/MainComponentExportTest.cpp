@@ -7,6 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
 
 namespace quillmere
 {
@@ -189,6 +193,112 @@ TEST_F (ExportMenuFixture, VelocityPreviewCallbacksReachTheSession)
 
     // Gone page, silent callbacks.
     test::closeModalWindows();
+}
+
+TEST_F (ExportMenuFixture, APreviewLeftWithoutExportLeavesTheSampleAsItWas)
+{
+    struct Kept
+    {
+        std::optional<SampleMapping> mapping;
+        double attack = 0.0, release = 0.0;
+        bool unsaved = false;
+        bool operator== (const Kept& o) const
+        {
+            return mapping == o.mapping && attack == o.attack && release == o.release && unsaved == o.unsaved;
+        }
+    };
+    const auto keptOf = [] (const SampleState& s) { return Kept { s.mapping, s.envelope.attack, s.envelope.release, s.unsaved }; };
+    const auto escape = [] (juce::Component& preview)
+    {
+        auto* window = preview.findParentComponentOfClass<juce::DialogWindow>();
+        ASSERT_NE (window, nullptr);
+        EXPECT_TRUE (static_cast<juce::Component*> (window)->keyPressed (juce::KeyPress (juce::KeyPress::escapeKey)));
+        test::pumpMessages();
+    };
+
+    // A saved sample without a mapping, and one with its own mapping and
+    // envelope not saved yet: each gets back what it held.
+    SampleMapping own;
+    own.root = 57;
+    own.lowKey = 50;
+    own.highKey = 64;
+    own.rootKnown = own.keyRangeSet = own.edited = true;
+    const std::pair<const char*, std::function<void (SampleState&)>> starts[] = {
+        { "saved, no mapping", [] (SampleState& s) { s.mapping.reset(); s.unsaved = false; } },
+        { "own mapping, unsaved", [&own] (SampleState& s)
+          {
+              s.mapping = own;
+              s.envelope = InstrumentEnvelope { 0.1, 0.0, 1.0, 0.3 };
+              s.unsaved = true;
+          } },
+    };
+    for (const auto& [start, setUp] : starts)
+        for (int kind = 1; kind <= 4; ++kind)
+        {
+            SCOPED_TRACE (std::string (start) + ", preview " + std::to_string (kind));
+            loadCello();
+            SessionTestAccess::edit (session, setUp);
+            const auto before = keptOf (session.snapshot());
+
+            // Opened, it publishes its starting mapping; an edit in it
+            // publishes the zone, and a velocity preview's export declined
+            // at its last step has already set the envelope.
+            Access::showMappingPreview (page, kind);
+            auto edited = session.snapshot().mapping;
+            ASSERT_TRUE (edited.has_value());
+            edited->lowKey = 40;
+            edited->edited = true;
+            juce::Component* preview = nullptr;
+            if (auto* nord = test::topModal<NordMappingPreview>())
+            {
+                nord->onMappingChanged (0, *edited);
+                preview = nord;
+            }
+            else
+            {
+                auto& velocity = velocityPreview();
+                velocity.onMappingChanged (0, *edited);
+                velocity.onEnvelope (InstrumentEnvelope { 0.0, 0.0, 1.0, 0.0 });
+                preview = &velocity;
+            }
+            ASSERT_FALSE (keptOf (session.snapshot()) == before);
+
+            escape (*preview);
+            ASSERT_EQ (juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0);
+            EXPECT_TRUE (keptOf (session.snapshot()) == before);
+        }
+}
+
+TEST_F (ExportMenuFixture, ANordMappingAppliedInThePreviewStaysWhenItIsLeft)
+{
+    loadCello();
+    SessionTestAccess::edit (session, [] (SampleState& s) { s.mapping.reset(); s.unsaved = false; });
+    Access::showMappingPreview (page, 1);
+    auto* nord = test::topModal<NordMappingPreview>();
+    ASSERT_NE (nord, nullptr);
+
+    // One trigger key at C1, applied.
+    ASSERT_TRUE (nord->previewDistribution (true, 36, 1));
+    juce::Button* apply = nullptr;
+    for (auto* child : nord->getChildren())
+        if (auto* b = dynamic_cast<juce::TextButton*> (child); b != nullptr && b->getButtonText() == "Apply Mapping")
+            apply = b;
+    ASSERT_NE (apply, nullptr);
+    apply->onClick();
+    const auto applied = session.snapshot().mapping;
+    ASSERT_TRUE (applied.has_value());
+    EXPECT_EQ (applied->lowKey, 36);
+    EXPECT_EQ (applied->highKey, 36);
+
+    // An edit after it is not applied; leaving keeps what was.
+    ASSERT_TRUE (nord->previewDistribution (true, 48, 1));
+    nord->onMappingChanged (0, SampleMapping {});
+    nord->findParentComponentOfClass<juce::DialogWindow>()->closeButtonPressed();
+    test::pumpMessages();
+    ASSERT_EQ (test::topModal<NordMappingPreview>(), nullptr);
+    const auto s = session.snapshot();
+    EXPECT_EQ (s.mapping, applied);
+    EXPECT_TRUE (s.unsaved);
 }
 
 TEST_F (ExportMenuFixture, DecentDesignIsStoredAndTravelsWithLaterExports)

@@ -669,6 +669,69 @@ TEST_F (WorkspaceExportFixture, APreviewLeftWithoutExportLeavesTheRowsAsTheyWere
     Export::startExportAll (workspace, {});
 }
 
+namespace
+{
+juce::Button& buttonTexted (juce::Component& parent, const juce::String& text)
+{
+    for (auto* child : parent.getChildren())
+        if (auto* button = dynamic_cast<juce::TextButton*> (child); button != nullptr && button->getButtonText() == text)
+            return *button;
+    throw std::logic_error ("no button " + text.toStdString());
+}
+} // namespace
+
+TEST_F (WorkspaceExportFixture, ANordMappingAppliedBeforeThePreviewIsLeftStays)
+{
+    addRecordings ({ "Harp_C2.wav", "Harp_E2.wav", "Harp_G2.wav", "Harp_C3.wav" });
+    const auto before = marksOf (Access::rows (workspace));
+    ASSERT_EQ (before.size(), 4u);
+    Export::setDestination (workspace, nordProjectDestination);
+    Export::confirmNames (workspace);
+    Export::prepare (workspace);
+    auto& nord = dialog<NordMappingPreview>();
+
+    // The last row leaves this export before the distribution is applied.
+    nord.askRemoveRow (3);
+    auto* question = test::topModal<juce::AlertWindow>();
+    ASSERT_NE (question, nullptr);
+    question->exitModalState (1);
+    test::pumpMessages();
+    ASSERT_EQ (test::topModal<juce::AlertWindow>(), nullptr);
+
+    // One trigger key every three keys from C1, applied: published to the
+    // three rows still in the export.
+    ASSERT_TRUE (nord.previewDistribution (true, 36, 3));
+    buttonTexted (nord, "Apply Mapping").onClick();
+    test::pumpMessages();
+    const auto applied = marksOf (Access::rows (workspace));
+    for (size_t i = 0; i < 3; ++i)
+    {
+        ASSERT_TRUE (applied[i].mapping.has_value()) << i;
+        EXPECT_EQ (applied[i].mapping->lowKey, applied[i].mapping->highKey) << i;
+        EXPECT_TRUE (applied[i].unsaved) << i;
+        EXPECT_FALSE (applied[i] == before[i]) << i;
+    }
+
+    // An edit after applying is published too, but was not applied.
+    ASSERT_TRUE (nord.distributeKeyRanges());
+    ASSERT_FALSE (marksOf (Access::rows (workspace)) == applied);
+
+    // Escape: the applied rows keep what was applied, and the row removed
+    // before it (whose opening mapping was never applied) is as before.
+    pressEscape (nord);
+    ASSERT_EQ (test::topModal<NordMappingPreview>(), nullptr);
+    const auto after = marksOf (Access::rows (workspace));
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_TRUE (after[i] == applied[i]) << i;
+    EXPECT_TRUE (after[3] == before[3]);
+
+    // A preview opened again and left without applying leaves the applied rows.
+    Export::confirmNames (workspace);
+    Export::prepare (workspace);
+    pressEscape (dialog<NordMappingPreview>());
+    EXPECT_TRUE (marksOf (Access::rows (workspace)) == after);
+}
+
 //==============================================================================
 TEST_F (WorkspaceExportFixture, EveryCorrectionMakesQuittingAskUntilAnExportWritesIt)
 {

@@ -436,6 +436,98 @@ TEST_F (LibraryPanelDialogs, TheNamePromptTakesNoMoreThanALibraryAccepts)
     EXPECT_EQ (prompt->getTextEditorContents ("name"), "Twenty One Character");
 }
 
+TEST_F (LibraryPanelDialogs, ARefusedNameKeepsThePromptWithItsTextAndSaysWhy)
+{
+    auto library = maker.library (2, 1);
+    auto panel = instrumentPanel (library);
+    const std::vector<ExportItem> rows { test::makeMappedItem (maker.folder / "tone.wav", 48, 0, 59),
+                                         test::makeMappedItem (maker.folder / "tone.wav", 72, 60, 127) };
+    panel->currentMultisamples = [&rows] { return rows; };
+    const auto names = namesOf (*library);
+    ASSERT_EQ (names, (std::vector<std::string> { "Perf 1", "Perf 2" }));
+
+    // OK by the button or by Return, as a person presses it.
+    const auto pressOk = [] (juce::AlertWindow& prompt, bool byReturn)
+    {
+        if (byReturn)
+            EXPECT_TRUE (static_cast<juce::Component&> (prompt).keyPressed (juce::KeyPress (juce::KeyPress::returnKey)));
+        else
+            prompt.triggerButtonClick ("OK");
+        test::pumpMessages();
+    };
+    struct Refused
+    {
+        const char* typed;
+        const char* reason;
+    };
+    const Refused refused[] = {
+        { "perf 2", "A Performance with this name already exists." },
+        { "   ", "Enter a name." },
+        { "", "Enter a name." },
+    };
+
+    // Add: the review is done, and a refused name must not lose it.
+    panel->addOrReplacePerformance (false);
+    ASSERT_NE (panel->getReviewDialog(), nullptr);
+    panel->getReviewDialog()->requestExport();
+    test::pumpMessages();
+    auto* prompt = alertTitled ("Add Performance");
+    ASSERT_NE (prompt, nullptr);
+    bool byReturn = false;
+    for (const auto& [typed, reason] : refused)
+    {
+        SCOPED_TRACE (typed);
+        prompt->getTextEditor ("name")->setText (typed);
+        pressOk (*prompt, byReturn = ! byReturn);
+        ASSERT_EQ (alertTitled ("Add Performance"), prompt);
+        EXPECT_EQ (prompt->getTextEditorContents ("name"), typed);
+        EXPECT_EQ (prompt->getDescription(), juce::String ("Add Performance. ") + reason);
+        EXPECT_FALSE (panel->isBusy());
+        EXPECT_EQ (namesOf (*library), names);
+    }
+    // Corrected, the add goes on with the reviewed samples.
+    prompt->getTextEditor ("name")->setText ("Perf 3");
+    pressOk (*prompt, true);
+    EXPECT_EQ (alertTitled ("Add Performance"), nullptr);
+    ASSERT_TRUE (finish (*panel));
+    EXPECT_EQ (panel->getStatusText(), "Performance stored in the library. Save the project to keep it.");
+    ASSERT_EQ (namesOf (*library), (std::vector<std::string> { "Perf 1", "Perf 2", "Perf 3" }));
+    EXPECT_EQ (library->performances[2].samples.size(), 2u);
+
+    // Rename and replace: another Performance's name is refused, the
+    // Performance's own name (in any letter case) is not.
+    panel->getList().selectRow (0);
+    panel->renameSelectedPerformance();
+    prompt = alertTitled ("Rename Performance");
+    ASSERT_NE (prompt, nullptr);
+    prompt->getTextEditor ("name")->setText ("PERF 3");
+    pressOk (*prompt, false);
+    ASSERT_EQ (alertTitled ("Rename Performance"), prompt);
+    EXPECT_EQ (prompt->getDescription(), "Rename Performance. A Performance with this name already exists.");
+    prompt->getTextEditor ("name")->setText ("PERF 1");
+    pressOk (*prompt, false);
+    EXPECT_EQ (alertTitled ("Rename Performance"), nullptr);
+    EXPECT_EQ (namesOf (*library), (std::vector<std::string> { "PERF 1", "Perf 2", "Perf 3" }));
+
+    panel->getList().selectRow (1);
+    panel->addOrReplacePerformance (true);
+    ASSERT_NE (panel->getReviewDialog(), nullptr);
+    panel->getReviewDialog()->requestExport();
+    test::pumpMessages();
+    prompt = alertTitled ("Replace Performance");
+    ASSERT_NE (prompt, nullptr);
+    prompt->getTextEditor ("name")->setText ("perf 3");
+    pressOk (*prompt, true);
+    ASSERT_EQ (alertTitled ("Replace Performance"), prompt);
+    EXPECT_EQ (prompt->getDescription(), "Replace Performance. A Performance with this name already exists.");
+    prompt->getTextEditor ("name")->setText ("Perf 2");
+    pressOk (*prompt, true);
+    EXPECT_EQ (alertTitled ("Replace Performance"), nullptr);
+    ASSERT_TRUE (finish (*panel));
+    EXPECT_EQ (namesOf (*library), (std::vector<std::string> { "PERF 1", "Perf 2", "Perf 3" }));
+    EXPECT_EQ (library->performances[1].samples.size(), 2u);
+}
+
 TEST_F (LibraryPanelDialogs, ASampleIsExportedAsWavOrAiffWithTheLoopItsZoneUses)
 {
     struct Case

@@ -70,7 +70,8 @@ TEST (LibraryWindowSnapshot, WritesSnapshotsWhenAsked)
 // Renders what the panel's dialogs show over the library window: the preset
 // choice of a bank, the name prompt, a Performance's mapping review and the
 // panel after a preview without a sound device, as
-// <QUILLMERE_LIBRARY_SNAPSHOT>-preset.png, -prompt.png, -review.png, -nodevice.png.
+// <QUILLMERE_LIBRARY_SNAPSHOT>-preset.png, -prompt.png, -prompt-refused.png,
+// -review.png, -nodevice.png.
 TEST (LibraryWindowSnapshot, WritesDialogSnapshotsWhenAsked)
 {
     const char* prefix = std::getenv ("QUILLMERE_LIBRARY_SNAPSHOT");
@@ -104,7 +105,22 @@ TEST (LibraryWindowSnapshot, WritesDialogSnapshotsWhenAsked)
     panel.renameSelectedPerformance();
     test::pumpMessages();
     ASSERT_TRUE (snapshotTop (file ("-prompt.png")));
+
+    // The same prompt after OK with a name another Performance has: it stays
+    // open and says why.
+    auto taken = library->performances[0];
+    taken.name = "Taken Name";
+    taken.id = juce::Uuid();
+    library->performances.push_back (taken);
+    auto* prompt = test::topModal<juce::AlertWindow>();
+    ASSERT_NE (prompt, nullptr);
+    prompt->getTextEditor ("name")->setText ("taken name");
+    prompt->triggerButtonClick ("OK");
+    test::pumpMessages();
+    ASSERT_EQ (test::topModal<juce::AlertWindow>(), prompt);
+    ASSERT_TRUE (snapshotTop (file ("-prompt-refused.png")));
     test::closeModalWindows();
+    library->performances.pop_back();
 
     panel.getList().selectRow (0);
     panel.previewButtonClicked();

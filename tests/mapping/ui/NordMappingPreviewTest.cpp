@@ -302,6 +302,13 @@ TEST_F (NordPreviewTest, AProposalIsEditedWithoutPublishingUntilApplied)
     auto items = roots ({ 48, 60 });
     items.push_back (sample ("Texture.wav"));
     auto p = open (std::move (items));
+    // Reported after the applied mappings were published, with what was published then.
+    std::vector<std::vector<size_t>> applies;
+    p->onMappingApplied = [&] (std::vector<size_t> indices)
+    {
+        EXPECT_EQ (publishedIndices(), indices);
+        applies.push_back (indices);
+    };
     choose (A::modeBox (*p), 2);
 
     EXPECT_FALSE (p->previewDistribution (true, 108, 1)) << "three one-shots do not fit from C7";
@@ -339,6 +346,12 @@ TEST_F (NordPreviewTest, AProposalIsEditedWithoutPublishingUntilApplied)
     EXPECT_EQ (zonesOf (A::mappings (*p)), (std::vector<Zone> { { 36, 36, 36 }, { 38, 38, 38 }, { 40, 40, 40 } }));
     EXPECT_EQ (publishedIndices(), (std::vector<size_t> { 0, 1, 2 }));
     EXPECT_TRUE (A::exportButton (*p).isEnabled());
+    EXPECT_EQ (applies, (std::vector<std::vector<size_t>> { { 0, 1, 2 } }));
+
+    // A reset publishes every row too, but applies nothing.
+    A::resetMapping (*p);
+    EXPECT_EQ (publishedIndices().size(), 6u);
+    EXPECT_EQ (applies.size(), 1u);
 }
 
 TEST_F (NordPreviewTest, EditingAPendingProposalKeepsTheExportOff)
