@@ -35,13 +35,23 @@ const char* const duplicateText = "Choice needed: same note and velocity. Listen
                                   "this recording. Right-click to correct its assignment.";
 
 /** What a mapping preview writes into a row while it is open: the mappings it
-    publishes, the envelope of its export, and the unsaved mark both set. */
+    publishes, the envelope of its export, the unsaved mark both set, and the
+    correction mark its edits set. */
 struct RowBeforePreview
 {
+    uint64_t id = 0;
     juce::File file;
     std::optional<SampleMapping> mapping;
     InstrumentEnvelope envelope;
     bool unsaved = false;
+    bool corrected = false;
+
+    static RowBeforePreview of (const BatchRow& row)
+    {
+        return { row.id, row.file, row.state.mapping, row.state.envelope, row.state.unsaved, row.corrected };
+    }
+
+    bool isOf (const BatchRow& row) const { return row.is (id, file); }
 };
 
 std::vector<RowBeforePreview> rowsBeforePreview (const std::vector<BatchRow>& rows)
@@ -49,7 +59,7 @@ std::vector<RowBeforePreview> rowsBeforePreview (const std::vector<BatchRow>& ro
     std::vector<RowBeforePreview> kept;
     kept.reserve (rows.size());
     for (const auto& row : rows)
-        kept.push_back ({ row.file, row.state.mapping, row.state.envelope, row.state.unsaved });
+        kept.push_back (RowBeforePreview::of (row));
     return kept;
 }
 
@@ -62,11 +72,12 @@ void putRowsBack (std::vector<BatchRow>& rows, const std::vector<RowBeforePrevie
     for (size_t i = 0; i < rows.size() && i < kept.size(); ++i)
     {
         auto& row = rows[i];
-        if (row.file != kept[i].file)
+        if (! kept[i].isOf (row))
             continue;
         row.state.mapping = kept[i].mapping;
         row.state.envelope = kept[i].envelope;
         row.state.unsaved = kept[i].unsaved;
+        row.corrected = kept[i].corrected;
     }
 }
 
@@ -80,9 +91,9 @@ void keepAppliedRows (std::vector<RowBeforePreview>& kept, const std::vector<Bat
         if (item >= captured.size())
             continue;
         const auto at = captured[item];
-        if (at >= rows.size() || at >= kept.size() || rows[at].file != kept[at].file)
+        if (at >= rows.size() || at >= kept.size() || ! kept[at].isOf (rows[at]))
             continue;
-        kept[at] = { rows[at].file, rows[at].state.mapping, rows[at].state.envelope, rows[at].state.unsaved };
+        kept[at] = RowBeforePreview::of (rows[at]);
     }
 }
 } // namespace

@@ -761,6 +761,7 @@ TEST_F (WorkspaceExportFixture, EveryCorrectionMakesQuittingAskUntilAnExportWrit
     {
         const char* what;
         std::function<void()> correct;
+        bool inAPreview = false;
     } cases[] = {
         { "Use this recording", [this]
           {
@@ -783,12 +784,14 @@ TEST_F (WorkspaceExportFixture, EveryCorrectionMakesQuittingAskUntilAnExportWrit
               // What the preview publishes as it opens is no correction.
               EXPECT_EQ (closeRequest(), D::quitNow);
               preview.onMappingChanged (0, moved);
-          } },
+          },
+          true },
         { "the instrument envelope", [&]
           {
               openPreview (yamahaDestination);
               dialog<SoundFontVelocityPreview>().onEnvelope (InstrumentEnvelope { 0.5, 0.0, 1.0, 0.25 });
-          } },
+          },
+          true },
         { "a zone edited in the Nord preview", [&]
           {
               openPreview (nordProjectDestination);
@@ -796,7 +799,8 @@ TEST_F (WorkspaceExportFixture, EveryCorrectionMakesQuittingAskUntilAnExportWrit
               EXPECT_EQ (closeRequest(), D::quitNow);
               moved.root = 52;
               preview.onMappingChanged (0, moved);
-          } },
+          },
+          true },
         { "export names confirmed", [this]
           {
               Export::setDestination (workspace, wavAiffDestination);
@@ -809,6 +813,16 @@ TEST_F (WorkspaceExportFixture, EveryCorrectionMakesQuittingAskUntilAnExportWrit
     {
         SCOPED_TRACE (c.what);
         c.correct();
+        if (c.inAPreview)
+        {
+            // While the preview is open its edits are on the rows...
+            EXPECT_EQ (closeRequest(), D::confirm);
+            // ...and leaving it without its export takes them back, so
+            // nothing is left to lose.
+            test::closeModalWindows();
+            EXPECT_EQ (closeRequest(), D::quitNow);
+            continue;
+        }
         test::closeModalWindows();
         // From the second case on every row says "Exported:": a correction
         // made after an export counts all the same.
