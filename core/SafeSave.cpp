@@ -32,12 +32,15 @@ constexpr int maxBackupSuffix = 9999;
     throw std::runtime_error (message);
 }
 
-/** A failure to look at a path other than its absence is the file system's own error. */
-void throwUnlessMissing (const char* operation, const fs::path& path, const std::error_code& error,
-                         const fs::file_status& status)
+/** A failure to look at the destination other than its absence, in words:
+    the library's own text names a system call and repeats the path. */
+void failUnlessMissing (const char* what, const std::error_code& error, const fs::file_status& status)
 {
-    if (error && status.type() != fs::file_type::not_found)
-        throw fs::filesystem_error (operation, path, error);
+    if (! error || status.type() == fs::file_type::not_found)
+        return;
+    if (error.value() == ENAMETOOLONG)
+        fail ("The file name is too long for this file system; choose a shorter name.");
+    fail (std::string ("Cannot inspect destination ") + what + " " + platform::systemErrorText (error.value()));
 }
 
 /** After a successful move the temporary name no longer exists: the record
@@ -177,22 +180,21 @@ void saveAudioWithLoopMetadata (const AudioFileModel& source, const LoopModel& l
     {
         std::error_code error;
         const auto status = fs::status (folder, error);
-        throwUnlessMissing ("status", folder, error, status);
+        failUnlessMissing ("folder", error, status);
         if (! fs::is_directory (status))
             fail ("Destination folder does not exist");
     }
     {
         std::error_code error;
         const auto status = fs::symlink_status (target, error);
-        throwUnlessMissing ("symlink_status", target, error, status);
+        failUnlessMissing ("file", error, status);
         if (fs::is_symlink (status))
             fail ("Refusing to replace a symbolic link");
     }
     {
         std::error_code error;
         const bool exists = fs::exists (target, error);
-        if (error)
-            throw fs::filesystem_error ("exists", target, error);
+        failUnlessMissing ("file", error, fs::file_status (fs::file_type::unknown));
 
         if (overwrite)
         {

@@ -364,6 +364,9 @@ TEST (SafeSave, RefusalsLeaveNothingBehind)
               std::ofstream (f / "other.wav") << "x";
               s.overwrite = false;
               s.target = f / "other.wav"; } },
+        { "The file name is too long for this file system; choose a shorter name.", [] (SaveCall& s, auto& f, auto&) {
+              s.overwrite = false;
+              s.target = f / (std::string (300, 'n') + ".wav"); } },
         { "Source is read-only; save a new copy", [] (SaveCall&, auto&, auto& p) { ::chmod (p.c_str(), 0444); } },
         { "Refusing overwrite of a multiply-linked file; save a new copy", [] (SaveCall&, auto& f, auto& p) {
               fs::create_hard_link (p, f / "twin.wav"); } },
