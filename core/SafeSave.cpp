@@ -121,9 +121,10 @@ bool namesFile (const fs::path& path, const platform::FileState& file)
 
 /** A backup that is one more name of the source file. It becomes the backup
     only when the source's own name moves on to the new file; until then it
-    is a second name of the very file the user still has, and one that would
-    make the next save refuse a multiply-linked file. So it goes again unless
-    the replacement happened (and only while it still names that file). */
+    is a second name of the very file the user still has, which a failed
+    save must not leave behind. So it goes again unless the replacement
+    happened (and only while it still names that file). Only a killed save
+    leaves it, and the next save takes it for the backup it is. */
 struct LinkedBackup
 {
     explicit LinkedBackup (platform::FileSystem& system) : fileSystem (system) {}

@@ -329,10 +329,12 @@ public:
                 auto output = createTemporaryOutput (folder, false);
                 writeAllToFd (output, "still writing", 13);
                 name = output.path.string();
-                (void) ::write (toParent[1], name.data(), name.size());
+                const bool told = ::write (toParent[1], name.data(), name.size()) == static_cast<ssize_t> (name.size());
                 ::close (toParent[1]);
                 char end = 0;
-                (void) ::read (toChild[0], &end, 1); // until killed, or the test is gone
+                while (told && ::read (toChild[0], &end, 1) < 0 && errno == EINTR) // until killed, or the test is gone
+                {
+                }
             }
             catch (...)
             {
