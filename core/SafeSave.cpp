@@ -33,12 +33,15 @@ constexpr int maxBackupSuffix = 9999;
     throw std::runtime_error (message);
 }
 
-/** A failure to look at a path other than its absence is the file system's own error. */
-void throwUnlessMissing (const char* operation, const fs::path& path, const std::error_code& error,
-                         const fs::file_status& status)
+/** A failure to look at the destination other than its absence, in words:
+    the library's own text names a system call and repeats the path. */
+void failUnlessMissing (const char* what, const std::error_code& error, const fs::file_status& status)
 {
-    if (error && status.type() != fs::file_type::not_found)
-        throw fs::filesystem_error (operation, path, error);
+    if (! error || status.type() == fs::file_type::not_found)
+        return;
+    if (error.value() == ENAMETOOLONG)
+        fail ("The file name is too long for this file system; choose a shorter name.");
+    fail (std::string ("Cannot inspect destination ") + what + " " + platform::systemErrorText (error.value()));
 }
 
 /** After a successful move the temporary name no longer exists: the record
@@ -119,9 +122,10 @@ bool namesFile (const fs::path& path, const platform::FileState& file)
 
 /** A backup that is one more name of the source file. It becomes the backup
     only when the source's own name moves on to the new file; until then it
-    is a second name of the very file the user still has, and one that would
-    make the next save refuse a multiply-linked file. So it goes again unless
-    the replacement happened (and only while it still names that file). */
+    is a second name of the very file the user still has, which a failed
+    save must not leave behind. So it goes again unless the replacement
+    happened (and only while it still names that file). Only a killed save
+    leaves it, and the next save takes it for the backup it is. */
 struct LinkedBackup
 {
     explicit LinkedBackup (platform::FileSystem& system) : fileSystem (system) {}
@@ -138,6 +142,50 @@ struct LinkedBackup
             fileSystem.remove (name);
     }
 };
+
+/** Whether `name` is one of the backup names of a file named `base`
+    (without ".bak"): base.bak, or base.bak.1 up to base.bak.9999. */
+bool isBackupNameOf (const std::string& name, const std::string& base)
+{
+    const auto stem = base + ".bak";
+    if (name == stem)
+        return true;
+    if (name.size() <= stem.size() + 1 || name.compare (0, stem.size(), stem) != 0 || name[stem.size()] != '.')
+        return false;
+    const auto digits = name.substr (stem.size() + 1);
+    if (digits.size() > 4 || digits.find_first_not_of ("0123456789") != std::string::npos || digits[0] == '0')
+        return false;
+    return std::stoi (digits) <= maxBackupSuffix;
+}
+
+/** A save that was ended between placing its linked backup and the
+    replacement (the program killed, a power cut) leaves the source with one
+    more name: a backup name of the target in the target's folder. That name
+    is the backup the person asked for, of this very file. Returns it when it
+    is the source's only other name, else nothing: any other second name is
+    the person's own link, whose sharing a replacement would break. */
+fs::path backupLeftBehind (platform::FileSystem& fileSystem, const fs::path& target,
+                           const platform::FileInfo& sourceInfo, const platform::FileState& source)
+{
+    if (sourceInfo.linkCount != 2)
+        return {};
+
+    const auto base = target.filename().string();
+    fs::path found;
+    std::error_code error;
+    for (fs::directory_iterator it (target.parent_path(), error), end; ! error && it != end; it.increment (error))
+    {
+        const auto& candidate = it->path();
+        platform::FileInfo info;
+        if (! isBackupNameOf (candidate.filename().string(), base) || fileSystem.inspect (candidate, info) != 0
+            || ! info.isRegular || ! namesFile (candidate, source))
+            continue;
+        if (! found.empty())
+            return {};
+        found = candidate;
+    }
+    return error ? fs::path() : found;
+}
 
 /** Whether the source no longer holds the fingerprinted bytes; a file that
     cannot be read at all throws the fingerprint's own message, one that is
@@ -194,22 +242,21 @@ void saveAudioWithLoopMetadata (const AudioFileModel& source, const LoopModel& l
     {
         std::error_code error;
         const auto status = fs::status (folder, error);
-        throwUnlessMissing ("status", folder, error, status);
+        failUnlessMissing ("folder", error, status);
         if (! fs::is_directory (status))
             fail ("Destination folder does not exist");
     }
     {
         std::error_code error;
         const auto status = fs::symlink_status (target, error);
-        throwUnlessMissing ("symlink_status", target, error, status);
+        failUnlessMissing ("file", error, status);
         if (fs::is_symlink (status))
             fail ("Refusing to replace a symbolic link");
     }
     {
         std::error_code error;
         const bool exists = fs::exists (target, error);
-        if (error)
-            throw fs::filesystem_error ("exists", target, error);
+        failUnlessMissing ("file", error, fs::file_status (fs::file_type::unknown));
 
         if (overwrite)
         {
@@ -224,6 +271,10 @@ void saveAudioWithLoopMetadata (const AudioFileModel& source, const LoopModel& l
         }
     }
 
+    // What saves killed before their end left here goes before this one
+    // adds its own files (and before the source's names are counted).
+    removeAbandonedTemporaryOutputs (folder);
+
     // The source itself, never a link's target.
     platform::FileInfo sourceInfo;
     if (fileSystem.inspect (sourcePath, sourceInfo) != 0)
@@ -231,10 +282,17 @@ void saveAudioWithLoopMetadata (const AudioFileModel& source, const LoopModel& l
     if (! sourceInfo.isRegular)
         fail ("Source is not a regular file");
 
+    fs::path leftBackup;
     if (overwrite)
     {
         if (sourceInfo.linkCount != 1)
-            fail ("Refusing overwrite of a multiply-linked file; save a new copy");
+        {
+            platform::FileState sourceState;
+            if (platform::stateOf (sourcePath, sourceState))
+                leftBackup = backupLeftBehind (fileSystem, target, sourceInfo, sourceState);
+            if (leftBackup.empty())
+                fail ("Refusing overwrite of a multiply-linked file; save a new copy");
+        }
         if (sourceInfo.readOnly())
             fail ("Source is read-only; save a new copy");
     }
@@ -286,7 +344,11 @@ void saveAudioWithLoopMetadata (const AudioFileModel& source, const LoopModel& l
         // The backup is written by the same read as the copy; it is checked
         // and placed only once the copy has proved good.
         copy = createTemporaryOutput (folder, false, fileSystem);
-        if (overwrite && keepBackupCopy)
+        if (overwrite && keepBackupCopy && ! leftBackup.empty())
+        {
+            linkBackup = true; // it already has its backup name
+        }
+        else if (overwrite && keepBackupCopy)
         {
             // The replaced file itself becomes the backup when it can have a
             // second name: nothing has to be written for it. Otherwise the
@@ -366,13 +428,20 @@ void saveAudioWithLoopMetadata (const AudioFileModel& source, const LoopModel& l
         linked.emplace (fileSystem);
         if (! platform::stateOf (sourcePath, linked->file))
             fail ("Source changed during backup; replacement cancelled");
-        placeUnderBackupName (target, [&] (const fs::path& name)
+        // A name left by an earlier save stays whatever this one does: it was
+        // there before, and it is a backup the person asked for.
+        auto backupName = leftBackup;
+        if (backupName.empty())
         {
-            const auto result = fileSystem.linkNoReplace (sourcePath, name);
-            if (result.moved)
-                linked->name = name;
-            return result;
-        });
+            placeUnderBackupName (target, [&] (const fs::path& name)
+            {
+                const auto result = fileSystem.linkNoReplace (sourcePath, name);
+                if (result.moved)
+                    linked->name = name;
+                return result;
+            });
+            backupName = linked->name;
+        }
 
         // The file now also named as the backup must still hold what the save
         // read. A difference in what the copy keeps is told apart from a
@@ -388,7 +457,7 @@ void saveAudioWithLoopMetadata (const AudioFileModel& source, const LoopModel& l
                 fail ("Source changed during backup; replacement cancelled");
             throw;
         }
-        if (! unchanged || ! namesFile (sourcePath, linked->file) || ! namesFile (linked->name, linked->file))
+        if (! unchanged || ! namesFile (sourcePath, linked->file) || ! namesFile (backupName, linked->file))
             fail ("Source changed during backup; replacement cancelled");
     }
     else if (keepBackupCopy)

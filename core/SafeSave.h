@@ -19,6 +19,11 @@ namespace quillmere
     is untouched; every failure removes the temporary files and throws a
     std::runtime_error with a user-facing message.
 
+    A save ended before its end (killed, a power cut) can leave two things,
+    and the next save in the folder accepts both: temporary files, which it
+    removes, and the source with its linked backup name, which it takes for
+    the backup it is. Any other second name of the source is refused.
+
     `overwrite` replaces the source file itself; otherwise `target` must be a
     new file. `crossfade` is reset to all zeros when a sustain crossfade is
     rendered into the audio, and an empty `bpm` is filled with the source's

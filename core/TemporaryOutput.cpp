@@ -1,5 +1,7 @@
 #include "core/TemporaryOutput.h"
 
+#include "platform/TemporaryFiles.h"
+
 #include <juce_core/juce_core.h>
 
 #include <algorithm>
@@ -8,6 +10,8 @@
 #include <string>
 #include <system_error>
 #include <vector>
+
+#include <unistd.h>
 
 namespace quillmere
 {
@@ -35,11 +39,12 @@ platform::FileSystem& fileSystemOf (TemporaryOutput& output)
 }
 
 TemporaryOutput::TemporaryOutput (TemporaryOutput&& other) noexcept
-    : fd (other.fd), path (std::move (other.path)), fileSystem (other.fileSystem), written (other.written),
-      handedToDisk (other.handedToDisk)
+    : fd (other.fd), path (std::move (other.path)), held (other.held), fileSystem (other.fileSystem),
+      written (other.written), handedToDisk (other.handedToDisk)
 {
     other.fd = -1;
     other.path.clear();
+    other.held = -1;
 }
 
 TemporaryOutput& TemporaryOutput::operator= (TemporaryOutput&& other) noexcept
@@ -49,11 +54,13 @@ TemporaryOutput& TemporaryOutput::operator= (TemporaryOutput&& other) noexcept
         discardTemporaryOutput (*this);
         fd = other.fd;
         path = std::move (other.path);
+        held = other.held;
         fileSystem = other.fileSystem;
         written = other.written;
         handedToDisk = other.handedToDisk;
         other.fd = -1;
         other.path.clear();
+        other.held = -1;
     }
     return *this;
 }
@@ -84,21 +91,48 @@ TemporaryOutput createTemporaryOutput (const std::filesystem::path& folder, bool
         output.fd = fd;
         output.path = path;
         output.fileSystem = &fileSystem;
+        const int claimed = platform::holdTemporary (fd, path, output.held);
+        if (claimed == EAGAIN)
+        {
+            // Another save's clean-up took the new name away; it removes the file.
+            output.path.clear();
+            continue;
+        }
+        if (claimed != 0)
+            fail ("Cannot create temporary output in destination folder " + platform::systemErrorText (claimed));
         return output;
     }
     fail ("Cannot allocate an unused temporary output name");
 }
 
+void removeAbandonedTemporaryOutputs (const std::filesystem::path& folder) noexcept
+{
+    platform::removeAbandonedTemporaries (folder);
+}
+
 int tryLinking (const std::filesystem::path& file, const std::filesystem::path& folder,
                 platform::FileSystem& fileSystem)
 {
+    // A probe that could not be taken back would leave the file a second,
+    // hidden name, and every later overwrite would refuse it as multiply linked.
+    platform::FileInfo info;
+    if (const int error = fileSystem.inspect (file, info); error != 0)
+        return error;
+    if (! platform::mayRemoveNameIn (folder, info.owner))
+        return EPERM;
+
     for (int attempt = 0; attempt < maxNameAttempts; ++attempt)
     {
         const auto name = freshTemporaryName (folder);
         // Nothing is made durable: the name is gone again before anything relies on it.
         const auto result = fileSystem.linkNoReplace (file, name, false);
         if (result.moved)
-            fileSystem.remove (name);
+        {
+            // Gone already (ENOENT) when a clean-up beside took it for a leftover.
+            const int removed = fileSystem.remove (name);
+            if (removed != 0 && removed != ENOENT)
+                fail ("Could not create backup; original retained " + platform::systemErrorText (removed));
+        }
         if (result.error != EEXIST)
             return result.error;
     }
@@ -133,6 +167,12 @@ void discardTemporaryOutput (TemporaryOutput& output) noexcept
         // read-only copy goes just the same.
         fileSystem.remove (output.path);
         output.path.clear();
+    }
+    if (output.held >= 0)
+    {
+        // Last: until its name is gone the file must not look abandoned.
+        ::close (output.held);
+        output.held = -1;
     }
 }
 

@@ -12,11 +12,13 @@ namespace quillmere
 /** A temporary file beside the file it will replace, named ".quillmere-" and
     32 lowercase hex digits of a random UUID. It owns its file: destroying the
     record closes and deletes the file unless `path` was cleared after the
-    file was moved into place. */
+    file was moved into place. While the record lives the file is marked as in
+    use, so that no other save removes it as the leftover of a crash. */
 struct TemporaryOutput
 {
     int fd = -1;                   // write-only descriptor; -1 once closed
     std::filesystem::path path;    // empty once handed over
+    int held = -1;                 // keeps the in-use mark; closed last
     platform::FileSystem* fileSystem = nullptr;
     uint64_t written = 0;          // bytes appended so far
     uint64_t handedToDisk = 0;     // bytes whose writing to the disk has been started
@@ -29,16 +31,24 @@ struct TemporaryOutput
     ~TemporaryOutput();
 };
 
-/** Creates a new temporary file in `folder`, trying up to 100 fresh names.
-    This platform cannot ask for an encrypted file, so an encrypted request is
-    refused before anything is created. */
+/** Creates a new temporary file in `folder`, trying up to 100 fresh names,
+    and marks it as in use. This platform cannot ask for an encrypted file, so
+    an encrypted request is refused before anything is created. */
 TemporaryOutput createTemporaryOutput (const std::filesystem::path& folder, bool encrypted,
                                        platform::FileSystem& fileSystem = platform::posixFileSystem());
+
+/** Removes what saves killed before their end left in `folder`: temporary
+    files no running save holds. Errors are ignored. */
+void removeAbandonedTemporaryOutputs (const std::filesystem::path& folder) noexcept;
 
 /** Whether `file` can be given one more name in `folder`: it is linked under
     a fresh temporary name, which goes again at once. Returns 0, or the errno
     of the refusal (EPERM, ENOTSUP, EMLINK, EXDEV where the file system or its
-    rules allow no link). */
+    rules allow no link). A folder in which this process could not take the
+    name away again (a shared folder with the sticky bit, a file of someone
+    else) is refused with EPERM before anything is linked; a name that cannot
+    be removed all the same throws "Could not create backup; original
+    retained (system error N)". */
 int tryLinking (const std::filesystem::path& file, const std::filesystem::path& folder,
                 platform::FileSystem& fileSystem = platform::posixFileSystem());
 

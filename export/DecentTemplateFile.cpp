@@ -245,7 +245,8 @@ void writeDecentTemplate (const DecentTemplate& design, const fs::path& file, pl
         std::error_code error;
         const auto status = fs::symlink_status (file, error);
         if (error && status.type() != fs::file_type::not_found)
-            throw fs::filesystem_error ("exists", file, error);
+            fail (error.value() == ENAMETOOLONG ? "The template name is too long for this file system; choose a shorter name."
+                                                : "Cannot save template");
         if (status.type() != fs::file_type::not_found)
             fail ("Choose a new template name; existing files are preserved.");
     }

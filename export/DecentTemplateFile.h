@@ -30,8 +30,9 @@ DecentTemplate readDecentTemplate (const std::filesystem::path& file);
     file beside it (".Quillmere-template-" and 32 hex digits), made durable and
     moved into place without ever replacing anything. Refuses an existing
     file; on any failure neither the file nor the temporary file remains.
-    Throws std::runtime_error, std::system_error for the move or
-    std::filesystem::filesystem_error for a failed look-up or clean-up. */
+    Throws std::runtime_error (also when the name cannot be looked up, in
+    words), std::system_error for the move or
+    std::filesystem::filesystem_error for a failed clean-up. */
 void writeDecentTemplate (const DecentTemplate& design, const std::filesystem::path& file,
                           platform::FileSystem& fileSystem = platform::posixFileSystem());
 

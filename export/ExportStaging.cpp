@@ -50,6 +50,13 @@ ExportStaging::~ExportStaging()
     fs::remove_all (path, ignored);
 }
 
+std::string describeExportFileSystemFailure (const std::error_code& error)
+{
+    if (error.value() == ENAMETOOLONG)
+        return "The export name is too long for this file system; choose a shorter name.";
+    return "Cannot write the export in the output folder: " + error.message();
+}
+
 void publishWithoutReplacing (platform::FileSystem& fileSystem, const fs::path& from, const fs::path& to)
 {
     const auto moved = fileSystem.moveNoReplace (from, to);

@@ -3,7 +3,9 @@
 #include "platform/FileSystem.h"
 
 #include <filesystem>
+#include <stdexcept>
 #include <string>
+#include <system_error>
 
 namespace quillmere
 {
@@ -41,6 +43,29 @@ public:
 private:
     std::filesystem::path path;
 };
+
+/** What an export says when a standard file-system operation fails, instead
+    of the library's text (which names a system call and repeats the path):
+    a name too long for the file system asks for a shorter one; any other
+    failure says that the export could not be written there, with the
+    system's description of the cause. */
+std::string describeExportFileSystemFailure (const std::error_code& error);
+
+/** Runs `work`, an export, and rethrows a std::filesystem::filesystem_error
+    from it as a std::runtime_error in the words above; everything else passes
+    unchanged. */
+template <typename Work>
+void withWordedFileSystemFailures (Work&& work)
+{
+    try
+    {
+        work();
+    }
+    catch (const std::filesystem::filesystem_error& e)
+    {
+        throw std::runtime_error (describeExportFileSystemFailure (e.code()));
+    }
+}
 
 /** Moves a finished file or folder to `to` without ever replacing anything,
     made durable on the way. A failure throws std::system_error with the

@@ -149,7 +149,9 @@ const char* instrumentExportExtension (InstrumentExportTarget target) noexcept
     return "";
 }
 
-void exportInstrument (InstrumentExportTarget target,
+namespace
+{
+void exportAndPublish (InstrumentExportTarget target,
                        const std::vector<ExportItem>& items,
                        const fs::path& requestedOutput,
                        const fs::path& existingNordProject,
@@ -213,5 +215,20 @@ void exportInstrument (InstrumentExportTarget target,
     checkExportCancel (cancel);
     publishWithoutReplacing (fileSystem, stagingOutput, output);
     reservedMedia.keep();
+}
+}
+
+void exportInstrument (InstrumentExportTarget target,
+                       const std::vector<ExportItem>& items,
+                       const fs::path& output,
+                       const fs::path& existingNordProject,
+                       const std::atomic<bool>* cancel,
+                       const std::optional<DecentTemplate>& design,
+                       platform::FileSystem& fileSystem)
+{
+    withWordedFileSystemFailures ([&]
+    {
+        exportAndPublish (target, items, output, existingNordProject, cancel, design, fileSystem);
+    });
 }
 }

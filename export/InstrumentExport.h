@@ -31,9 +31,10 @@ const char* instrumentExportExtension (InstrumentExportTarget target) noexcept;
     carried over (empty for a new one); `design` gives a Decent Sampler preset
     its artwork. `cancel` (may be null) is read between samples, by the
     writers while they work and once before publishing. Throws
-    std::runtime_error with the user's message, std::system_error when the
-    publishing move fails ("Cannot create new output; existing files are
-    preserved"), or a file-system error. */
+    std::runtime_error with the user's message (also for a failed file-system
+    operation, in words: a name too long for the file system, a folder that
+    cannot be written), or std::system_error when the publishing move fails
+    ("Cannot create new output; existing files are preserved"). */
 void exportInstrument (InstrumentExportTarget target,
                        const std::vector<ExportItem>& items,
                        const std::filesystem::path& output,

@@ -325,8 +325,10 @@ void buildYamahaLibrary (const std::vector<LibraryPerformance>& performances, co
         buildFromSpool (performances, target, cancel);
 }
 
-void exportYamahaLibrary (const std::vector<LibraryPerformance>& performances, const fs::path& output,
-                          const std::atomic<bool>* cancel, platform::FileSystem& fileSystem)
+namespace
+{
+void exportLibraryAndPublish (const std::vector<LibraryPerformance>& performances, const fs::path& output,
+                              const std::atomic<bool>* cancel, platform::FileSystem& fileSystem)
 {
     if (performances.empty() || performances.size() > maxPerformances)
         refuse ("Add 1-128 Performances to the library.");
@@ -363,5 +365,12 @@ void exportYamahaLibrary (const std::vector<LibraryPerformance>& performances, c
     buildYamahaLibrary (performances, built, cancel);
     checkExportCancel (cancel);
     publishWithoutReplacing (fileSystem, built, target);
+}
+}
+
+void exportYamahaLibrary (const std::vector<LibraryPerformance>& performances, const fs::path& output,
+                          const std::atomic<bool>* cancel, platform::FileSystem& fileSystem)
+{
+    withWordedFileSystemFailures ([&] { exportLibraryAndPublish (performances, output, cancel, fileSystem); });
 }
 }

@@ -47,8 +47,9 @@ YamahaSampleFrames yamahaSampleFrames (const ExportMediaEntry& entry);
     `output`, whose extension must be the version's (any letter case). Builds
     in a staging folder beside it (".Quillmere-library-" + 32 hex digits) and
     publishes with a move that never replaces anything; the staging folder
-    goes on every outcome. Throws std::runtime_error with the user's message,
-    std::system_error for a failed publishing move, or a file-system error. */
+    goes on every outcome. Throws std::runtime_error with the user's message
+    (a failed file-system operation in words too), or std::system_error for a
+    failed publishing move. */
 void exportYamahaLibrary (const std::vector<LibraryPerformance>& performances, const std::filesystem::path& output,
                           const std::atomic<bool>* cancel,
                           platform::FileSystem& fileSystem = platform::posixFileSystem());

@@ -509,6 +509,7 @@ void saveLibraryProject (BrumeLibrary& library, const std::filesystem::path& tar
                       juce::Time::getCurrentTime());
 
     auto& fileSystem = platform::posixFileSystem();
+    removeAbandonedTemporaryOutputs (folder);
     TemporaryOutput output;
     try
     {

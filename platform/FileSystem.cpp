@@ -224,6 +224,17 @@ void startWriteback (int fd, uint64_t offset, uint64_t length) noexcept
         ::sync_file_range (fd, static_cast<off_t> (offset), static_cast<off_t> (length), SYNC_FILE_RANGE_WRITE);
 }
 
+bool mayRemoveNameIn (const std::filesystem::path& folder, uint32_t fileOwner) noexcept
+{
+    struct stat st {};
+    if (::stat (folder.empty() ? "." : folder.c_str(), &st) != 0)
+        return false;
+    if ((st.st_mode & S_ISVTX) == 0)
+        return true;
+    const auto user = ::geteuid();
+    return user == 0 || user == st.st_uid || user == static_cast<uid_t> (fileOwner);
+}
+
 std::string systemErrorText (int error)
 {
     return "(system error " + std::to_string (error) + ")";

@@ -97,6 +97,13 @@ FileSystem& posixFileSystem();
     do. Only a hint: errors are ignored. */
 void startWriteback (int fd, uint64_t offset, uint64_t length) noexcept;
 
+/** Whether this process may remove a name it gives a file owned by `fileOwner`
+    in `folder`. A folder with the sticky bit (a shared folder, mode 1777) lets
+    only the owner of the file or of the folder, or root, remove names in it,
+    while anyone who may write the folder can add one. False when the folder
+    cannot be looked at. */
+bool mayRemoveNameIn (const std::filesystem::path& folder, uint32_t fileOwner) noexcept;
+
 /** "(system error N)" for an errno value, as messages show it. */
 std::string systemErrorText (int error);
 }

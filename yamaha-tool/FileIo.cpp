@@ -1,6 +1,7 @@
 #include "yamaha-tool/FileIo.h"
 
 #include "platform/FileSystem.h"
+#include "platform/TemporaryFiles.h"
 #include "yamaha-tool/Require.h"
 
 #include <cerrno>
@@ -88,6 +89,10 @@ StagedFile::StagedFile (const std::filesystem::path& targetPath, const Bytes& by
     auto& fileSystem = platform::posixFileSystem();
     const auto folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path (".");
 
+    // What runs killed before their end left here goes first; this run's
+    // file is marked as in use, so that no other clean-up takes it.
+    platform::removeAbandonedTemporaries (folder);
+
     int fd = -1;
     for (int attempt = 0; attempt < maxNameAttempts && fd < 0; ++attempt)
     {
@@ -96,6 +101,21 @@ StagedFile::StagedFile (const std::filesystem::path& targetPath, const Bytes& by
         if (error == EEXIST)
             continue;
         require (error == 0, messages.cannotCreate);
+        const int claimed = platform::holdTemporary (fd, candidate, held);
+        if (claimed == EAGAIN)
+        {
+            // A clean-up beside took the name away; it removes the file.
+            fileSystem.close (fd);
+            fd = -1;
+            continue;
+        }
+        if (claimed != 0)
+        {
+            // A constructor that throws has no destructor to clean up after it.
+            fileSystem.close (fd);
+            fileSystem.remove (candidate);
+            require (false, messages.cannotCreate);
+        }
         temporary = candidate;
     }
     require (fd >= 0, messages.cannotCreate);
@@ -116,6 +136,8 @@ StagedFile::StagedFile (const std::filesystem::path& targetPath, const Bytes& by
     {
         fileSystem.remove (temporary);
         temporary.clear();
+        ::close (held);
+        held = -1;
         require (false, messages.incomplete);
     }
 }
@@ -124,6 +146,8 @@ StagedFile::~StagedFile()
 {
     if (! temporary.empty())
         platform::posixFileSystem().remove (temporary);
+    if (held >= 0)
+        ::close (held); // last: until its name is gone the file is in use
 }
 
 void StagedFile::publish (bool replace)

@@ -54,6 +54,7 @@ public:
 private:
     std::filesystem::path target, temporary;
     Messages messages;
+    int held = -1; // marks the temporary file as in use while it exists
 };
 
 /** Writes a new file and refuses any existing entry at the path, also one

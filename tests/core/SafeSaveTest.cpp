@@ -16,6 +16,8 @@
 #include <functional>
 #include <limits>
 
+#include <csignal>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -364,6 +366,9 @@ TEST (SafeSave, RefusalsLeaveNothingBehind)
               std::ofstream (f / "other.wav") << "x";
               s.overwrite = false;
               s.target = f / "other.wav"; } },
+        { "The file name is too long for this file system; choose a shorter name.", [] (SaveCall& s, auto& f, auto&) {
+              s.overwrite = false;
+              s.target = f / (std::string (300, 'n') + ".wav"); } },
         { "Source is read-only; save a new copy", [] (SaveCall&, auto&, auto& p) { ::chmod (p.c_str(), 0444); } },
         { "Refusing overwrite of a multiply-linked file; save a new copy", [] (SaveCall&, auto& f, auto& p) {
               fs::create_hard_link (p, f / "twin.wav"); } },
@@ -851,5 +856,209 @@ TEST (SafeSave, PermissionRefusedFolder)
     EXPECT_EQ (test::fileBytes (path), before);
     EXPECT_TRUE (test::temporaryFilesIn (folder.path()).empty());
     EXPECT_FALSE (fs::exists (folder / "new.wav"));
+}
+}
+
+namespace quillmere
+{
+TEST (SafeSave, SaveKilledAtAnyStepLeavesWhatTheNextSaveAccepts)
+{
+    // A save with a backup is killed (by the system, or a power cut) before
+    // one of its steps. The original stays as it was; the next save of the
+    // same file, with or without a backup, goes through and removes the
+    // killed save's temporary files, and a backup the killed save had
+    // placed is the backup.
+    struct Case
+    {
+        const char* killedBefore; // the operation
+        int nth;                  // its how-manieth call
+        int linkRefusal;          // links refused with this errno: the backup is a copy
+        bool nextKeepsBackup;
+        bool backupPlaced;        // the killed save had placed its backup
+    };
+    const Case cases[] = {
+        { "write", 3, 0, true, false },          // the copy half written
+        { "flush", 1, 0, false, false },         // the copy whole, not yet on disk
+        { "moveReplace", 1, 0, true, true },     // linked backup in place: the original has two names
+        { "moveReplace", 1, 0, false, true },
+        { "write", 3, EPERM, true, false },      // the copy and the backup copy half written
+        { "moveNoReplace", 1, EPERM, false, false },
+        { "moveReplace", 1, EPERM, false, true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (std::string (c.killedBefore) + (c.linkRefusal != 0 ? " copied backup" : " linked backup")
+                      + (c.nextKeepsBackup ? ", next with backup" : ", next without"));
+        test::TempFolder folder;
+        const auto path = folder / "song.wav";
+        const auto source = loadWav (path, 40000, 2);
+        const auto before = test::fileBytes (path);
+
+        const auto ending = test::runInChild ({}, [&]
+        {
+            test::FaultyFileSystem faulty;
+            faulty.linkError = c.linkRefusal;
+            int calls = 0;
+            faulty.onCall = [&] (const std::string& operation, const fs::path&)
+            {
+                if (operation == c.killedBefore && ++calls == c.nth)
+                    ::kill (::getpid(), SIGKILL);
+            };
+            SaveCall save;
+            save.loop = wholeLoop;
+            save.keepBackup = true;
+            return test::errorMessageOf ([&] { save.run (*source, faulty); });
+        });
+        ASSERT_EQ (ending, "<child killed by signal 9>");
+        EXPECT_EQ (test::fileBytes (path), before) << "the original was never written";
+        EXPECT_EQ (fs::hard_link_count (path), c.backupPlaced && c.linkRefusal == 0 ? 2u : 1u);
+        EXPECT_FALSE (test::temporaryFilesIn (folder.path()).empty()) << "the killed save left its files";
+
+        SaveCall next;
+        next.loop = wholeLoop;
+        next.keepBackup = c.nextKeepsBackup;
+        EXPECT_EQ (test::errorMessageOf ([&] { next.run (*source); }), "<no error>");
+        EXPECT_TRUE (loadAudioFile (path)->embeddedLoop);
+        EXPECT_EQ (fs::hard_link_count (path), 1u);
+        EXPECT_TRUE (test::temporaryFilesIn (folder.path()).empty());
+
+        const auto backup = folder / "song.wav.bak";
+        ASSERT_EQ (fs::exists (backup), c.backupPlaced || c.nextKeepsBackup);
+        if (fs::exists (backup))
+        {
+            EXPECT_EQ (test::fileBytes (backup), before);
+            EXPECT_EQ (fs::hard_link_count (backup), 1u);
+        }
+        EXPECT_FALSE (fs::exists (folder / "song.wav.bak.1")) << "the backup in place is the backup";
+    }
+}
+
+TEST (SafeSave, OnlyItsOwnBackupNameIsTakenForWhatAKilledSaveLeft)
+{
+    // A second name of the original is accepted only where the linked backup
+    // of a killed save would be: a backup name of this very file beside it.
+    // Any other is the person's own link, and replacing the file would break
+    // what they share.
+    constexpr const char* refused = "Refusing overwrite of a multiply-linked file; save a new copy";
+    struct Case
+    {
+        std::vector<const char*> names; // further names of the original
+        const char* message;
+    };
+    const Case cases[] = {
+        { { "song.wav.bak" }, "<no error>" },
+        { { "song.wav.bak.7" }, "<no error>" },
+        { { "song.wav.bak.9999" }, "<no error>" },
+        { { "twin.wav" }, refused },
+        { { "elsewhere/song.wav.bak" }, refused },
+        { { "other.wav.bak" }, refused },
+        { { "song.wav.bak.07" }, refused },
+        { { "song.wav.bak.10000" }, refused },
+        { { "song.wav.bak.x" }, refused },
+        { { "song.wav.bak", "song.wav.bak.1" }, refused },
+        { { "song.wav.bak", "twin.wav" }, refused },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.names.back());
+        test::TempFolder folder;
+        const auto path = folder / "song.wav";
+        const auto source = loadWav (path);
+        const auto before = test::fileBytes (path);
+        fs::create_directory (folder / "elsewhere");
+        for (const auto* name : c.names)
+            fs::create_hard_link (path, folder / name);
+
+        SaveCall save;
+        save.loop = wholeLoop;
+        EXPECT_EQ (test::errorMessageOf ([&] { save.run (*source); }), c.message);
+        EXPECT_TRUE (test::temporaryFilesIn (folder.path()).empty());
+        for (const auto* name : c.names)
+            EXPECT_EQ (test::fileBytes (folder / name), before) << "every other name keeps the original";
+        if (std::string (c.message) == refused)
+        {
+            EXPECT_EQ (test::fileBytes (path), before);
+            EXPECT_EQ (fs::hard_link_count (path), 1u + c.names.size());
+        }
+        else
+        {
+            EXPECT_TRUE (loadAudioFile (path)->embeddedLoop);
+            EXPECT_EQ (fs::hard_link_count (path), 1u);
+            EXPECT_EQ (fs::hard_link_count (folder / c.names.front()), 1u);
+        }
+    }
+}
+
+TEST (SafeSave, SharedStickyFolderGetsNoNameThatCannotBeTakenBack)
+{
+    // In a shared folder with the sticky bit anyone may link a file they may
+    // read and write, but only its owner may remove a name of it again.
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a file of another user needs the tests to run as root";
+
+    test::TempFolder folder;
+    test::giveToUnprivilegedUser (folder.path());
+    const auto shared = folder / "shared";
+    fs::create_directory (shared);
+    ::chmod (shared.c_str(), 01777);
+    const auto path = shared / "song.wav";
+    const auto source = loadWav (path);
+    ::chmod (path.c_str(), 0666);
+    const auto before = test::fileBytes (path);
+
+    SaveCall save;
+    save.loop = wholeLoop;
+    save.keepBackup = true;
+    const auto message = test::runInChild ({ true }, [&] { return test::errorMessageOf ([&] { save.run (*source); }); });
+    EXPECT_EQ (message, "Cannot preserve source access controls; original retained") << "only the owner keeps the owner";
+    EXPECT_EQ (test::fileBytes (path), before);
+    EXPECT_EQ (fs::hard_link_count (path), 1u) << "no hidden second name";
+    EXPECT_TRUE (test::temporaryFilesIn (shared).empty());
+    EXPECT_FALSE (fs::exists (shared / "song.wav.bak"));
+
+    // Its owner saves it in place as before, with the backup.
+    EXPECT_EQ (test::errorMessageOf ([&] { save.run (*source); }), "<no error>");
+    EXPECT_EQ (test::fileBytes (shared / "song.wav.bak"), before);
+    EXPECT_TRUE (loadAudioFile (path)->embeddedLoop);
+}
+
+TEST (SafeSave, FileSizeLimitIsAFailedWriteThatLeavesNothing)
+{
+    // The file-size limit (ulimit -f) in a child process that ignores
+    // SIGXFSZ, as the programs do from their first line on.
+    struct Case
+    {
+        const char* name;
+        bool overwrite;
+        int linkRefusal; // with a backup: refused links make it a copy
+    };
+    const Case cases[] = { { "overwrite", true, -1 }, { "overwrite with a backup copy", true, EPERM }, { "new file", false, -1 } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        test::TempFolder folder;
+        const auto path = folder / "song.wav";
+        const auto source = loadWav (path, 40000, 2);
+        const auto before = test::fileBytes (path);
+        ASSERT_GT (before.size(), 150000u);
+
+        const auto message = test::runInChild ({ false, 100000 }, [&]
+        {
+            test::FaultyFileSystem faulty;
+            faulty.linkError = c.linkRefusal > 0 ? c.linkRefusal : 0;
+            SaveCall save;
+            save.loop = wholeLoop;
+            save.overwrite = c.overwrite;
+            save.keepBackup = c.linkRefusal > 0;
+            if (! c.overwrite)
+                save.target = folder / "new.wav";
+            return test::errorMessageOf ([&] { save.run (*source, faulty); });
+        });
+        EXPECT_EQ (message, "Temporary file write failed: File too large");
+        EXPECT_EQ (test::fileBytes (path), before);
+        EXPECT_TRUE (test::temporaryFilesIn (folder.path()).empty());
+        EXPECT_FALSE (fs::exists (folder / "new.wav"));
+        EXPECT_FALSE (fs::exists (folder / "song.wav.bak"));
+    }
 }
 }

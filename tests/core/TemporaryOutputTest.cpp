@@ -12,7 +12,10 @@
 #include <stdexcept>
 #include <string>
 
+#include <csignal>
+
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace quillmere
@@ -298,5 +301,150 @@ TEST (TemporaryOutput, AccessListTravelsWithTheSource)
     ASSERT_EQ (fs.readAccessList (target, copied), 0);
     EXPECT_FALSE (copied.has_value());
     EXPECT_EQ (modeOf (target), 0600u);
+}
+}
+
+namespace quillmere
+{
+namespace
+{
+/** A save in another process that has created its temporary file and goes
+    on writing it until it is killed. */
+class SaveInAnotherProcess
+{
+public:
+    explicit SaveInAnotherProcess (const std::filesystem::path& folder)
+    {
+        int toParent[2], toChild[2];
+        if (::pipe (toParent) != 0 || ::pipe (toChild) != 0)
+            throw std::runtime_error ("pipe");
+        pid = ::fork();
+        if (pid == 0)
+        {
+            ::close (toParent[0]);
+            ::close (toChild[1]);
+            std::string name;
+            try
+            {
+                auto output = createTemporaryOutput (folder, false);
+                writeAllToFd (output, "still writing", 13);
+                name = output.path.string();
+                const bool told = ::write (toParent[1], name.data(), name.size()) == static_cast<ssize_t> (name.size());
+                ::close (toParent[1]);
+                char end = 0;
+                while (told && ::read (toChild[0], &end, 1) < 0 && errno == EINTR) // until killed, or the test is gone
+                {
+                }
+            }
+            catch (...)
+            {
+            }
+            ::_exit (0);
+        }
+        ::close (toParent[1]);
+        ::close (toChild[0]);
+        keepWaiting = toChild[1];
+        char buffer[4096];
+        for (ssize_t n; (n = ::read (toParent[0], buffer, sizeof buffer)) > 0;)
+            path.append (buffer, static_cast<size_t> (n));
+        ::close (toParent[0]);
+    }
+
+    ~SaveInAnotherProcess()
+    {
+        kill();
+        ::close (keepWaiting);
+    }
+
+    /** Ends it as the system would: no clean-up of its own. */
+    void kill()
+    {
+        if (pid <= 0)
+            return;
+        ::kill (pid, SIGKILL);
+        int status = 0;
+        while (::waitpid (pid, &status, 0) < 0 && errno == EINTR)
+        {
+        }
+        pid = -1;
+    }
+
+    std::string path;
+
+private:
+    pid_t pid = -1;
+    int keepWaiting = -1;
+};
+}
+
+TEST (TemporaryOutput, OnlyAbandonedTemporaryFilesAreRemoved)
+{
+    namespace fs = std::filesystem;
+    test::TempFolder folder;
+    const auto temporary = [&] (char digit) { return folder / (".quillmere-" + std::string (32, digit)); };
+
+    SaveInAnotherProcess other (folder.path());
+    ASSERT_FALSE (other.path.empty());
+    auto mine = createTemporaryOutput (folder.path(), false);
+    writeAllToFd (mine, "mine", 4);
+    commitTemporaryOutput (mine); // closed, not yet moved into place: still in use
+
+    // What killed saves left: a file, and a second name of someone's file.
+    std::ofstream (temporary ('1')) << "left by a killed save";
+    std::ofstream (folder / "song.wav") << "audio";
+    fs::create_hard_link (folder / "song.wav", temporary ('2'));
+    // Names that are no temporary file of ours.
+    fs::create_directory (temporary ('3'));
+    fs::create_symlink (folder / "song.wav", temporary ('4'));
+    std::ofstream (folder / ".quillmere-notours") << "x";
+    std::ofstream (folder / (".quillmere-" + std::string (32, 'A'))) << "x";
+    std::ofstream (folder / (".quillmere-" + std::string (31, '5'))) << "x";
+
+    removeAbandonedTemporaryOutputs (folder.path());
+    EXPECT_FALSE (fs::exists (temporary ('1')));
+    EXPECT_FALSE (fs::exists (temporary ('2')));
+    EXPECT_EQ (readText (folder / "song.wav"), "audio");
+    EXPECT_EQ (fs::hard_link_count (folder / "song.wav"), 1u);
+    EXPECT_EQ (readText (other.path), "still writing") << "another running save keeps its file";
+    EXPECT_EQ (readText (mine.path), "mine");
+    EXPECT_TRUE (fs::is_directory (temporary ('3')));
+    EXPECT_TRUE (fs::is_symlink (temporary ('4')));
+    EXPECT_EQ (entriesIn (folder.path()), 8u);
+
+    // Killed, its file is a leftover like any other.
+    other.kill();
+    ASSERT_TRUE (fs::exists (other.path));
+    removeAbandonedTemporaryOutputs (folder.path());
+    EXPECT_FALSE (fs::exists (other.path));
+    EXPECT_TRUE (fs::exists (mine.path));
+}
+
+TEST (TemporaryOutput, LinkProbeMustBeTakenBack)
+{
+    struct Case
+    {
+        int removeError;
+        const char* message;
+    };
+    const Case cases[] = {
+        { 0, "(no failure)" },
+        { ENOENT, "(no failure)" }, // already removed beside as a leftover: gone all the same
+        { EPERM, "Could not create backup; original retained (system error 1)" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.removeError);
+        test::TempFolder folder;
+        const auto file = folder / "song.wav";
+        std::ofstream (file) << "audio";
+        test::FaultyFileSystem faulty;
+        faulty.removeError = c.removeError;
+        int result = -1;
+        EXPECT_EQ (messageOf ([&] { result = tryLinking (file, folder.path(), faulty); }), c.message);
+        if (c.removeError != EPERM)
+            EXPECT_EQ (result, 0);
+        if (c.removeError == 0)
+            EXPECT_EQ (entriesIn (folder.path()), 1u) << "the probe's name is gone";
+    }
 }
 }

@@ -401,5 +401,8 @@ TEST (DecentTemplateFile, SavingNeverReplacesAndLeavesNothingBehindOnFailure)
 
     EXPECT_EQ (errorMessageOf ([&] { writeDecentTemplate (richDesign(), folder / "no such folder" / "x.qmdstemplate"); }),
                "Cannot save template");
+    EXPECT_EQ (errorMessageOf ([&] { writeDecentTemplate (richDesign(), folder / (std::string (300, 'n') + ".qmdstemplate")); }),
+               "The template name is too long for this file system; choose a shorter name.");
+    EXPECT_TRUE (folderNames (folder.path()).empty());
 }
 }

@@ -2,6 +2,7 @@
 
 #include "core/AudioFileLoading.h"
 #include "export/DecentPresetWriter.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/ErrorMessage.h"
 #include "tests/support/ExportFixtures.h"
 #include "tests/support/FaultyFileSystem.h"
@@ -16,6 +17,8 @@
 #include <fstream>
 #include <set>
 #include <thread>
+
+#include <sys/stat.h>
 
 namespace quillmere
 {
@@ -388,6 +391,34 @@ TEST (InstrumentExport, SomethingCreatedMeanwhileIsNeverTouched)
                    "Cannot create export staging folder.");
         ASSERT_EQ (namesIn (scene.out).size(), 1u);
         EXPECT_EQ (namesIn (scene.out).begin()->rfind (".Quillmere-export-", 0), 0u);
+    }
+}
+
+TEST (InstrumentExport, FileSystemFailuresAreSaidInWords)
+{
+    // A name longer than the file system takes (255 bytes on the common ones).
+    {
+        ExportScene scene;
+        for (const auto& t : allTargets)
+        {
+            const auto file = std::string (300, 'n') + t.extension;
+            EXPECT_EQ (scene.run (t.target, { scene.item ("Low") }, file),
+                       "The export name is too long for this file system; choose a shorter name.") << t.extension;
+        }
+        EXPECT_TRUE (namesIn (scene.out).empty());
+    }
+
+    // A folder the person may not write to. Root ignores permission bits, so
+    // the export runs as an unprivileged user.
+    {
+        ExportScene scene;
+        const auto items = scene.twoSamples();
+        test::giveToUnprivilegedUser (scene.folder.path());
+        ::chmod (scene.out.c_str(), 0555);
+        const auto message = test::runInChild ({ true }, [&] { return scene.run (soundFontTarget, items, "Piano.sf2"); });
+        ::chmod (scene.out.c_str(), 0755);
+        EXPECT_EQ (message, "Cannot write the export in the output folder: Permission denied");
+        EXPECT_TRUE (namesIn (scene.out).empty());
     }
 }
 

@@ -328,6 +328,8 @@ TEST (YamahaLibraryExport, RefusalsBeforeAnythingIsWritten)
         { { performanceOf ("A", { item }) }, folder / "A.X8L", "Choose a new .X7L file; existing files are never overwritten." },
         { { performanceOf ("A", { item }) }, folder / "Taken.X7L", "Choose a new .X7L file; existing files are never overwritten." },
         { { performanceOf ("A", { item }) }, folder / "missing" / "A.X7L", "Output folder does not exist." },
+        { { performanceOf ("A", { item }) }, folder / (std::string (300, 'n') + ".X7L"),
+          "The export name is too long for this file system; choose a shorter name." },
         { { performanceOf ("", { item }) }, folder / "A.X7L", "Use Performance names of 1-20 characters." },
         { { performanceOf (std::string (21, 'n'), { item }) }, folder / "A.X7L", "Use Performance names of 1-20 characters." },
         { { performanceOf ("Caf\xC3\xA9", { item }) }, folder / "A.X7L", "Use plain letters/numbers for Yamaha Performance names." },

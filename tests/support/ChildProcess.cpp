@@ -1,7 +1,8 @@
 #include "tests/support/ChildProcess.h"
 
+#include "platform/FileSizeLimit.h"
+
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <exception>
 #include <stdexcept>
@@ -66,7 +67,7 @@ std::string applyLimits (const ChildLimits& limits)
 {
     if (limits.fileSizeLimit)
     {
-        std::signal (SIGXFSZ, SIG_IGN);
+        platform::ignoreFileSizeSignal(); // as both programs do first thing
         const rlimit limit { static_cast<rlim_t> (*limits.fileSizeLimit), static_cast<rlim_t> (*limits.fileSizeLimit) };
         if (::setrlimit (RLIMIT_FSIZE, &limit) != 0)
             return "<child cannot limit its file size>";

@@ -16,8 +16,9 @@ struct ChildLimits
         (supplementary groups, group and user, for good), so permission bits
         refuse it as they refuse a musician; any other user stays as it is. */
     bool unprivileged = false;
-    /** The largest file the child may write (RLIMIT_FSIZE); a write beyond it
-        fails with EFBIG, as on a full disk, instead of raising SIGXFSZ. */
+    /** The largest file the child may write (RLIMIT_FSIZE). The child ignores
+        SIGXFSZ as the programs do (platform::ignoreFileSizeSignal), so a
+        write beyond the limit fails with EFBIG, as on a full disk. */
     std::optional<uint64_t> fileSizeLimit;
 };
 

@@ -71,7 +71,7 @@ int FaultyFileSystem::close (int fd)
 int FaultyFileSystem::remove (const std::filesystem::path& path)
 {
     notify ("remove", path);
-    return real().remove (path);
+    return removeError != 0 ? removeError : real().remove (path);
 }
 
 int FaultyFileSystem::createFolder (const std::filesystem::path& path)

@@ -26,6 +26,7 @@ public:
     bool interruptEveryOtherWrite = false;
     size_t maxWriteSize = 0;        // cut every write to this many bytes; 0 = no limit
     int flushError = 0;
+    int removeError = 0;            // a removal is refused with this errno and removes nothing
     int setOwnerError = 0;
     int setModeError = 0;
     int writeAccessListError = 0;

@@ -69,10 +69,12 @@ ToolRun runTool (const std::vector<std::string>& arguments, std::optional<std::u
     {
         if (fileSizeLimit)
         {
-            struct sigaction ignore {};
-            ignore.sa_handler = SIG_IGN;
+            // SIGXFSZ as a shell leaves it: ending the program. The tool
+            // itself must turn it into a failed write.
+            struct sigaction byDefault {};
+            byDefault.sa_handler = SIG_DFL;
             const rlimit limit { rlim_t (*fileSizeLimit), rlim_t (*fileSizeLimit) };
-            if (::sigaction (SIGXFSZ, &ignore, nullptr) != 0 || ::setrlimit (RLIMIT_FSIZE, &limit) != 0)
+            if (::sigaction (SIGXFSZ, &byDefault, nullptr) != 0 || ::setrlimit (RLIMIT_FSIZE, &limit) != 0)
                 ::_exit (127);
         }
         if (::dup2 (out, 1) < 0 || ::dup2 (err, 2) < 0)

@@ -41,7 +41,8 @@ struct ToolRun
 
 /** Runs QuillmereYamaha with these arguments (the program name is added).
     With `fileSizeLimit` the tool may write no file beyond that many bytes
-    (RLIMIT_FSIZE): its writes then fail as on a full disk. */
+    (RLIMIT_FSIZE), with SIGXFSZ at its default of ending the program, as
+    under `ulimit -f`: the tool's writes must then fail as on a full disk. */
 ToolRun runTool (const std::vector<std::string>& arguments, std::optional<std::uint64_t> fileSizeLimit = std::nullopt);
 
 std::uint32_t u32Be (const Bytes& bytes, std::size_t offset);
