@@ -1,11 +1,16 @@
 #include "analysis/CrossfadeEvaluation.h"
 
 #include "analysis/CrossfadeMix.h"
+#include "analysis/Simd.h"
 #include "analysis/SpectralFrames.h"
 #include "core/CrossfadeRules.h"
 
 #include <algorithm>
 #include <cmath>
+
+// The four-lane vectors below never cross a call between files, so the note
+// that their calling convention depends on the instruction set does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace quillmere
 {
@@ -106,20 +111,19 @@ typedef float FloatLanes __attribute__ ((vector_size (16)));
     return Lanes { double (v[0]), double (v[1]), double (v[2]), double (v[3]) };
 }
 
-typedef int64_t Mask __attribute__ ((vector_size (32)));
-
 /** Adds to the four running sums in `sums` the elements of w, x, y and z in
     turn: position 0 of each, then position 1, ... Each lane of `sums` so
     receives the additions of one sum in its own order (w to the first lane,
     x to the second, ...), as four scalar sums would. */
 [[gnu::always_inline]] inline void addInTurn (Lanes& sums, const Lanes& w, const Lanes& x, const Lanes& y, const Lanes& z)
 {
-    const auto wxEven = __builtin_shuffle (w, x, Mask { 0, 4, 2, 6 }), wxOdd = __builtin_shuffle (w, x, Mask { 1, 5, 3, 7 });
-    const auto yzEven = __builtin_shuffle (y, z, Mask { 0, 4, 2, 6 }), yzOdd = __builtin_shuffle (y, z, Mask { 1, 5, 3, 7 });
-    sums += __builtin_shuffle (wxEven, yzEven, Mask { 0, 1, 4, 5 });
-    sums += __builtin_shuffle (wxOdd, yzOdd, Mask { 0, 1, 4, 5 });
-    sums += __builtin_shuffle (wxEven, yzEven, Mask { 2, 3, 6, 7 });
-    sums += __builtin_shuffle (wxOdd, yzOdd, Mask { 2, 3, 6, 7 });
+    using simd::shuffle;
+    const auto wxEven = shuffle<0, 4, 2, 6> (w, x), wxOdd = shuffle<1, 5, 3, 7> (w, x);
+    const auto yzEven = shuffle<0, 4, 2, 6> (y, z), yzOdd = shuffle<1, 5, 3, 7> (y, z);
+    sums += shuffle<0, 1, 4, 5> (wxEven, yzEven);
+    sums += shuffle<0, 1, 4, 5> (wxOdd, yzOdd);
+    sums += shuffle<2, 3, 6, 7> (wxEven, yzEven);
+    sums += shuffle<2, 3, 6, 7> (wxOdd, yzOdd);
 }
 
 /** Over fade positions t0 .. t0 + n - 1 of L lanes: blockEnergy[l] = the
@@ -127,7 +131,7 @@ typedef int64_t Mask __attribute__ ((vector_size (32)));
     slope energies. source[l] and tail[l] point at the audio of position t0
     and can be read one before. */
 template <int L>
-__attribute__ ((target_clones ("avx2", "default")))
+[[gnu::always_inline]] inline
 void expectedSums (const float* const* source, const float* const* tail, int64_t t0, int64_t n, double fade,
                    double* blockEnergy, double* slope)
 {
@@ -183,9 +187,9 @@ void expectedSums (int lanes, const float* const* source, const float* const* ta
                    double* blockEnergy, double* slope)
 {
     if (lanes == 1)
-        expectedSums<1> (source, tail, t0, n, fade, blockEnergy, slope);
+        simd::run<&expectedSums<1>> (source, tail, t0, n, fade, blockEnergy, slope);
     else
-        expectedSums<2> (source, tail, t0, n, fade, blockEnergy, slope);
+        simd::run<&expectedSums<2>> (source, tail, t0, n, fade, blockEnergy, slope);
 }
 
 /** Over n rendered positions (n > 0) of L lanes: blockEnergy[l] = the output
@@ -193,7 +197,7 @@ void expectedSums (int lanes, const float* const* source, const float* const* ta
     and peak[l] raised to the largest magnitude. rendered[l][-1] is the
     position before. */
 template <int L>
-__attribute__ ((target_clones ("avx2", "default")))
+[[gnu::always_inline]] inline
 void outputSums (const float* const* rendered, int64_t n, double* blockEnergy, double* slope, double* peak)
 {
     constexpr int G = (L + 1) / 2;
@@ -255,10 +259,10 @@ void outputSums (int lanes, const float* const* rendered, int64_t n, double* blo
 {
     switch (lanes)
     {
-        case 1: outputSums<1> (rendered, n, blockEnergy, slope, peak); break;
-        case 2: outputSums<2> (rendered, n, blockEnergy, slope, peak); break;
-        case 3: outputSums<3> (rendered, n, blockEnergy, slope, peak); break;
-        default: outputSums<4> (rendered, n, blockEnergy, slope, peak); break;
+        case 1: simd::run<&outputSums<1>> (rendered, n, blockEnergy, slope, peak); break;
+        case 2: simd::run<&outputSums<2>> (rendered, n, blockEnergy, slope, peak); break;
+        case 3: simd::run<&outputSums<3>> (rendered, n, blockEnergy, slope, peak); break;
+        default: simd::run<&outputSums<4>> (rendered, n, blockEnergy, slope, peak); break;
     }
 }
 
@@ -276,7 +280,7 @@ void outputSums (int lanes, const float* const* rendered, int64_t n, double* blo
 
 [[gnu::always_inline]] inline Lanes reversed (const Lanes& v)
 {
-    return __builtin_shuffle (v, Mask { 3, 2, 1, 0 });
+    return simd::shuffle<3, 2, 1, 0> (v, v);
 }
 
 /** The sums of the bare seam over context positions t = 0 .. w - 1 of one
@@ -286,7 +290,7 @@ void outputSums (int lanes, const float* const* rendered, int64_t n, double* blo
     largest values do not depend on the order in which they are met (equal
     magnitudes are equal values, and NaNs are passed over whatever the order,
     as none of the walks starts with one), so the lanes each walk a quarter. */
-__attribute__ ((target_clones ("avx2", "default")))
+[[gnu::always_inline]] inline
 void bareSeamSums (const float* x, int64_t a, int64_t e, int64_t w, double& energy, double& peak, double& curvature)
 {
     double sum = energy;
@@ -359,7 +363,7 @@ CrossfadeSuggestion CrossfadeEvaluator::bareSeam (const CrossfadeSettings& setti
     {
         const auto x = channelOf (asset, c);
         double energy = 0.0, curvature = 0.0;
-        bareSeamSums (x.data, a, e, w, energy, r.peak, curvature);
+        simd::run<&bareSeamSums> (x.data, a, e, w, energy, r.peak, curvature);
         const auto mean = energy / static_cast<double> (2 * w);
 
         const float wrap = x.at (a) - x.at (e - 1);

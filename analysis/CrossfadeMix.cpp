@@ -1,5 +1,6 @@
 #include "analysis/CrossfadeMix.h"
 
+#include "analysis/Simd.h"
 #include "core/CrossfadeRules.h"
 
 #include <algorithm>
@@ -50,7 +51,7 @@ float exactMix (float source, float tail, int64_t position, int64_t fade, int32_
 // in their order, so every lane gives the exact result. The gains are formed
 // once for the C channels.
 template <int C>
-__attribute__ ((target_clones ("avx2", "default")))
+[[gnu::always_inline]] inline
 void mixLinear (const float* const* source, const float* const* tail, int64_t t0, int64_t n, double fade,
                 float* const* out)
 {
@@ -93,7 +94,7 @@ constexpr double tolerance = 0x1p-46;
 // result could differ from the exact one is flagged in doubtful[c * stride + i]
 // and left for the caller. Returns how many were flagged.
 template <int C>
-__attribute__ ((target_clones ("avx2", "default")))
+[[gnu::always_inline]] inline
 int64_t mixEqualPowerApproximately (const float* const* source, const float* const* tail, int64_t t0, int64_t n,
                                     double fade, float* const* out, int32_t* doubtful, int64_t stride)
 {
@@ -147,9 +148,9 @@ void mixCrossfade (const float* const* source, const float* const* tail, int cha
     if (curve != 1)
     {
         if (channels == 1)
-            mixLinear<1> (source, tail, t0, n, static_cast<double> (fade), out);
+            simd::run<&mixLinear<1>> (source, tail, t0, n, static_cast<double> (fade), out);
         else
-            mixLinear<2> (source, tail, t0, n, static_cast<double> (fade), out);
+            simd::run<&mixLinear<2>> (source, tail, t0, n, static_cast<double> (fade), out);
         return;
     }
     constexpr int64_t chunk = 1024;
@@ -161,9 +162,10 @@ void mixCrossfade (const float* const* source, const float* const* tail, int cha
         const float* s[2] = { source[0] + from, channels > 1 ? source[1] + from : nullptr };
         const float* t[2] = { tail[0] + from, channels > 1 ? tail[1] + from : nullptr };
         float* o[2] = { out[0] + from, channels > 1 ? out[1] + from : nullptr };
+        const auto f = static_cast<double> (fade);
         const auto flagged = channels == 1
-                               ? mixEqualPowerApproximately<1> (s, t, t0 + from, count, static_cast<double> (fade), o, doubtful, chunk)
-                               : mixEqualPowerApproximately<2> (s, t, t0 + from, count, static_cast<double> (fade), o, doubtful, chunk);
+                               ? simd::run<&mixEqualPowerApproximately<1>> (s, t, t0 + from, count, f, o, doubtful, chunk)
+                               : simd::run<&mixEqualPowerApproximately<2>> (s, t, t0 + from, count, f, o, doubtful, chunk);
         if (flagged == 0)
             continue;
         for (int c = 0; c < channels; ++c)

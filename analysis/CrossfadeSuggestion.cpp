@@ -1,6 +1,7 @@
 #include "analysis/CrossfadeSuggestion.h"
 
 #include "analysis/ScratchMemory.h"
+#include "analysis/Simd.h"
 
 #include <algorithm>
 #include <cmath>
@@ -261,7 +262,7 @@ typedef int64_t Integers __attribute__ ((vector_size (32))); // also the result 
     48 positions. The lengths are the lanes of one vector, each lane with the
     operations and the order of additions of its own sums. Every position read
     lies inside the recording: h <= a and e <= its length. */
-__attribute__ ((target_clones ("avx2", "default")))
+[[gnu::always_inline]] inline
 void similarities (const velmorance::AudioAsset& asset, int64_t a, int64_t e, const int64_t* lengths, int count,
                    double* value)
 {
@@ -365,7 +366,7 @@ CrossfadeSuggestion suggestCrossfade (const velmorance::AudioAsset& asset, int64
             lengths[count++] = h;
         }
         double value[4] = {};
-        similarities (asset, a, e, lengths, count, value);
+        simd::run<&similarities> (asset, a, e, lengths, count, value);
         for (int l = 0; l < count; ++l)
             similarity.emplace_back (value[l], lengths[l]);
     }

@@ -1,5 +1,7 @@
 #include "analysis/SeamCost.h"
 
+#include "analysis/Simd.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -194,7 +196,7 @@ inline Lanes fourFrom (const float* p)
 // contextMismatch of one loop start against V x 4 consecutive loop ends, every
 // lane doing the operations of one seam in its order. All reads lie inside.
 template <int V>
-__attribute__ ((target_clones ("avx2", "default")))
+[[gnu::always_inline]] inline
 void contextLanes (const float* const* channels, int channelCount, int64_t s, int64_t firstEnd,
                    const int64_t* offsets, double* out)
 {
@@ -226,7 +228,7 @@ void contextLanes (const float* const* channels, int channelCount, int64_t s, in
 
 // contextMismatch of four arbitrary seams, one per lane, each lane doing the
 // operations of one seam in its order. All reads lie inside.
-__attribute__ ((target_clones ("avx2", "default")))
+[[gnu::always_inline]] inline
 void contextFour (const float* const* channels, int channelCount, const int64_t* starts, const int64_t* ends,
                   const int64_t* offsets, double* out)
 {
@@ -260,7 +262,7 @@ typedef float EightFloats __attribute__ ((vector_size (32)));
 // squared, for i = 0 .. 8V - 1, in single precision, eight neighbouring i per
 // vector. The terms go to four sums in turn, so that the additions overlap.
 template <int V>
-__attribute__ ((target_clones ("avx2", "default")))
+[[gnu::always_inline]] inline
 void differenceSums (const float* p, const float* q, int64_t n, int64_t stride, float* out)
 {
     EightFloats sum[4][V];
@@ -291,7 +293,7 @@ void differenceSums (const float* p, const float* q, int64_t n, int64_t stride, 
 }
 
 // The sum over m = 0 .. n - 1 of (p[m] - q[m]) squared in single precision.
-__attribute__ ((target_clones ("avx2", "default")))
+[[gnu::always_inline]] inline
 float differenceSum (const float* p, const float* q, int64_t n)
 {
     EightFloats sum[4] = {};
@@ -321,7 +323,7 @@ float differenceSum (const float* p, const float* q, int64_t n)
 // given sums (four per end); each lane does the operations of its seam in its
 // order.
 template <int E>
-__attribute__ ((target_clones ("avx2", "default")))
+[[gnu::always_inline]] inline
 void acrossLanes (const double* samples, const double* steps, const float* const* q, int64_t a, double* wave,
                   double* slope)
 {
@@ -359,7 +361,7 @@ void acrossLanes (const double* samples, const double* steps, const float* const
 // out[i] = the sum over b of (starts[b] - sliding[i + b x stride]) squared for
 // the 8V neighbouring i, eight per vector, in single precision.
 template <int V>
-__attribute__ ((target_clones ("avx2", "default")))
+[[gnu::always_inline]] inline
 void blockLanes (const float* starts, int64_t blocks, const float* sliding, int64_t stride, float* out)
 {
     EightFloats sum[V];
@@ -380,7 +382,7 @@ void blockLanes (const float* starts, int64_t blocks, const float* sliding, int6
 // out[t] = the sum of the Block samples from x + t, for t = 0 .. count - 1,
 // formed in double precision and rounded to single.
 template <int Block>
-__attribute__ ((target_clones ("avx2", "default")))
+[[gnu::always_inline]] inline
 void slidingSums (const float* x, int64_t count, float* out)
 {
     int64_t t = 0;
@@ -405,14 +407,14 @@ void slidingSums (const float* x, int64_t count, int64_t block, float* out)
 {
     switch (block)
     {
-        case 8: slidingSums<8> (x, count, out); break;
-        case 4: slidingSums<4> (x, count, out); break;
-        default: slidingSums<2> (x, count, out); break;
+        case 8: simd::run<&slidingSums<8>> (x, count, out); break;
+        case 4: simd::run<&slidingSums<4>> (x, count, out); break;
+        default: simd::run<&slidingSums<2>> (x, count, out); break;
     }
 }
 
 // The largest magnitude among x[0 .. count - 1].
-__attribute__ ((target_clones ("avx2", "default")))
+[[gnu::always_inline]] inline
 float largestMagnitude (const float* x, int64_t count)
 {
     typedef int32_t EightInts __attribute__ ((vector_size (32)));
@@ -571,10 +573,10 @@ void SeamCoster::plainAcross (const int64_t* starts, const double* startEnergies
             }
             const auto at = static_cast<size_t> (c) * span * 4;
             if (group == 4)
-                acrossLanes<4> (samples.get() + at, steps.get() + at, q, a, wave, slope);
+                simd::run<&acrossLanes<4>> (samples.get() + at, steps.get() + at, q, a, wave, slope);
             else
                 for (size_t k = 0; k < group; ++k)
-                    acrossLanes<1> (samples.get() + at, steps.get() + at, q + k, a, wave + 4 * k, slope + 4 * k);
+                    simd::run<&acrossLanes<1>> (samples.get() + at, steps.get() + at, q + k, a, wave + 4 * k, slope + 4 * k);
         }
         for (size_t k = 0; k < group; ++k)
         {
@@ -686,10 +688,10 @@ void SeamCoster::contexts (int64_t s, const int64_t* ends, size_t count, double*
         double all[16];
         switch (span)
         {
-            case 16: contextLanes<4> (layout.channels, layout.channelCount, s, e, layout.offsets, all); break;
-            case 12: contextLanes<3> (layout.channels, layout.channelCount, s, e, layout.offsets, all); break;
-            case 8: contextLanes<2> (layout.channels, layout.channelCount, s, e, layout.offsets, all); break;
-            default: contextLanes<1> (layout.channels, layout.channelCount, s, e, layout.offsets, all); break;
+            case 16: simd::run<&contextLanes<4>> (layout.channels, layout.channelCount, s, e, layout.offsets, all); break;
+            case 12: simd::run<&contextLanes<3>> (layout.channels, layout.channelCount, s, e, layout.offsets, all); break;
+            case 8: simd::run<&contextLanes<2>> (layout.channels, layout.channelCount, s, e, layout.offsets, all); break;
+            default: simd::run<&contextLanes<1>> (layout.channels, layout.channelCount, s, e, layout.offsets, all); break;
         }
         for (; i < count && ends[i] < e + span; ++i)
             out[i] = all[ends[i] - e];
@@ -707,7 +709,7 @@ void SeamCoster::contextsOf (const int64_t* starts, const int64_t* ends, int cou
             all = all && layout.inside (starts[k]) && layout.inside (ends[k]);
         if (! all)
             break;
-        contextFour (layout.channels, layout.channelCount, starts + i, ends + i, layout.offsets, out + i);
+        simd::run<&contextFour> (layout.channels, layout.channelCount, starts + i, ends + i, layout.offsets, out + i);
     }
     if (i < count && i + 4 > count)
     {
@@ -723,7 +725,7 @@ void SeamCoster::contextsOf (const int64_t* starts, const int64_t* ends, int cou
         if (all)
         {
             double four[4];
-            contextFour (layout.channels, layout.channelCount, padStarts, padEnds, layout.offsets, four);
+            simd::run<&contextFour> (layout.channels, layout.channelCount, padStarts, padEnds, layout.offsets, four);
             std::copy (four, four + (count - i), out + i);
             i = count;
         }
@@ -947,7 +949,7 @@ void SeamCoster::waveFloors (int64_t s, int64_t firstEnd, int64_t count, double*
         // sums, single or double; squares too small for single precision are
         // covered by the constant.
         const auto largest = static_cast<double> (
-            std::max (largestMagnitude (q, count + 2 * a - 1), largestMagnitude (p, 2 * a)));
+            std::max (simd::run<&largestMagnitude> (q, count + 2 * a - 1), simd::run<&largestMagnitude> (p, 2 * a)));
         const auto margin = 1e-5 * static_cast<double> (2 * a) * largest * largest + 1e-30;
         const auto scale = (1.0 - 4.0 * static_cast<double> (blocks + 8) * 0x1p-24) / static_cast<double> (block);
         const auto floorOf = [&] (float sum)
@@ -959,7 +961,7 @@ void SeamCoster::waveFloors (int64_t s, int64_t firstEnd, int64_t count, double*
         for (; i + 32 <= count; i += 32)
         {
             float sums[32];
-            blockLanes<4> (startBlocks.get(), blocks, sliding.get() + i, block, sums);
+            simd::run<&blockLanes<4>> (startBlocks.get(), blocks, sliding.get() + i, block, sums);
             for (int k = 0; k < 32; ++k)
                 out[i + k] += floorOf (sums[k]);
         }
@@ -1014,9 +1016,9 @@ void SeamCoster::waveFloorsOf (int64_t s, const int64_t* ends, size_t count, dou
             const auto x = channelOf (asset, static_cast<size_t> (c));
             float sums[32];
             if (group == 32)
-                differenceSums<4> (x.data + s - a, x.data + ends[i] - a, 2 * a, 1, sums);
+                simd::run<&differenceSums<4>> (x.data + s - a, x.data + ends[i] - a, 2 * a, 1, sums);
             else
-                differenceSums<1> (x.data + s - a, x.data + ends[i] - a, 2 * a, 1, sums);
+                simd::run<&differenceSums<1>> (x.data + s - a, x.data + ends[i] - a, 2 * a, 1, sums);
             for (size_t k = 0; k < group; ++k)
                 floors[k] += floorOfSquares (sums[k], 2 * a);
         }
@@ -1034,7 +1036,7 @@ double SeamCoster::waveFloor (int64_t s, int64_t e) const
         const auto x = channelOf (asset, static_cast<size_t> (c));
         if (s - a < 0 || s + a > x.size || e - a < 0 || e + a > x.size)
             return 0.0;
-        floor += floorOfSquares (differenceSum (x.data + s - a, x.data + e - a, 2 * a), 2 * a);
+        floor += floorOfSquares (simd::run<&differenceSum> (x.data + s - a, x.data + e - a, 2 * a), 2 * a);
     }
     return floor;
 }

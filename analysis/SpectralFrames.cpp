@@ -1,6 +1,7 @@
 #include "analysis/SpectralFrames.h"
 
 #include "analysis/ScratchMemory.h"
+#include "analysis/Simd.h"
 
 #include <algorithm>
 #include <array>
@@ -147,7 +148,7 @@ inline void butterfly (T& ur, T& ui, T& vr, T& vi, const T& wr, const T& wi)
 }
 
 // One stage of butterflies of half length h.
-__attribute__ ((target_clones ("avx2", "default")))
+[[gnu::always_inline]] inline
 void butterflies (double* re, double* im, size_t n, size_t h, const double* wr, const double* wi)
 {
     for (size_t start = 0; start < n; start += 2 * h)
@@ -173,7 +174,7 @@ void butterflies (double* re, double* im, size_t n, size_t h, const double* wr, 
 
 // Two stages at once (half lengths h and 2h): the four values that a pair of
 // butterflies of each stage shares stay in registers between the stages.
-__attribute__ ((target_clones ("avx2", "default")))
+[[gnu::always_inline]] inline
 void butterflyPairs (double* re, double* im, size_t n, size_t h, const double* w1r, const double* w1i,
                      const double* w2r, const double* w2i)
 {
@@ -250,7 +251,7 @@ template <typename T>
 
 // The last two stages (half lengths h and 2h = n/2) kept to what the bands
 // read: only the bins 0 .. n/2 are formed, and only as their power.
-__attribute__ ((target_clones ("avx2", "default")))
+[[gnu::always_inline]] inline
 void lastPairPowers (const double* re, const double* im, size_t h, const double* w1r, const double* w1i,
                      const double* w2r, const double* w2i, double* power)
 {
@@ -272,7 +273,7 @@ void lastPairPowers (const double* re, const double* im, size_t h, const double*
 }
 
 // The last stage alone (half length h = n/2), kept likewise to the bins 0 .. n/2.
-__attribute__ ((target_clones ("avx2", "default")))
+[[gnu::always_inline]] inline
 void lastStagePowers (const double* re, const double* im, size_t h, const double* wr, const double* wi, double* power)
 {
     for (size_t j = 0; j < h; j += 4)
@@ -292,13 +293,13 @@ void powersOf (double* re, double* im, size_t n, const Twiddles* const* stages, 
 {
     size_t length = 8;
     for (; 2 * length < n; length *= 4, stages += 2)
-        butterflyPairs (re, im, n, length / 2, stages[0]->re.data(), stages[0]->im.data(), stages[1]->re.data(),
-                        stages[1]->im.data());
+        simd::run<&butterflyPairs> (re, im, n, length / 2, stages[0]->re.data(), stages[0]->im.data(),
+                                    stages[1]->re.data(), stages[1]->im.data());
     if (2 * length == n)
-        lastPairPowers (re, im, n / 4, stages[0]->re.data(), stages[0]->im.data(), stages[1]->re.data(),
-                        stages[1]->im.data(), power);
+        simd::run<&lastPairPowers> (re, im, n / 4, stages[0]->re.data(), stages[0]->im.data(), stages[1]->re.data(),
+                                    stages[1]->im.data(), power);
     else
-        lastStagePowers (re, im, n / 2, stages[0]->re.data(), stages[0]->im.data(), power);
+        simd::run<&lastStagePowers> (re, im, n / 2, stages[0]->re.data(), stages[0]->im.data(), power);
 }
 
 void stagesFrom (double* re, double* im, size_t n, size_t length)
@@ -307,12 +308,13 @@ void stagesFrom (double* re, double* im, size_t n, size_t length)
     {
         const auto& first = twiddles (length);
         const auto& second = twiddles (2 * length);
-        butterflyPairs (re, im, n, length / 2, first.re.data(), first.im.data(), second.re.data(), second.im.data());
+        simd::run<&butterflyPairs> (re, im, n, length / 2, first.re.data(), first.im.data(), second.re.data(),
+                                    second.im.data());
     }
     if (length <= n)
     {
         const auto& w = twiddles (length);
-        butterflies (re, im, n, length / 2, w.re.data(), w.im.data());
+        simd::run<&butterflies> (re, im, n, length / 2, w.re.data(), w.im.data());
     }
 }
 
@@ -323,12 +325,13 @@ typedef long long LaneIndex __attribute__ ((vector_size (32)));
 [[gnu::always_inline]] inline void transpose (const Lanes& a, const Lanes& b, const Lanes& c, const Lanes& d, Lanes& o0,
                                               Lanes& o1, Lanes& o2, Lanes& o3)
 {
-    const Lanes ab02 = __builtin_shuffle (a, b, LaneIndex { 0, 4, 2, 6 }), ab13 = __builtin_shuffle (a, b, LaneIndex { 1, 5, 3, 7 });
-    const Lanes cd02 = __builtin_shuffle (c, d, LaneIndex { 0, 4, 2, 6 }), cd13 = __builtin_shuffle (c, d, LaneIndex { 1, 5, 3, 7 });
-    o0 = __builtin_shuffle (ab02, cd02, LaneIndex { 0, 1, 4, 5 });
-    o1 = __builtin_shuffle (ab13, cd13, LaneIndex { 0, 1, 4, 5 });
-    o2 = __builtin_shuffle (ab02, cd02, LaneIndex { 2, 3, 6, 7 });
-    o3 = __builtin_shuffle (ab13, cd13, LaneIndex { 2, 3, 6, 7 });
+    using simd::shuffle;
+    const Lanes ab02 = shuffle<0, 4, 2, 6> (a, b), ab13 = shuffle<1, 5, 3, 7> (a, b);
+    const Lanes cd02 = shuffle<0, 4, 2, 6> (c, d), cd13 = shuffle<1, 5, 3, 7> (c, d);
+    o0 = shuffle<0, 1, 4, 5> (ab02, cd02);
+    o1 = shuffle<0, 1, 4, 5> (ab13, cd13);
+    o2 = shuffle<2, 3, 6, 7> (ab02, cd02);
+    o3 = shuffle<2, 3, 6, 7> (ab13, cd13);
 }
 
 /** Everything a frame of one cut needs besides its samples. */
@@ -380,7 +383,7 @@ const FramePlan& planOf (double rate, const FrameLayout& layout)
 // stages are 1 and w4, so with zero imaginary parts the butterflies reduce to
 // the operations below; the terms left out are products with zero, which
 // alter no value. Four groups are formed at once, one per lane.
-__attribute__ ((target_clones ("avx2", "default")))
+[[gnu::always_inline]] inline
 void firstStagesOfReal (const double* x, double* re, double* im, size_t n, const uint32_t* groupOf, double wr, double wi)
 {
     const auto quarter = n / 4;
@@ -484,7 +487,7 @@ typedef float FloatLanes __attribute__ ((vector_size (16)));
 // i of each. For the usual decimations four blocks (4 D samples, D groups of
 // four) are read at once, the samples turned into lanes by a transpose.
 template <int D>
-__attribute__ ((target_clones ("avx2", "default")))
+[[gnu::always_inline]] inline
 void laneMeansOf (const float* const* frames, int64_t blockCount, double* out)
 {
     // Copies the stores below cannot be taken to alias.
@@ -511,7 +514,7 @@ void laneMeansOf (const float* const* frames, int64_t blockCount, double* out)
         store (out + 4 * i, meanOfBlock (x, D, i));
 }
 
-__attribute__ ((target_clones ("avx2", "default")))
+[[gnu::always_inline]] inline
 void laneMeansAny (const float* const* frames, int64_t decimation, int64_t blockCount, double* out)
 {
     const float* const x[4] = { frames[0], frames[1], frames[2], frames[3] };
@@ -523,14 +526,14 @@ void laneMeans (const float* const* x, int64_t decimation, int64_t blockCount, d
 {
     switch (decimation)
     {
-        case 1: laneMeansOf<1> (x, blockCount, out); break;
-        case 2: laneMeansOf<2> (x, blockCount, out); break;
-        case 3: laneMeansOf<3> (x, blockCount, out); break;
-        case 4: laneMeansOf<4> (x, blockCount, out); break;
-        case 5: laneMeansOf<5> (x, blockCount, out); break;
-        case 9: laneMeansOf<9> (x, blockCount, out); break;
-        case 10: laneMeansOf<10> (x, blockCount, out); break;
-        default: laneMeansAny (x, decimation, blockCount, out); break;
+        case 1: simd::run<&laneMeansOf<1>> (x, blockCount, out); break;
+        case 2: simd::run<&laneMeansOf<2>> (x, blockCount, out); break;
+        case 3: simd::run<&laneMeansOf<3>> (x, blockCount, out); break;
+        case 4: simd::run<&laneMeansOf<4>> (x, blockCount, out); break;
+        case 5: simd::run<&laneMeansOf<5>> (x, blockCount, out); break;
+        case 9: simd::run<&laneMeansOf<9>> (x, blockCount, out); break;
+        case 10: simd::run<&laneMeansOf<10>> (x, blockCount, out); break;
+        default: simd::run<&laneMeansAny> (x, decimation, blockCount, out); break;
     }
 }
 
@@ -543,7 +546,7 @@ struct LaneSums
 // The running sums over the block values (in lanes, as laneMeans leaves
 // them), in order. The energy of the first half is the sum of squares as it
 // stands halfway, the same additions in the same order.
-__attribute__ ((target_clones ("avx2", "default")))
+[[gnu::always_inline]] inline
 void runningSums (const double* means, int64_t blockCount, LaneSums& sums)
 {
     const Lanes zero = {};
@@ -576,7 +579,7 @@ void runningSums (const double* means, int64_t blockCount, LaneSums& sums)
 
 /** Each frame's block values from the lanes, windowed and zero padded to
     fftSize: the transform's input. */
-__attribute__ ((target_clones ("avx2", "default")))
+[[gnu::always_inline]] inline
 void windowedFrames (double* means, const double* window, int64_t blockCount, size_t fftSize, double* const* frames)
 {
     double* const v[4] = { frames[0], frames[1], frames[2], frames[3] }; // see laneMeansOf
@@ -609,7 +612,7 @@ struct LaneSpectrum
 
 // The power of bins 1 .. fftSize / 2 summed per band, over all bands and
 // weighted by frequency, each in the order of the bins.
-__attribute__ ((target_clones ("avx2", "default")))
+[[gnu::always_inline]] inline
 void spectrumSums (const double* const* frames, const BinTable& bins, double* scratch, LaneSpectrum& sums)
 {
     const double* const power[4] = { frames[0], frames[1], frames[2], frames[3] }; // see laneMeansOf
@@ -675,18 +678,18 @@ void measureGroup (const velmorance::AudioAsset& asset, const FrameRequest* requ
     auto* means = work.re.data();
     laneMeans (x, decimation, blockCount, means);
     LaneSums sums;
-    runningSums (means, blockCount, sums);
-    windowedFrames (means, hann.data(), blockCount, fftSize, v);
+    simd::run<&runningSums> (means, blockCount, sums);
+    simd::run<&windowedFrames> (means, hann.data(), blockCount, fftSize, v);
 
     for (int f = 0; f < N; ++f)
     {
         auto* windowed = v[f];
-        firstStagesOfReal (windowed, re[f], im[f], fftSize, plan.groupOf, plan.w4r, plan.w4i);
+        simd::run<&firstStagesOfReal> (windowed, re[f], im[f], fftSize, plan.groupOf, plan.w4r, plan.w4i);
         powersOf (re[f], im[f], fftSize, plan.stages.data(), windowed); // the windowed values are spent
     }
 
     LaneSpectrum spectrum;
-    spectrumSums (v, *plan.bins, work.re.data(), spectrum); // the transforms are spent too
+    simd::run<&spectrumSums> (v, *plan.bins, work.re.data(), spectrum); // the transforms are spent too
 
     const auto count = static_cast<double> (blockCount);
     for (int f = 0; f < N; ++f)

@@ -51,7 +51,7 @@ TEST (LoopMetadataChunk, RefusesMalformedBodies)
         { ownChunkBody (3, 0, 0, 0, 10, 999001), "Invalid Quillmere BPM" },
     };
     for (const auto& [body, message] : cases)
-        EXPECT_EQ (test::errorMessageOf ([&] { parseLoopMetadataChunk (body); }), message) << message;
+        EXPECT_EQ (test::errorMessageOf ([&body = body] { parseLoopMetadataChunk (body); }), message) << message;
 }
 
 TEST (LoopMetadataChunk, EncodesTheDocumentedLayout)

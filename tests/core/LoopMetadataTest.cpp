@@ -88,7 +88,7 @@ TEST (WavSamplerLoop, RefusesTruncatedTables)
         { test::wavSampler ({ { 0, 1, 2, 0 } }, 4), "<no error>" },
     };
     for (const auto& [payload, message] : cases)
-        EXPECT_EQ (test::errorMessageOf ([&] { parseWavSamplerLoop (payload); }), message) << message;
+        EXPECT_EQ (test::errorMessageOf ([&payload = payload] { parseWavSamplerLoop (payload); }), message) << message;
 
     test::TempFolder folder;
     EXPECT_EQ (readError (test::simpleWav().chunk ("smpl", twoLoopsOneRecord).writeTo (folder / "a.wav")),
@@ -121,7 +121,7 @@ TEST (AiffMarkers, ParsesCountedNamesWithPadding)
         { test::aiffMarkers ({ { 4, 5, "" }, { 4, 6, "" } }), "Invalid or duplicate AIFF marker ID" },
     };
     for (const auto& [payload, message] : cases)
-        EXPECT_EQ (test::errorMessageOf ([&] { parseAiffMarkers (payload); }), message) << message;
+        EXPECT_EQ (test::errorMessageOf ([&payload = payload] { parseAiffMarkers (payload); }), message) << message;
 }
 
 TEST (AiffSustainLoop, ReadsMarkAndInst)

@@ -140,7 +140,7 @@ TEST (NordProjectDocument, RefusesMalformedText)
         { "A {\n  B {\n  }\n", "incomplete project" },
     };
     for (const auto& [text, message] : cases)
-        EXPECT_EQ (errorMessageOf ([&] { parseNordProject (text, false); }), "Nord: " + message) << text;
+        EXPECT_EQ (errorMessageOf ([&text = text] { parseNordProject (text, false); }), "Nord: " + message) << text;
 }
 
 TEST (NordProjectDocument, Format54Validation)
@@ -165,7 +165,7 @@ TEST (NordProjectDocument, Format54Validation)
     };
     for (const auto& [text, message] : refused)
     {
-        EXPECT_EQ (errorMessageOf ([&] { parseNordProject (text, true); }), "Nord: " + message) << text;
+        EXPECT_EQ (errorMessageOf ([&text = text] { parseNordProject (text, true); }), "Nord: " + message) << text;
         EXPECT_NO_THROW (parseNordProject (text, false)) << text;
     }
 

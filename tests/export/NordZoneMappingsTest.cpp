@@ -128,7 +128,7 @@ TEST (NordZoneMappings, RefusesProjectsWhoseZonesCannotBeFound)
           "Nord: only the proven format-54 workflow is supported" },
     };
     for (const auto& [text, message] : cases)
-        EXPECT_EQ (errorMessageOf ([&] { readNordZoneMappings (writeProject (folder, text)); }), message) << text;
+        EXPECT_EQ (errorMessageOf ([&, &text = text] { readNordZoneMappings (writeProject (folder, text)); }), message) << text;
 
     EXPECT_THROW (readNordZoneMappings (writeProject (folder, replaced (good, "m_topNote = 71", "m_topNote = x71"))),
                   std::invalid_argument);

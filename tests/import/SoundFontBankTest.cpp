@@ -304,7 +304,7 @@ TEST (SoundFontBagWalk, RefusesMisplacedOrUnknownGenerators)
     for (const auto& [bank, message] : cases)
     {
         SCOPED_TRACE (message);
-        EXPECT_EQ (errorMessageOf ([&] { walkPreset (bank); }), refusal (message));
+        EXPECT_EQ (errorMessageOf ([&bank = bank] { walkPreset (bank); }), refusal (message));
     }
 }
 }
