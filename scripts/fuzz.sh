@@ -17,7 +17,8 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 parallel=${QUILLMERE_FUZZ_JOBS:-3}
 
-bash scripts/install-deps.sh
+# clang with its libFuzzer and sanitizer runtimes, besides the usual packages.
+bash scripts/install-deps.sh clang libclang-rt-14-dev
 
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \

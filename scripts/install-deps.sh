@@ -2,12 +2,12 @@
 # Installs every Debian package the build, the program and the tests need.
 # Used by the README's commands and by CI; safe to run again. Extra package
 # names given as arguments are installed too (scripts/screenshot.sh asks for
-# its capture tools that way).
+# its capture tools that way, scripts/test.sh and scripts/fuzz.sh for clang and
+# its sanitizer and libFuzzer runtimes).
 set -euo pipefail
 
 packages=(
   cmake g++ make pkgconf ninja-build ccache
-  clang libclang-rt-14-dev   # the sanitizer stage and the fuzz targets
   juce-modules-source
   libgtest-dev libgmock-dev libbenchmark-dev
   libasound2-dev libfreetype-dev fontconfig-config fonts-dejavu-core

@@ -7,7 +7,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/install-deps.sh
+# clang and its sanitizer and libFuzzer runtimes for the second build.
+bash scripts/install-deps.sh clang libclang-rt-14-dev
 
 jobs=$(nproc)
 
