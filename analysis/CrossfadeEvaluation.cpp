@@ -486,8 +486,8 @@ const CrossfadeEvaluator::Expected& CrossfadeEvaluator::expected (int64_t h, int
     for (int64_t b = 0; b < blockCount; ++b)
     {
         const auto t0 = b * w, n = std::min (w, h - t0);
-        const float* blockSource[2] = { source[0] + t0, source[1] + t0 };
-        const float* blockTail[2] = { tail[0] + t0, tail[1] + t0 };
+        const float* blockSource[2] = { source[0] + t0, channels > 1 ? source[1] + t0 : nullptr };
+        const float* blockTail[2] = { tail[0] + t0, channels > 1 ? tail[1] + t0 : nullptr };
         double blockEnergy[2] = {};
         expectedSums (channels, blockSource, blockTail, t0, n, static_cast<double> (h), blockEnergy, slopeSum);
         for (int c = 0; c < channels; ++c)
@@ -677,8 +677,8 @@ void CrossfadeEvaluator::addBlockDeviations (const CrossfadeSettings& settings, 
     for (auto b = from; b < to; ++b)
     {
         const auto t0 = b * w, n = std::min (w, h - t0);
-        const float* blockSource[2] = { source[0] + t0, source[1] + t0 };
-        const float* blockTail[2] = { tail[0] + t0, tail[1] + t0 };
+        const float* blockSource[2] = { source[0] + t0, channels > 1 ? source[1] + t0 : nullptr };
+        const float* blockTail[2] = { tail[0] + t0, channels > 1 ? tail[1] + t0 : nullptr };
         double expectedEnergy[2] = {}, outputEnergy[2] = {}, slopes[2] = {}, peaks[2] = {};
         expectedSums (channels, blockSource, blockTail, t0, n, static_cast<double> (h), expectedEnergy, slopes);
         mixCrossfade (blockSource, blockTail, channels, t0, n, h, settings.curve, mixed);

@@ -201,10 +201,15 @@ void designSeeds (Corpus& corpus)
     corpus.addMade ({ "design_template" }, "plain.qmdstemplate", [] (const fs::path& p) { writeDecentTemplate (DecentTemplate(), p); });
     corpus.add ("design_template", "comments-in-tags.qmdstemplate", test::templateWithCommentsInTags (50));
     corpus.add ("design_template", "instruction.qmdstemplate", test::templateWithInstructionInRoot());
-    corpus.add ("design_template", "jpeg.qmdstemplate",
-                R"(<QuillmereDecentTemplate version="1" background="ff0b1820" text="fff0f6fa" accent="ff00c6e8"><backgroundImage>)"
-                    + juce::MemoryBlock (images[3].second.data(), images[3].second.size()).toBase64Encoding().toStdString()
-                    + "</backgroundImage><logo/></QuillmereDecentTemplate>");
+    const auto withBackground = [] (const std::vector<uint8_t>& image)
+    {
+        return R"(<QuillmereDecentTemplate version="1" background="ff0b1820" text="fff0f6fa" accent="ff00c6e8"><backgroundImage>)"
+             + juce::MemoryBlock (image.data(), image.size()).toBase64Encoding().toStdString()
+             + "</backgroundImage><logo/></QuillmereDecentTemplate>";
+    };
+    corpus.add ("design_template", "jpeg.qmdstemplate", withBackground (images[3].second));
+    corpus.add ("design_template", "text-claim.qmdstemplate", withBackground (test::pngWithHugeTextClaim()));
+    corpus.add ("design_template", "empty-scans.qmdstemplate", withBackground (test::jpegWithEmptyScans (100, 64)));
 }
 
 void librarySeeds (Corpus& corpus)
@@ -220,6 +225,8 @@ void librarySeeds (Corpus& corpus)
     corpus.add ("library_manifest", "empty.json", std::string (R"({"format": "Quillmere Library", "version": 2, "name": "Lib", "performances": []})"));
     corpus.add ("library_manifest", "nesting.json", test::manifestWithNestingAfterSingleQuote (100));
     corpus.add ("library_manifest", "integer.json", test::manifestWithLongIntegerAfterSingleQuote (26));
+    corpus.addFile ("library_project", "one-stored-file.qmlibrary",
+                    test::writeProjectOfOneStoredFile (corpus.scratch.path(), 64));
 }
 
 /** Instruments naming "tone.wav", which the import targets provide beside
@@ -231,6 +238,8 @@ void importSeeds (Corpus& corpus)
                              "<group volume=\"-3dB\"><sample path=\"Samples/tone.wav\" rootNote=\"60\" loNote=\"48\" hiNote=\"72\" "
                              "loVel=\"0\" hiVel=\"127\" loopStart=\"100\" loopEnd=\"900\" loopEnabled=\"true\"/>"
                              "<sample path=\"tone.wav\" rootNote=\"74\" loNote=\"73\" hiNote=\"80\"/></group>\n</groups>\n</DecentSampler>\n"));
+    corpus.add ("decent_import", "comments-in-tags.dspreset", test::templateWithCommentsInTags (50));
+    corpus.add ("decent_import", "instruction.dspreset", test::templateWithInstructionInRoot());
     corpus.add ("sfz_import", "instrument.sfz",
                 std::string ("<control> default_path=Samples/\n<global> ampeg_release=0.4\n<group> lovel=0 hivel=63\n"
                              "<region> sample=tone.wav key=60 loop_mode=loop_continuous loop_start=100 loop_end=900\n"

@@ -20,8 +20,9 @@ parallel=${QUILLMERE_FUZZ_JOBS:-3}
 # clang with its libFuzzer and sanitizer runtimes, besides the usual packages.
 bash scripts/install-deps.sh clang libclang-rt-14-dev
 
-CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DQUILLMERE_FUZZ=ON -DQUILLMERE_GUI=OFF -DQUILLMERE_TESTS=OFF -DQUILLMERE_BENCHMARKS=OFF
+cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DQUILLMERE_FUZZ=ON -DQUILLMERE_FUZZ_COVERAGE=ON -DQUILLMERE_GUI=OFF -DQUILLMERE_TESTS=OFF -DQUILLMERE_BENCHMARKS=OFF
 cmake --build build-fuzz --parallel "${QUILLMERE_FUZZ_BUILD_JOBS:-$(nproc)}"
 
 out=build-fuzz

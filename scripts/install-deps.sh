@@ -2,7 +2,8 @@
 # Installs every Debian package the build, the program and the tests need.
 # Used by the README's commands and by CI; safe to run again. Extra package
 # names given as arguments are installed too (scripts/screenshot.sh asks for
-# its capture tools that way, scripts/fuzz.sh for clang).
+# its capture tools that way, scripts/test.sh and scripts/fuzz.sh for clang and
+# its sanitizer and libFuzzer runtimes).
 set -euo pipefail
 
 packages=(

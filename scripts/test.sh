@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds, and runs every test: the Release build with
-# the GUI tests under Xvfb, then the non-GUI tests again under AddressSanitizer
-# and UndefinedBehaviorSanitizer.
+# Installs what is needed, builds, and runs every test: the Release build
+# (GCC) with the GUI tests under Xvfb, then a clang build with
+# AddressSanitizer and UndefinedBehaviorSanitizer that runs the non-GUI tests
+# again and every fuzz target over its seed corpus. Building with both
+# compilers keeps the code free of either one's extensions.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/install-deps.sh
+# clang and its sanitizer and libFuzzer runtimes for the second build.
+bash scripts/install-deps.sh clang libclang-rt-14-dev
 
 jobs=$(nproc)
 
@@ -16,9 +19,25 @@ cmake --build build --parallel "$jobs"
 (cd build && ctest --output-on-failure --parallel "$jobs" -LE gui)
 (cd build && xvfb-run -a ctest --output-on-failure -L gui)
 
+# Function multiversioning (target_clones, ifunc) resolves before
+# ThreadSanitizer starts and crashes its builds; clang takes it too, so it is
+# looked for here.
+if grep -rnE --include='*.cpp' --include='*.h' '\b(target_clones|ifunc)\b' \
+     app core analysis mapping export library import platform yamaha-tool editor look workspace tests fuzz bench; then
+  echo "Function multiversioning found (above); choose the instruction set through analysis/Simd.h" >&2
+  exit 1
+fi
+
+# The clang build holds the program and every test, so that nothing in them
+# needs one compiler's extensions, but runs only the non-GUI tests. Its fuzz
+# targets carry no coverage instrumentation: they only replay their inputs
+# here (scripts/fuzz.sh fuzzes).
 cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DQUILLMERE_GUI=OFF -DQUILLMERE_BENCHMARKS=OFF -DQUILLMERE_SANITIZE=ON
+      -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+      -DQUILLMERE_GUI=ON -DQUILLMERE_BENCHMARKS=OFF -DQUILLMERE_SANITIZE=ON \
+      -DQUILLMERE_FUZZ=ON -DQUILLMERE_FUZZ_COVERAGE=OFF
 cmake --build build-sanitize --parallel "$jobs"
 (cd build-sanitize && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    ctest --output-on-failure --parallel "$jobs")
+    ctest --output-on-failure --parallel "$jobs" -LE gui)
+bash scripts/replay-fuzz.sh build-sanitize
