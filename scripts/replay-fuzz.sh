@@ -5,7 +5,7 @@
 # instrumentation: scripts/test.sh builds its sanitizer stage with
 # -DQUILLMERE_FUZZ=ON -DQUILLMERE_FUZZ_COVERAGE=OFF and calls this.
 #
-#   bash scripts/replay-fuzz.sh [BUILD]      (default build-sanitize)
+#   bash scripts/replay-fuzz.sh [BUILD]      (default build-clang)
 #
 # Fails when a target crashes, leaks, trips UndefinedBehaviorSanitizer, takes
 # more than 60 s or 2 GB on an input, or runs fewer inputs than it was given,
@@ -13,7 +13,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-build=${1:-build-sanitize}
+build=${1:-build-clang}
 corpus="$build/replay-corpus"
 logs="$build/replay-logs"
 rm -rf "$corpus" "$logs"

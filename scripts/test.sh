@@ -31,13 +31,15 @@ fi
 # The clang build holds the program and every test, so that nothing in them
 # needs one compiler's extensions, but runs only the non-GUI tests. Its fuzz
 # targets carry no coverage instrumentation: they only replay their inputs
-# here (scripts/fuzz.sh fuzzes).
-cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+# here (scripts/fuzz.sh fuzzes). Its folder is not build-sanitize, where
+# earlier checkouts configured GCC: CMake refuses to change the compiler of a
+# configured folder.
+cmake -S . -B build-clang -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
       -DQUILLMERE_GUI=ON -DQUILLMERE_BENCHMARKS=OFF -DQUILLMERE_SANITIZE=ON \
       -DQUILLMERE_FUZZ=ON -DQUILLMERE_FUZZ_COVERAGE=OFF
-cmake --build build-sanitize --parallel "$jobs"
-(cd build-sanitize && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+cmake --build build-clang --parallel "$jobs"
+(cd build-clang && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --output-on-failure --parallel "$jobs" -LE gui)
-bash scripts/replay-fuzz.sh build-sanitize
+bash scripts/replay-fuzz.sh build-clang
