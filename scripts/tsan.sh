@@ -7,11 +7,10 @@
 #
 #   bash scripts/tsan.sh [ctest arguments, e.g. -R Session]
 #
-# It builds with the default compiler (GCC); CC=clang CXX=clang++ on a fresh
-# build-tsan/ builds with clang. QUILLMERE_TSAN_JOBS sets the build's and the
-# non-GUI tests' parallelism (default 3). TSAN_OPTIONS given by the caller come
-# after the script's own, so they win: halt_on_error=0 shows every report of a
-# test instead of only its first.
+# QUILLMERE_TSAN_JOBS sets the build's and the non-GUI tests' parallelism
+# (default 3). TSAN_OPTIONS given by the caller come after the script's own,
+# so they win: halt_on_error=0 shows every report of a test instead of only
+# its first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
