@@ -1,11 +1,17 @@
 #include "core/AudioFileModel.h"
 #include "core/Session.h"
 #include "tests/support/AudioFixtures.h"
+#include "tests/support/SessionFixtures.h"
 #include "tests/support/SessionTestAccess.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 namespace quillmere
 {
@@ -45,6 +51,59 @@ protected:
 
     std::shared_ptr<velmorance::AudioAsset> asset = rampAsset (20000);
     Session session;
+};
+
+/** Stands in for an audio device: calls the Session back on a thread of its
+    own, a 256-frame block about every millisecond, as a device would while
+    the message thread and the worker go on with their work. */
+class CallbackThread
+{
+public:
+    explicit CallbackThread (Session& s) : session (s) {}
+    ~CallbackThread()
+    {
+        stopRequested.store (true);
+        thread.join();
+    }
+
+    /** Waits (at most 10 s) for eight blocks in a row with sound. */
+    bool hearsSound() const { return waitFor (loudRun); }
+
+    /** Waits (at most 10 s) for eight silent blocks in a row. */
+    bool hearsSilence() const { return waitFor (quietRun); }
+
+private:
+    void run()
+    {
+        while (! stopRequested.load())
+        {
+            const auto block = Access::renderBlock (session, 256);
+            const bool loud = std::any_of (block.begin(), block.end(), [] (const std::vector<float>& channel)
+            {
+                return std::any_of (channel.begin(), channel.end(), [] (float v) { return v != 0.0f; });
+            });
+            (loud ? loudRun : quietRun).fetch_add (1);
+            (loud ? quietRun : loudRun).store (0);
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+    }
+
+    static bool waitFor (const std::atomic<int>& run)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (10);
+        while (run.load() < 8)
+        {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+        return true;
+    }
+
+    Session& session;
+    std::atomic<bool> stopRequested { false };
+    std::atomic<int> loudRun { 0 }, quietRun { 0 };
+    std::thread thread { [this] { run(); } }; // last: everything it uses exists
 };
 }
 
@@ -302,5 +361,84 @@ TEST_F (SessionAudio, TempoAuditionLoopsTheRangeWithClicksAndEndsWithIt)
     ASSERT_FALSE (Access::renderFromPlayStart (session, 441, 441).empty());
     session.requestPlayback (TransportCommand::stop);
     EXPECT_EQ (Access::revision (session), preview.state.revision + 4); // start, drop, start, dropped by the request
+}
+
+// Every other test here plays the audio thread on the test's own thread. Here
+// the callback runs on a thread of its own while the test, as the message
+// thread, loads, edits, analyses and plays: what reaches the callback goes
+// only through the snapshot rings, the command ring and the atomics.
+TEST (SessionAudioThread, EveryRequestReachesACallbackOnItsOwnThread)
+{
+    test::TempFolder folder;
+    Session session;
+    CallbackThread device (session);
+
+    test::loadAndWait (session, test::writeTestWav (folder / "tone.wav", 2 * 44100, test::steadyTone,
+                                                    test::StoredLoop { 4400, 44000 }));
+    session.requestPlayback (TransportCommand::loopAudition);
+    ASSERT_TRUE (device.hearsSound());
+    EXPECT_TRUE (session.loopAuditionActive.load());
+
+    // Edits while it plays become snapshots the callback takes over.
+    session.moveMarker (1, 8800);
+    session.setCrossfade ({ 400, 1, 0 });
+    session.crossfadeBypass.store (true);
+    session.setWaveformView (2.0, 0.25);
+    EXPECT_TRUE (device.hearsSound());
+
+    session.startLoopAnalysis(); // stops what plays
+    ASSERT_TRUE (device.hearsSilence());
+    const auto analysed = test::waitForJob (session);
+    ASSERT_TRUE (analysed.candidateInUse) << analysed.status;
+    session.playCandidate (1);
+    ASSERT_TRUE (device.hearsSound());
+    EXPECT_TRUE (session.playing.load());
+    EXPECT_GE (session.playheadFrames.load(), 0.0);
+
+    session.requestPlayback (TransportCommand::stop);
+    ASSERT_TRUE (device.hearsSilence());
+    EXPECT_FALSE (session.playing.load());
+
+    // The toggles decide on the callback's side, by what it plays.
+    session.requestPlayback (TransportCommand::togglePlay);
+    ASSERT_TRUE (device.hearsSound());
+    session.requestPlayback (TransportCommand::togglePlay);
+    ASSERT_TRUE (device.hearsSilence());
+    session.requestPlayback (TransportCommand::seamAudition);
+    ASSERT_TRUE (device.hearsSound());
+    session.requestPlayback (TransportCommand::toggleLoop); // from the seam to the loop
+    session.requestPlayback (TransportCommand::toggleLoop); // and off
+    ASSERT_TRUE (device.hearsSilence());
+    EXPECT_FALSE (session.loopAuditionActive.load());
+
+    // A burst without waiting: the callback takes each request and edit
+    // while the next is made. Each round posts two commands (a loop edit
+    // stops playback), so all of them fit in the command ring even when the
+    // callback takes none meanwhile: none is dropped, the last stop included.
+    for (int i = 0; i < 12; ++i)
+    {
+        session.requestPlayback (i % 3 == 0 ? TransportCommand::togglePlay : TransportCommand::seamAudition);
+        session.nudgeMarker (2, i % 2 == 0 ? 100 : -100);
+        std::this_thread::sleep_for (std::chrono::microseconds (300));
+    }
+    session.requestPlayback (TransportCommand::stop);
+    ASSERT_TRUE (device.hearsSilence());
+
+    session.auditionNote (67, 60, 100, {});
+    ASSERT_TRUE (device.hearsSound());
+    session.requestPlayback (TransportCommand::noteOff);
+    ASSERT_TRUE (device.hearsSilence());
+
+    // A load stops what plays; the callback lets go of the old file's audio.
+    session.requestPlayback (TransportCommand::loopAudition);
+    ASSERT_TRUE (device.hearsSound());
+    test::loadAndWait (session, test::writeTestWav (folder / "second.wav", 44100, test::steadyTone));
+    ASSERT_TRUE (device.hearsSilence());
+
+    session.requestPlayback (TransportCommand::playOnce);
+    ASSERT_TRUE (device.hearsSound());
+    session.closeFile();
+    ASSERT_TRUE (device.hearsSilence());
+    EXPECT_FALSE (session.playing.load());
 }
 }

@@ -1,7 +1,9 @@
 #include "tests/mapping/ui/VelocityPreviewTestSupport.h"
 
 #include <algorithm>
+#include <chrono>
 #include <string>
+#include <thread>
 
 namespace quillmere
 {
@@ -101,6 +103,52 @@ TEST_F (VelocityPreviewAudition, AFullQueueEndsTheAudition)
     A::midiIn (*preview, juce::MidiMessage::noteOn (1, 60, (juce::uint8) 90));
     A::tick (*preview);
     EXPECT_EQ (calls, (Calls { "play 4 60 90" }));
+}
+
+// The MIDI input calls back on a thread of its own: what it queues while the
+// timer drains the queue arrives whole and in order.
+TEST_F (VelocityPreviewAudition, NotesFromTheMidiThreadArriveInOrderWhileTheTimerDrains)
+{
+    addTwelve();
+    auto preview = makeListening();
+
+    struct Note
+    {
+        int note, velocity;
+        const char* play;
+    };
+    const Note notes[] = { { 48, 20, "play 0 48 20" }, { 60, 90, "play 4 60 90" }, { 72, 127, "play 8 72 127" } };
+    constexpr int rounds = 30; // 60 messages: never more than the queue holds
+    Calls expected;
+    for (int i = 0; i < rounds; ++i)
+    {
+        expected.push_back (notes[i % 3].play);
+        expected.push_back ("stop");
+    }
+
+    std::thread midiThread ([&preview, &notes]
+    {
+        for (int i = 0; i < rounds; ++i)
+        {
+            const auto& n = notes[i % 3];
+            A::midiIn (*preview, juce::MidiMessage::noteOn (1, n.note, (juce::uint8) n.velocity));
+            std::this_thread::sleep_for (std::chrono::microseconds (300));
+            A::midiIn (*preview, juce::MidiMessage::noteOff (1, n.note));
+            std::this_thread::sleep_for (std::chrono::microseconds (300));
+        }
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (10);
+    while (calls.size() < expected.size() && std::chrono::steady_clock::now() < deadline)
+    {
+        A::tick (*preview);
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+    midiThread.join();
+    A::tick (*preview);
+
+    EXPECT_EQ (calls, expected);
+    EXPECT_FALSE (A::auditionActive (*preview));
+    EXPECT_EQ (A::heldNote (*preview), -1);
 }
 
 TEST_F (VelocityPreviewAudition, ANoteOutsideEveryZoneSaysSo)
