@@ -244,6 +244,7 @@ void importSeeds (Corpus& corpus)
                 std::string ("<control> default_path=Samples/\n<global> ampeg_release=0.4\n<group> lovel=0 hivel=63\n"
                              "<region> sample=tone.wav key=60 loop_mode=loop_continuous loop_start=100 loop_end=900\n"
                              "<group> lovel=64 hivel=127\n<region> sample=tone.wav lokey=61 hikey=72 pitch_keycenter=c#4 volume=-6\n"));
+    corpus.add ("sfz_import", "nul-in-path.sfz", test::sfzNamingASampleThroughANul ("tone.wav"));
     for (const bool bigEndian : { false, true })
     {
         test::ExsZoneSpec zone;

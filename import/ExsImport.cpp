@@ -2,6 +2,7 @@
 
 #include "core/AudioFileLoading.h"
 #include "core/AudioFileModel.h"
+#include "core/Utf8Text.h"
 #include "import/ImportRoutines.h"
 
 #include <cmath>
@@ -177,10 +178,15 @@ std::filesystem::path resolveExsSample (const std::filesystem::path& instrumentP
     if (sample.data.size() < sampleReferenceBytes)
         fail ("Truncated EXS sample reference.");
 
-    const auto folderText = fieldText (sample.data.substr (80, 256));
+    auto folderText = fieldText (sample.data.substr (80, 256));
+    if (! isWellFormedUtf8 (folderText))
+        folderText.clear(); // names no folder here; the other places are searched
     auto nameText = sample.data.size() >= sampleNameEnd ? fieldText (sample.data.substr (336, 256)) : std::string();
     if (nameText.empty())
         nameText = fieldText (sample.name);
+    // The name goes into messages and file names, which are UTF-8 here.
+    if (! isWellFormedUtf8 (nameText))
+        fail ("EXS sample name is not UTF-8 text.");
     // Only the last component: a stored name never leads out of the folders searched.
     const auto name = std::filesystem::u8path (nameText).filename();
     if (name.empty())

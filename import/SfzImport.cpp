@@ -2,6 +2,7 @@
 
 #include "core/AudioFileLoading.h"
 #include "core/AudioFileModel.h"
+#include "core/Utf8Text.h"
 #include "import/ImportRoutines.h"
 #include "import/SfzText.h"
 
@@ -271,8 +272,11 @@ ExportItem importRegion (const SfzOpcodes& opcodes, const std::filesystem::path&
     failSfz (sample.empty() || sample[0] != '*', "Generated/embedded samples are not supported");
 
     const auto defaultPath = opcodes.find ("__path");
-    const auto path = instrumentSamplePath ((defaultPath != opcodes.end() ? defaultPath->second : std::string()) + sample,
-                                            folder);
+    const auto written = (defaultPath != opcodes.end() ? defaultPath->second : std::string()) + sample;
+    // The system reads a name only up to a NUL, so a name holding one would
+    // open another file than the one named; and file names are UTF-8 here.
+    failSfz (written.find ('\0') == std::string::npos && isWellFormedUtf8 (written), "Sample path is not UTF-8 text");
+    const auto path = instrumentSamplePath (written, folder);
     failSfz (isImportableFile (path), "Missing sample: " + path.u8string());
 
     SampleState state;

@@ -1,5 +1,7 @@
 #include "library/BrumeLibrary.h"
 
+#include "core/Utf8Text.h"
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -172,6 +174,8 @@ bool isAudioEntryName (const std::string& name)
     for (const char c : fileName)
         if (c == '/' || c == '\\' || c == '\0')
             return false;
+    if (! isWellFormedUtf8 (fileName))
+        return false;
 
     // Neither names a file: "." is the folder itself and ".." would climb out.
     return fileName != "." && fileName != "..";

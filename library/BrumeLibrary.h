@@ -122,8 +122,8 @@ public:
 /** Checks a library or Performance name: 1-20 bytes, each 32..126, not blank. */
 void validateLibraryName (const std::string& name);
 
-/** "Audio/" + 64 lowercase hex digits + "/" + a file name without '/' or '\\',
-    without NUL, and neither "." nor "..". */
+/** "Audio/" + 64 lowercase hex digits + "/" + a file name in UTF-8 without
+    '/' or '\\', without NUL, and neither "." nor "..". */
 bool isAudioEntryName (const std::string& name);
 
 /** "Native/" + 64 lowercase hex digits + ".X7L". */

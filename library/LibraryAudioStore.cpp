@@ -27,7 +27,11 @@ constexpr int inspectBlockFrames = 65536;
 
 juce::File toJuceFile (const std::filesystem::path& path)
 {
-    return juce::File (juce::String::fromUTF8 (path.u8string().c_str()));
+    // With the length given, JUCE copies the bytes as they are; without it,
+    // it sizes its copy by decoding them and overruns it on bytes that are
+    // not UTF-8.
+    const auto text = path.u8string();
+    return juce::File (juce::String::fromUTF8 (text.data(), static_cast<int> (text.size())));
 }
 
 bool isRegularFile (const std::filesystem::path& path)

@@ -196,6 +196,7 @@ TEST (ExsImport, ZoneAndGroupRefusals)
         { "sample missing", [&] (ExsWriter& w) { w.header().sample ("", "Gone.aif").zone ({}); },
           "EXS sample missing: Gone.aif. Save a copy with audio data in Logic, then open that copy." },
         { "no name at all", [&] (ExsWriter& w) { w.header().sample ("", "", 600, "").zone ({}); }, "EXS sample name is missing." },
+        { "name not UTF-8", [&] (ExsWriter& w) { w.header().sample ("", "Pad\x80-C3.wav").zone ({}); }, "EXS sample name is not UTF-8 text." },
     };
     for (const auto& c : cases)
     {
@@ -253,6 +254,13 @@ TEST (ExsImport, SamplesAreFoundInTheUsualPlaces)
     }
     EXPECT_EQ (errorMessageOf ([&] { resolveExsSample (kit.exs, chunks.at (1)); }),
                "EXS sample missing: Pad.wav. Save a copy with audio data in Logic, then open that copy.");
+
+    // A stored folder that is not UTF-8 names no folder here, and the other places are searched.
+    ExsFolder::writeAudio (inKit ("Pad.wav"));
+    ExsWriter latin1 (false);
+    latin1.header().sample ("Pi\xe0no", "Pad.wav");
+    EXPECT_EQ (resolveExsSample (kit.exs, readExsChunks (latin1.data()).at (1)), inKit ("Pad.wav"));
+    fs::remove (inKit ("Pad.wav"));
 
     // An absolute stored folder is used as it is; the chunk name stands in for a missing file name.
     ExsFolder::writeAudio (kit.root / "Elsewhere" / "Chunk name.wav");

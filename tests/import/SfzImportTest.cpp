@@ -4,6 +4,7 @@
 #include "tests/support/DesignFixtures.h"
 #include "tests/support/ErrorMessage.h"
 #include "tests/support/ExportFixtures.h"
+#include "tests/support/HostileFiles.h"
 #include "tests/support/ImportFixtures.h"
 #include "tests/support/MetadataAudioFiles.h"
 #include "tests/support/TempFolder.h"
@@ -320,6 +321,19 @@ TEST (SfzImport, PipesAndFoldersAreNoSamples)
                "SFZ: Missing sample: " + (instrument.folder / "pipe.wav").u8string());
     EXPECT_LT (std::chrono::steady_clock::now() - before, std::chrono::seconds (5));
     EXPECT_EQ (instrument.failure ("<region> sample=."), "SFZ: Missing sample: " + (instrument.folder / ".").u8string());
+}
+
+TEST (SfzImport, SamplePathsAreUtf8WithoutNul)
+{
+    Instrument instrument;
+    // A name in Latin-1 that is there on disk under those very bytes.
+    const std::string latin1 = "Pian\xf3.wav";
+    fs::copy_file (instrument.folder / "tone.wav", instrument.folder / latin1);
+    const std::string refusal = "SFZ: Sample path is not UTF-8 text";
+    EXPECT_EQ (instrument.failure (test::sfzNamingASampleThroughANul ("tone.wav")), refusal);
+    EXPECT_EQ (instrument.failure ("<region> sample=" + latin1), refusal);
+    EXPECT_EQ (instrument.failure ("<control> default_path=\xff/\n<region> sample=tone.wav"), refusal);
+    EXPECT_EQ (instrument.samples ("<region> sample=tone.wav").size(), 1u);
 }
 
 TEST (SfzImport, AtMost1024Regions)

@@ -191,6 +191,8 @@ TEST (BrumeLibraryEntryNames, AudioAndNativeNamesHaveOneExactShape)
         { "Audio/" + hex + "/a/b.wav", false, false },
         { "Audio/" + hex + "/", false, false },
         { "Audio/" + hex + "/a" + std::string (1, '\0') + ".wav", false, false },
+        { "Audio/" + hex + "/Pian\xf3.wav", false, false },
+        { "Audio/" + hex + "/Pian\xc3\xb3.wav", true, false },
         { "audio/" + hex + "/x.wav", false, false },
         { "/Audio/" + hex + "/x.wav", false, false },
         { "Native/" + hex + ".X7L", false, true },

@@ -153,4 +153,9 @@ std::filesystem::path writeWavWithHugeSamplerClaim (const std::filesystem::path&
     writer.chunk ("smpl", Bytes (36, 0), 0xfffffff0u);
     return writer.writeTo (file);
 }
+
+std::string sfzNamingASampleThroughANul (const std::string& existingSample)
+{
+    return "<region> sample=" + existingSample + std::string (1, '\0') + "\\\x80-after-a-stray-continuation-byte.wav\n";
+}
 }

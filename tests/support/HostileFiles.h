@@ -63,4 +63,15 @@ std::filesystem::path writeWavWithCuePoints (const std::filesystem::path& file, 
     4 GiB: the container scan refuses it, a reader that trusts the field
     allocates that much. */
 std::filesystem::path writeWavWithHugeSamplerClaim (const std::filesystem::path& file);
+
+//==============================================================================
+// Instruments
+
+/** An SFZ instrument whose one region names `existingSample`, a NUL, then a
+    step into a folder and a file name with a stray UTF-8 continuation byte. The
+    system reads a name only up to a NUL, so the sample was found, and the
+    name of its copy in the library overran JUCE's conversion of it (which
+    reads a stray continuation byte as the end of the text when it sizes its
+    copy, and copies every byte). */
+std::string sfzNamingASampleThroughANul (const std::string& existingSample);
 }
