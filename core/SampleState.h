@@ -90,6 +90,11 @@ struct InstrumentEnvelope
     double release = 0.0; // seconds, 0..90
 
     bool isValid() const noexcept;
+    bool operator== (const InstrumentEnvelope& o) const noexcept
+    {
+        return attack == o.attack && decay == o.decay && sustain == o.sustain && release == o.release;
+    }
+    bool operator!= (const InstrumentEnvelope& o) const noexcept { return ! (*this == o); }
 };
 
 struct TrimUndo

@@ -63,11 +63,6 @@ fs::path folderOf (const fs::path& path)
     return path.has_parent_path() ? path.parent_path() : fs::path (".");
 }
 
-bool sameEnvelope (const InstrumentEnvelope& a, const InstrumentEnvelope& b) noexcept
-{
-    return a.attack == b.attack && a.decay == b.decay && a.sustain == b.sustain && a.release == b.release;
-}
-
 /** Writes one channel of a prepared sample at 44.1 kHz as 16-bit PCM, block
     by block. Each output frame is a windowed-sinc interpolation of the 65
     source frames around its position, low-pass limited to the lower of the
@@ -145,7 +140,7 @@ void spoolSample (std::ostream& spool, const ExportItem& item, const InstrumentE
 
     if (! (m.rootKnown && m.keyRangeSet && m.lowKey <= m.root && m.root <= m.highKey))
         refuse ("Review Yamaha root keys and key ranges first.");
-    if (! sameEnvelope (prepared.state.envelope, shared))
+    if (prepared.state.envelope != shared)
         refuse ("Use one shared envelope for this Performance.");
 
     const auto channels = prepared.state.file->audio->numChannels();

@@ -407,9 +407,7 @@ void Workspace::showVelocityPreview()
         const std::lock_guard<std::mutex> lock (page->rowsMutex);
         for (auto& row : page->rows)
         {
-            const auto& before = row.state.envelope;
-            if (before.attack != envelope.attack || before.decay != envelope.decay
-                || before.sustain != envelope.sustain || before.release != envelope.release)
+            if (row.state.envelope != envelope)
                 row.corrected = true;
             row.state.envelope = envelope;
             row.state.unsaved = true;
