@@ -1,5 +1,6 @@
 #pragma once
 
+#include "analysis/AudibleBounds.h"
 #include "core/PlaybackSnapshot.h"
 #include "core/PreviewVoice.h"
 #include "core/SampleState.h"
@@ -19,8 +20,6 @@
 
 namespace quillmere
 {
-struct BoundsOptions;
-
 /** One pending save or export, handed to the worker. */
 struct SaveRequest
 {
@@ -217,6 +216,9 @@ private:
     std::atomic<bool> cancelRequested { false };
     std::thread jobThread;
     uint64_t jobGeneration = 0;
+    /** The detection Auto Trim runs; a test puts a failing one in its place
+        to see a failure told as one. */
+    AudibleBounds (*detectBounds) (const velmorance::AudioAsset&, const std::atomic<bool>*, BoundsOptions) = &detectAudibleBounds;
 
     SpscRing<PlaybackSnapshot*, 8> snapshotRing; // worker -> audio thread
     SpscRing<PlaybackSnapshot*, 8> returnRing;   // audio thread -> worker, which frees them

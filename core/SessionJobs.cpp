@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -208,14 +209,28 @@ void Session::runLoopAnalysis (std::unique_ptr<LoopJob> job)
 
 void Session::runAutoTrim (std::unique_ptr<BoundsJob> job)
 {
+    // A detection that failed has found nothing, but saying "No audible
+    // sample found" then would send the person looking for a fault in the
+    // recording: the failure is told as one, and the markers stay.
     AudibleBounds bounds;
+    std::string failure;
     try
     {
-        bounds = detectAudibleBounds (audioOf (job->state), &cancelRequested, job->options);
+        bounds = detectBounds (audioOf (job->state), &cancelRequested, job->options);
     }
-    catch (const std::exception&)
+    catch (const std::bad_alloc&)
     {
-        bounds = {}; // reported as nothing found; the markers stay
+        failure = "not enough memory";
+    }
+    catch (const std::exception& e)
+    {
+        failure = e.what();
+        if (failure.empty())
+            failure = "Unexpected error";
+    }
+    catch (...)
+    {
+        failure = "Unexpected error";
     }
 
     const std::lock_guard<std::mutex> lock (mutex);
@@ -224,7 +239,11 @@ void Session::runAutoTrim (std::unique_ptr<BoundsJob> job)
 
     state.jobRunning = false;
 
-    if (bounds.found && ! bounds.cancelled)
+    if (! failure.empty())
+    {
+        state.status = "Auto Trim failed: " + failure;
+    }
+    else if (bounds.found && ! bounds.cancelled)
     {
         editUndo.reset();
         gestureActive = false;

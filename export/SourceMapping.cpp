@@ -1,6 +1,7 @@
 #include "export/SourceMapping.h"
 
 #include "core/AudioReader.h"
+#include "core/SaveFailure.h"
 #include "mapping/SourceNames.h"
 
 #include <juce_core/juce_core.h>
@@ -42,11 +43,20 @@ SampleMapping sourceMappingFromMetadata (const juce::StringPairArray& metadata, 
     return mapping;
 }
 
+void throwUnreadableSource (const std::filesystem::path& file)
+{
+    // A file moved away since it was added is something the person can put
+    // right; "cannot read" would send them looking at a file that is not there.
+    if (isMissingFile (file))
+        throw std::runtime_error (sourceMissingMessage (file));
+    throw std::runtime_error ("Cannot read source mapping.");
+}
+
 SampleMapping readSourceMapping (const std::filesystem::path& file)
 {
     const auto reader = createAudioReader (file);
     if (reader == nullptr)
-        throw std::runtime_error ("Cannot read source mapping.");
+        throwUnreadableSource (file);
     return sourceMappingFromMetadata (reader->metadataValues, file);
 }
 }

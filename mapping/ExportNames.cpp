@@ -21,6 +21,34 @@ bool equalsIgnoringAsciiCase (const std::string& a, const std::string& b)
 {
     return a.size() == b.size() && asciiLower (a) == asciiLower (b);
 }
+
+bool isNoteLetter (char c)
+{
+    return (c >= 'A' && c <= 'H') || (c >= 'a' && c <= 'h');
+}
+
+bool isDigit (char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+/** Whether the "-" at `minus` is the sign of a note's octave, as the file-name
+    note reader sees it: a digit follows, and before it stand a note letter at
+    the start or after "-", "_" or a blank, an optional "#" or "b" and an
+    optional blank or "_". */
+bool isOctaveSign (const std::string& text, size_t minus)
+{
+    if (text[minus] != '-' || minus + 1 >= text.size() || ! isDigit (text[minus + 1]) || minus == 0)
+        return false;
+    auto i = minus - 1;
+    if ((text[i] == ' ' || text[i] == '_') && i > 0)
+        --i;
+    if ((text[i] == '#' || text[i] == 'b') && i > 0 && isNoteLetter (text[i - 1]))
+        --i;
+    if (! isNoteLetter (text[i]))
+        return false;
+    return i == 0 || text[i - 1] == '-' || text[i - 1] == '_' || text[i - 1] == ' ';
+}
 }
 
 std::string sanitizeExportName (const std::string& text)
@@ -28,12 +56,16 @@ std::string sanitizeExportName (const std::string& text)
     const auto dashed = normalizeDashes (text);
     std::string result;
     result.reserve (dashed.size());
-    for (auto c : dashed)
+    for (size_t i = 0; i < dashed.size(); ++i)
     {
+        const auto c = dashed[i];
         const auto byte = static_cast<unsigned char> (c);
         const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')
                        || byte >= 0x80 || c == '#';
-        if (keep)
+        // The minus of a note's octave ("A-1") is part of the note: written as
+        // "_" it would read as another octave ("A_1" is A1) when the name is
+        // read back.
+        if (keep || isOctaveSign (dashed, i))
             result += c;
         else if ((c == ' ' || c == '-' || c == '.' || c == '_') && ! result.empty() && result.back() != '_')
             result += '_';

@@ -28,7 +28,9 @@ struct ExportNamePlan
 
 /** An export-safe token: letters, digits, "#" and non-ASCII bytes kept, each
     run of blanks, "-", "." and "_" one "_" (never leading or trailing),
-    everything else dropped. May be empty. */
+    everything else dropped. The minus sign of a note token's octave stays
+    ("Piano A-1" gives "Piano_A-1"), so the note read back from the name is
+    the one written. May be empty. */
 std::string sanitizeExportName (const std::string& text);
 
 /** The sanitised name with the note written into its note token, or appended

@@ -91,7 +91,7 @@ std::vector<MappingEntry> buildSampleMapping (const std::vector<ExportItem>& ite
         {
             const auto reader = createAudioReader (item.media);
             if (reader == nullptr)
-                throw std::runtime_error ("Cannot read source mapping.");
+                throwUnreadableSource (item.media);
             known = suggestionsOf.emplace (item.media, FileSuggestions { mappingHintsFromMetadata (reader->metadataValues, item.media),
                                                                          sourceMappingFromMetadata (reader->metadataValues, item.media) }).first;
         }

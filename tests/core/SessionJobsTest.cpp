@@ -228,6 +228,38 @@ TEST (SessionJobs, AutoTrimOnSilenceChangesNoMarker)
     EXPECT_FALSE (s.trim);
 }
 
+TEST (SessionJobs, AutoTrimThatFailsSaysSoAndChangesNoMarker)
+{
+    using Detect = AudibleBounds (*) (const velmorance::AudioAsset&, const std::atomic<bool>*, BoundsOptions);
+    struct Case { Detect detect; const char* status; };
+    const Case cases[] = {
+        { [] (const velmorance::AudioAsset&, const std::atomic<bool>*, BoundsOptions) -> AudibleBounds
+          { throw std::bad_alloc(); },
+          "Auto Trim failed: not enough memory" },
+        { [] (const velmorance::AudioAsset&, const std::atomic<bool>*, BoundsOptions) -> AudibleBounds
+          { throw std::runtime_error ("Invalid block length"); },
+          "Auto Trim failed: Invalid block length" },
+        { [] (const velmorance::AudioAsset&, const std::atomic<bool>*, BoundsOptions) -> AudibleBounds { throw 7; },
+          "Auto Trim failed: Unexpected error" },
+    };
+    TempFolder folder;
+    const auto path = writeTestWav (folder / "padded.wav", 20000, padded);
+    for (const auto& c : cases)
+    {
+        Session session;
+        const auto before = loadAndWait (session, path);
+        Access::replaceBoundsDetection (session, c.detect);
+        session.startAutoTrim (BoundsOptions {});
+        const auto s = waitForJob (session);
+        EXPECT_EQ (s.status, c.status);
+        EXPECT_EQ (s.loop, before.loop);
+        EXPECT_EQ (s.unsaved, before.unsaved);
+        EXPECT_FALSE (s.trim);
+        EXPECT_FALSE (s.trimUndo.has_value());
+        EXPECT_FALSE (s.jobRunning);
+    }
+}
+
 TEST (SessionJobs, CrossfadeSuggestionRefusalsLeaveNoTrace)
 {
     TempFolder folder;

@@ -348,17 +348,31 @@ TEST_F (ExportMenuFixture, ExportFromAPreviewOpensTheChooserAndWritesANewFile)
     EXPECT_EQ (cello.getSiblingFile ("Cello Bank.sf2").getSize(), size);
 }
 
-TEST_F (ExportMenuFixture, APreviewThatCannotReadTheSampleSaysSo)
+TEST_F (ExportMenuFixture, APreviewThatCannotReadTheSampleSaysWhy)
 {
-    loadCello();
-    ASSERT_TRUE (cello.deleteFile());
-    Access::showMappingPreview (page, 2);
-    EXPECT_EQ (test::topModal<SoundFontVelocityPreview>(), nullptr);
-    EXPECT_EQ (alerts::message ("SoundFont Velocity Preview"), "Cannot read source mapping.");
-    test::closeModalWindows();
+    // Every instrument target, with the sample's file gone and with a file
+    // that is there but holds no audio.
+    const std::pair<int, const char*> targets[] = { { nordProjectTarget, "Nord Mapping Preview" },
+                                                    { soundFontTarget, "SoundFont Velocity Preview" },
+                                                    { yamahaLibraryTarget, "SoundFont Velocity Preview" },
+                                                    { decentSamplerTarget, "SoundFont Velocity Preview" } };
+    for (const auto& [target, title] : targets)
+    {
+        loadCello();
+        const auto path = filerules::toPath (cello);
+        ASSERT_TRUE (cello.deleteFile());
+        Access::showMappingPreview (page, target);
+        EXPECT_EQ (test::topModal<SoundFontVelocityPreview>(), nullptr) << target;
+        EXPECT_EQ (test::topModal<NordMappingPreview>(), nullptr) << target;
+        EXPECT_EQ (alerts::message (title), "Source file is missing. It was moved, renamed or deleted after it was "
+                                            "opened: " + juce::String::fromUTF8 (path.u8string().c_str())) << target;
+        test::closeModalWindows();
 
-    Access::showMappingPreview (page, 1);
-    EXPECT_EQ (alerts::message ("Nord Mapping Preview"), "Cannot read source mapping.");
+        ASSERT_TRUE (cello.replaceWithText ("not audio"));
+        Access::showMappingPreview (page, target);
+        EXPECT_EQ (alerts::message (title), "Cannot read source mapping.") << target;
+        test::closeModalWindows();
+    }
 }
 
 TEST_F (ExportMenuFixture, WritesSnapshotsOfThePreviewsWhenAsked)

@@ -67,23 +67,36 @@ TEST (SourceMapping, ReadsRealWavAndAiffFiles)
     EXPECT_FALSE (organ.loopOn || organ.edited || organ.velocityRangeSet);
 }
 
-TEST (SourceMapping, UnreadableFileThrows)
+TEST (SourceMapping, UnreadableFileThrowsAndAMissingOneSaysSo)
 {
     test::TempFolder folder;
     {
         std::ofstream text (folder / "Piano_C3.wav");
         text << "RIFF but not really";
     }
-    for (const auto& path : { folder / "Piano_C3.wav", folder / "missing_C3.wav", folder.path() })
+    std::filesystem::create_symlink (folder / "moved_C3.wav", folder / "link_C3.wav");
+    const auto missing = [] (const std::filesystem::path& path)
+    {
+        return "Source file is missing. It was moved, renamed or deleted after it was opened: " + path.u8string();
+    };
+    struct Case { std::filesystem::path path; std::string message; };
+    const Case cases[] = {
+        { folder / "Piano_C3.wav", "Cannot read source mapping." },
+        { folder.path(), "Cannot read source mapping." },
+        { folder / "missing_C3.wav", missing (folder / "missing_C3.wav") },
+        { folder / "link_C3.wav", missing (folder / "link_C3.wav") }, // its file is gone
+        { folder / "no folder" / "a_C3.wav", missing (folder / "no folder" / "a_C3.wav") },
+    };
+    for (const auto& c : cases)
     {
         try
         {
-            readSourceMapping (path);
-            ADD_FAILURE() << path;
+            readSourceMapping (c.path);
+            ADD_FAILURE() << c.path;
         }
         catch (const std::runtime_error& e)
         {
-            EXPECT_STREQ (e.what(), "Cannot read source mapping.");
+            EXPECT_EQ (e.what(), c.message);
         }
     }
 }

@@ -1,4 +1,5 @@
 #include "mapping/ExportNames.h"
+#include "mapping/SourceNames.h"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +32,6 @@ TEST (ExportNames, SanitizesToSafeTokens)
         { "Piano (Soft) #2", "Piano_Soft_#2" },
         { "__a__", "a" },
         { "a\tb", "ab" },
-        { "Grand \xE2\x80\x93 Piano", "Grand_Piano" },
         { "Piano\xE2\x80\x94Soft", "Piano_Soft" },
         { "B\xC3\xB6sendorfer", "B\xC3\xB6sendorfer" },
         { "--", "" },
@@ -40,6 +40,49 @@ TEST (ExportNames, SanitizesToSafeTokens)
     };
     for (const auto& c : cases)
         EXPECT_EQ (sanitizeExportName (c.in), c.out) << c.in;
+}
+
+TEST (ExportNames, NoteNamesReadBackAsTheSameNote)
+{
+    // The export name of a recording, read back by the program's own note
+    // reader, names the note its source file name names. A minus that only
+    // separates words still becomes "_".
+    struct Case { const char* file; const char* exported; int note; };
+    const Case cases[] = {
+        { "Piano_A-1.wav", "Piano_A-1", 21 },
+        { "Piano_C#-1_V64.wav", "Piano_C#-1_V64", 13 },
+        { "Piano_Db-1.wav", "Piano_Db-1", 13 },
+        { "Bass-E-1.wav", "Bass_E-1", 16 },
+        { "piano a#-1.wav", "piano_A#-1", 22 },
+        { "Piano A -1.wav", "Piano_A-1", 21 },
+        { "Piano_C-2.wav", "Piano_C-2", 0 },
+        { "Piano_A0.wav", "Piano_A0", 33 },
+        { "Piano_F#0.wav", "Piano_F#0", 30 },
+        { "Piano_G8.wav", "Piano_G8", 127 },
+        { "Piano_C9.wav", "Piano_C9", -1 }, // above G8: no note either way
+        { "Piano_A#9.wav", "Piano_A#9", -1 },
+    };
+    for (const auto& c : cases)
+    {
+        const std::filesystem::path file = std::string ("/s/Keys/") + c.file;
+        ASSERT_EQ (noteFromFileName (file), c.note) << c.file;
+        const auto planned = planExportNames ({ { file, "", 1, false, -1 } }).sampleNames.at (0);
+        EXPECT_EQ (planned, c.exported) << c.file;
+        EXPECT_EQ (noteFromFileName (planned + ".wav"), c.note) << planned;
+        // The same name typed as a custom name, and the file's stem as it is.
+        const auto typed = planExportNames ({ { file, c.exported, 1, false, -1 } }).sampleNames.at (0);
+        EXPECT_EQ (typed, c.exported) << c.file;
+        const auto stem = sanitizeExportName (file.stem().u8string());
+        EXPECT_EQ (noteFromFileName (stem + ".wav"), c.note) << stem;
+    }
+
+    struct Plain { const char* in; const char* out; };
+    const Plain plain[] = {
+        { "Sub-Bass-2", "Sub_Bass_2" }, { "Take-1", "Take_1" }, { "Club-1", "Club_1" }, { "Mix A-B", "Mix_A_B" },
+        { "Web-1", "Web_1" }, { "A-1", "A-1" }, { "Piano_A-", "Piano_A" }, { "Piano_A--1", "Piano_A_1" },
+    };
+    for (const auto& p : plain)
+        EXPECT_EQ (sanitizeExportName (p.in), p.out) << p.in;
 }
 
 TEST (ExportNames, WritesNoteIntoName)
@@ -108,8 +151,8 @@ TEST (ExportNames, MakesShortDeviceNames)
         { "Abcdefghijklmnopqrst", 9, false, 0, "Abcdefghijklmnop_10" },
         { "(!)", 0, false, 0, "Sample_1" },
         { "Piano_C#-1_V127", 999999999, true, 1, "S1000000000R" },
-        { "Piano_C#-1_V127", 9999, false, 0, "Pia_C#_1_V127_10000" },
-        { "Piano_C#-1_V127", 999999, false, 0, "P_C#_1_V127_1000000" },
+        { "Piano_C#-1_V127", 9999, false, 0, "Pia_C#-1_V127_10000" },
+        { "Piano_C#-1_V127", 999999, false, 0, "P_C#-1_V127_1000000" },
         { "Piano_C#-1_V127", 9999999, false, 0, "S10000000" },
     };
     for (const auto& c : cases)

@@ -167,7 +167,7 @@ TEST (BuildSampleMapping, ItemsSharingOneFileShareItsSuggestions)
     }
 }
 
-TEST (BuildSampleMapping, RootlessSampleIsInvalidAndUnreadableFileThrows)
+TEST (BuildSampleMapping, RootlessSampleIsInvalidAndUnreadableOrMissingFileThrows)
 {
     Samples samples;
     samples.add ("Texture.wav");
@@ -188,6 +188,19 @@ TEST (BuildSampleMapping, RootlessSampleIsInvalidAndUnreadableFileThrows)
     catch (const std::runtime_error& e)
     {
         EXPECT_STREQ (e.what(), "Cannot read source mapping.");
+    }
+
+    // A file gone since it was added is said to be missing.
+    samples.items.back().media = samples.folder / "Gone_C3.wav";
+    try
+    {
+        buildSampleMapping (samples.items);
+        ADD_FAILURE() << "no exception";
+    }
+    catch (const std::runtime_error& e)
+    {
+        EXPECT_EQ (e.what(), "Source file is missing. It was moved, renamed or deleted after it was opened: "
+                                 + (samples.folder / "Gone_C3.wav").u8string());
     }
 }
 

@@ -136,6 +136,14 @@ struct SessionTestAccess
 
     static int playMode (const Session& session) { return session.playMode; }
 
+    /** Puts `detect` in place of the audible-bounds detection that Auto Trim
+        runs. Call while no job runs. */
+    static void replaceBoundsDetection (Session& session, AudibleBounds (*detect) (const velmorance::AudioAsset&,
+                                                                                    const std::atomic<bool>*, BoundsOptions))
+    {
+        session.detectBounds = detect;
+    }
+
     /** Stands in for an analysis job: runs until the cancel flag is set. */
     static void startJobUntilCancelled (Session& session, std::atomic<bool>& ended)
     {

@@ -276,7 +276,12 @@ TEST_F (NordPreviewTest, ConstructionFailsForUnreadableSamples)
     ExportItem missing;
     missing.media = folder / "gone.wav";
     missing.state.mapping = zone (60, 60, 60);
-    EXPECT_EQ (test::errorMessageOf ([&] { NordMappingPreview p ({ missing }, {}); }), "Cannot read source mapping.");
+    EXPECT_EQ (test::errorMessageOf ([&] { NordMappingPreview p ({ missing }, {}); }),
+               "Source file is missing. It was moved, renamed or deleted after it was opened: " + missing.media.u8string());
+    ExportItem unreadable = missing;
+    unreadable.media = folder / "text.wav";
+    test::writeBytes (unreadable.media, "not audio");
+    EXPECT_EQ (test::errorMessageOf ([&] { NordMappingPreview p ({ unreadable }, {}); }), "Cannot read source mapping.");
 
     const auto project = folder / "broken.nsmpproj";
     test::writeBytes (project, "not a project");
