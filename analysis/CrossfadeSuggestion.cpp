@@ -238,6 +238,11 @@ bool bareSeamAnswer (const CrossfadeSuggestion& dry, int64_t maxLen, CrossfadeSu
 
 namespace detail
 {
+bool crossfadeBeatsBareSeam (double bareCost, double fadeCost) noexcept
+{
+    return bareCost - fadeCost >= std::max (0.05 * bareCost, 0.002);
+}
+
 bool settledByBareSeam (const velmorance::AudioAsset& asset, int64_t a, int64_t e, CrossfadeSuggestion& answer)
 {
     if (! validLoop (asset, a, e))
@@ -427,8 +432,7 @@ CrossfadeSuggestion suggestCrossfade (const velmorance::AudioAsset& asset, int64
     if (search.variants.empty())
         return answer;
     const auto& best = search.variants[static_cast<size_t> (search.first ([] (const CrossfadeVariant&) { return true; }))];
-    const auto baseCost = search.costOf (dry);
-    if (baseCost - best.cost >= std::max (0.05 * baseCost, 0.002))
+    if (detail::crossfadeBeatsBareSeam (search.costOf (dry), best.cost))
     {
         const auto compared = answer.variantsCompared;
         answer = best.evaluation;

@@ -16,6 +16,11 @@ CrossfadeSuggestion suggestCrossfade (const velmorance::AudioAsset& asset, int64
 
 namespace detail
 {
+/** Whether a crossfade of cost `fadeCost` beats the bare seam of cost
+    `bareCost` clearly enough to be proposed: by at least 5 % of the bare
+    seam's cost, and by at least 0.002 however cheap the bare seam already is. */
+bool crossfadeBeatsBareSeam (double bareCost, double fadeCost) noexcept;
+
 /** True when the bare seam alone settles suggestCrossfade (asset, loopStart,
     loopEnd) without a cancel flag (an invalid loop, a seamless one, or one with
     no room for a fade); `answer` is then its answer. Much cheaper than asking. */

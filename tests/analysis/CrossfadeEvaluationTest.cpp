@@ -197,6 +197,29 @@ TEST (SuggestCrossfade, SeamlessLoopNeedsNoFade)
     EXPECT_NEAR (r.dryQuality, 1.0, 1e-9);
 }
 
+TEST (SuggestCrossfade, AFadeMustBeatTheBareSeamByFivePercentAndAtLeast0_002)
+{
+    // Costs chosen so that the differences and the margins are exact in
+    // binary: 5 % of 0.625 is 0.03125, and 0.004 - 0.002 is 0.002.
+    const auto justAbove = [] (double cost) { return std::nextafter (cost, 1.0); };
+    struct Case
+    {
+        double bare, fade;
+        bool proposed;
+    };
+    const Case cases[] = {
+        { 0.625, 0.59375, true },              // exactly 5 % better
+        { 0.625, justAbove (0.59375), false }, // a hair less
+        { 2.0, 1.8, true },                    // 10 %
+        { 0.004, 0.002, true },                // cheap seam: exactly 0.002 better
+        { 0.004, justAbove (0.002), false },   // a hair less, though 50 % better
+        { 0.03, 0.0282, false },               // 6 %, but only 0.0018
+        { 0.5, 0.6, false },                   // worse
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (detail::crossfadeBeatsBareSeam (c.bare, c.fade), c.proposed) << c.bare << " against " << c.fade;
+}
+
 TEST (SuggestCrossfade, InvalidAndDegenerateLoops)
 {
     const auto tone = periodicTone();

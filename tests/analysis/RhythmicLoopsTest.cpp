@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 using namespace quillmere;
 using quillmere::test::makeAsset;
 
@@ -21,6 +24,22 @@ std::shared_ptr<velmorance::AudioAsset> clicks (int64_t frames, double rate, int
             return 0.0f;
         const auto n = (i - first) % spacing;
         return n < 200 ? float ((n % 2 == 0 ? 0.8 : -0.8) * std::exp (-double (n) / 40.0)) : 0.0f;
+    });
+}
+
+// One decaying click (as above) starting at each of `starts`, repeating every `period` frames when given.
+std::shared_ptr<velmorance::AudioAsset> clicksAt (int64_t frames, double rate, std::vector<int64_t> starts, int64_t period = 0)
+{
+    return makeAsset (1, frames, rate, [=] (int, int64_t i)
+    {
+        const auto at = period > 0 ? i % period : i;
+        for (const auto start : starts)
+            if (at >= start && at - start < 200)
+            {
+                const auto n = at - start;
+                return float ((n % 2 == 0 ? 0.8 : -0.8) * std::exp (-double (n) / 40.0));
+            }
+        return 0.0f;
     });
 }
 
@@ -140,4 +159,59 @@ TEST (RhythmicLoops, CancelStopsTheScan)
     const auto r = propose (*asset, 0, asset->frameCount(), rhythm (120, 4, 4, 1), &cancel);
     EXPECT_TRUE (r.cancelled);
     EXPECT_TRUE (r.candidates.empty());
+}
+
+TEST (RhythmicLoops, AnAttackMustFollowTheLastOnsetByMoreThanFifteenPercentOfABeat)
+{
+    // 100 bpm at 48 kHz: a beat is 28800 frames, 0.15 beat exactly 4320.
+    // A click in mid-block has its onset 48 frames (1 ms) before it; the
+    // attack of a click at the start of block 150 (frame 14400) counts only
+    // when its block starts more than 4320 frames after that onset. A third
+    // click gives every loop two onsets, so each accepted onset starts one.
+    struct Case
+    {
+        int64_t previousClick;
+        bool kept;
+    };
+    for (const auto& c : { Case { 14400 + 48 - 4320, false }, Case { 14400 + 48 - 4321, true } })
+    {
+        const auto asset = clicksAt (130000, 48000.0, { c.previousClick, 14400, 40032 });
+        const auto r = propose (*asset, 0, asset->frameCount(), rhythm (100, 4, 4, 1));
+        ASSERT_FALSE (r.candidates.empty()) << c.previousClick;
+        const auto startsAtPreviousClick = std::any_of (r.candidates.begin(), r.candidates.end(), [&] (const LoopCandidate& p)
+        {
+            return p.loopStart == c.previousClick - 48;
+        });
+        EXPECT_TRUE (startsAtPreviousClick) << c.previousClick;
+        const auto startsAtAttack = std::any_of (r.candidates.begin(), r.candidates.end(), [] (const LoopCandidate& p)
+        {
+            return p.loopStart == 14400 - 48;
+        });
+        EXPECT_EQ (startsAtAttack, c.kept) << c.previousClick;
+        EXPECT_EQ (r.candidates.size(), c.kept ? 3u : 2u) << c.previousClick;
+    }
+}
+
+TEST (RhythmicLoops, EnvelopeDifferenceNeedsMoreThanTwoBlockPairs)
+{
+    // 100 bpm 4/4 at 48 kHz: one bar is 115200 frames, 1200 blocks of 96.
+    // Clicks 1 ms after the range start and one sixteenth later repeat every
+    // bar, so the loop from the range start is on the grid and its envelope
+    // at the end matches the start. Only the blocks up to the range end pair
+    // up: two blocks past the loop end give two pairs (no measure, 0.15),
+    // three give three (the envelopes are equal: 0).
+    struct Case
+    {
+        int64_t blocksPastTheEnd;
+        double score;
+    };
+    const auto asset = clicksAt (116000, 48000.0, { 48, 7248 }, 115200);
+    for (const auto& c : { Case { 2, 100.0 * (1.0 - 0.35 * 0.15) }, Case { 3, 100.0 } })
+    {
+        const auto r = propose (*asset, 0, 115200 + c.blocksPastTheEnd * 96, rhythm (100, 4, 4, 1));
+        ASSERT_EQ (r.candidates.size(), 1u) << c.blocksPastTheEnd;
+        EXPECT_EQ (r.candidates[0].loopStart, 0);
+        EXPECT_DOUBLE_EQ (r.candidates[0].score, c.score) << c.blocksPastTheEnd;
+        EXPECT_DOUBLE_EQ (r.candidates[0].sampleMismatch, c.blocksPastTheEnd > 2 ? 0.0 : 0.15) << c.blocksPastTheEnd;
+    }
 }

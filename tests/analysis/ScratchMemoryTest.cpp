@@ -32,6 +32,15 @@ bool mapped (const void* p)
     return ::msync (start, page, MS_ASYNC) == 0 || errno != ENOMEM;
 }
 
+/** Runs `body` on a thread of its own, whose memory starts empty: the test
+    thread keeps what earlier tests cached (its persistent part may be full). */
+template <typename Body>
+void onFreshThread (Body body)
+{
+    std::thread thread (body);
+    thread.join();
+}
+
 /** A block filled with a pattern of its own, checked before it is freed. */
 struct Filled
 {
@@ -57,34 +66,37 @@ struct Filled
 
 TEST (ScratchMemory, BlocksInAScopeComeFromAlignedRegionsAndOthersFromTheHeap)
 {
+    onFreshThread ([]
     {
-        const scratch::Scope scope;
-        scratch::Vector<double> values (1000, 1.5);
-        EXPECT_TRUE (scratch::inThreadRegions (values.data()));
-        EXPECT_TRUE (aligned (values.data(), 16));
-        const auto usage = scratch::threadUsage();
-        EXPECT_GE (usage.regions, 1);
-        EXPECT_LE (usage.regions, scratch::maxRegions);
-        EXPECT_GE (usage.scratchBytes, 1000 * sizeof (double));
-
-        // Over-aligned types and blocks too large for a region go to the heap, aligned all the same.
-        struct alignas (64) Wide
         {
-            double lanes[8];
-        };
-        scratch::Vector<Wide> wide (3);
-        EXPECT_FALSE (scratch::inThreadRegions (wide.data()));
-        EXPECT_TRUE (aligned (wide.data(), 64));
-        scratch::Vector<char> huge (scratch::regionSize);
-        EXPECT_FALSE (scratch::inThreadRegions (huge.data()));
-    }
-    scratch::Vector<int> outside (100, 7);
-    EXPECT_FALSE (scratch::inThreadRegions (outside.data()));
-    EXPECT_TRUE (aligned (outside.data(), 16));
+            const scratch::Scope scope;
+            scratch::Vector<double> values (1000, 1.5);
+            EXPECT_TRUE (scratch::inThreadRegions (values.data()));
+            EXPECT_TRUE (aligned (values.data(), 16));
+            const auto usage = scratch::threadUsage();
+            EXPECT_GE (usage.regions, 1);
+            EXPECT_LE (usage.regions, scratch::maxRegions);
+            EXPECT_GE (usage.scratchBytes, 1000 * sizeof (double));
 
-    // Persistent blocks need no scope.
-    scratch::PersistentVector<float> table (500, 2.0f);
-    EXPECT_TRUE (scratch::inThreadRegions (table.data()));
+            // Over-aligned types and blocks too large for a region go to the heap, aligned all the same.
+            struct alignas (64) Wide
+            {
+                double lanes[8];
+            };
+            scratch::Vector<Wide> wide (3);
+            EXPECT_FALSE (scratch::inThreadRegions (wide.data()));
+            EXPECT_TRUE (aligned (wide.data(), 64));
+            scratch::Vector<char> huge (scratch::regionSize);
+            EXPECT_FALSE (scratch::inThreadRegions (huge.data()));
+        }
+        scratch::Vector<int> outside (100, 7);
+        EXPECT_FALSE (scratch::inThreadRegions (outside.data()));
+        EXPECT_TRUE (aligned (outside.data(), 16));
+
+        // Persistent blocks need no scope.
+        scratch::PersistentVector<float> table (500, 2.0f);
+        EXPECT_TRUE (scratch::inThreadRegions (table.data()));
+    });
 }
 
 TEST (ScratchMemory, TheOutermostScopeTakesTheSpaceBackAndNestedOnesKeepIt)
@@ -242,15 +254,21 @@ TEST (ScratchMemory, GrowingCachesLeaveTheSearchesTheirRoom)
 
 TEST (ScratchMemory, FreedPersistentBlocksServeLaterOnesOfTheirSize)
 {
-    scratch::PersistentVector<double> keep (100); // the part is not empty, so no reset hides the reuse
-    const auto before = scratch::threadUsage().persistentBytes;
-    for (int i = 0; i < 1000; ++i)
+    // With the part already full, every table would come from the heap and
+    // the bound below would hold without any reuse.
+    onFreshThread ([]
     {
-        scratch::PersistentVector<double> table (4000 + i % 7, 1.0);
-        scratch::PersistentMap<int, int> index;
-        index[i] = i;
-    }
-    EXPECT_LE (scratch::threadUsage().persistentBytes, before + 2 * 4100 * sizeof (double));
+        scratch::PersistentVector<double> keep (100); // the part is not empty, so no reset hides the reuse
+        const auto before = scratch::threadUsage().persistentBytes;
+        for (int i = 0; i < 1000; ++i)
+        {
+            scratch::PersistentVector<double> table (4000 + i % 7, 1.0);
+            ASSERT_TRUE (scratch::inThreadRegions (table.data())) << i;
+            scratch::PersistentMap<int, int> index;
+            index[i] = i;
+        }
+        EXPECT_LE (scratch::threadUsage().persistentBytes, before + 2 * 4100 * sizeof (double));
+    });
 }
 
 TEST (ScratchMemory, ContainersWorkInsideAndOutsideScopes)

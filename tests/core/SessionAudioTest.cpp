@@ -219,6 +219,44 @@ TEST_F (SessionAudio, NoteEnvelopeAndVelocityShapeTheLevel)
     EXPECT_NEAR (out[900], at (*asset, 900) * 0.5 * gain, 1e-6); // sustain
 }
 
+TEST_F (SessionAudio, ReleaseFallsFromTheLevelTheNoteHadReached)
+{
+    // Released from a sustain of 0.5, or halfway up the attack: the release
+    // starts where the level stood, or the key release clicks.
+    struct Case
+    {
+        const char* what;
+        InstrumentEnvelope envelope;
+        int heldFor; // samples rendered before the note off
+        double levelAtRelease;
+    };
+    const Case cases[] = {
+        { "from sustain", { 0.0, 0.0, 0.5, 0.01 }, 1024, 0.5 },
+        { "from the attack", { 0.02, 0.0, 1.0, 0.01 }, 441, 441.0 / 882.0 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        open ({ 0, 1000, 1500, 20000 }, false);
+        session.auditionNote (60, 60, 127, c.envelope);
+        const auto held = Access::renderFromPlayStart (session, c.heldFor, c.heldFor);
+        ASSERT_EQ (held.size(), static_cast<size_t> (c.heldFor));
+        EXPECT_NEAR (held.back(), at (*asset, c.heldFor - 1) * c.levelAtRelease, 1e-5);
+
+        session.requestPlayback (TransportCommand::noteOff);
+        const auto released = Access::renderBlock (session, 512)[0];
+        // 441 samples of release at 44.1 kHz, falling in a straight line.
+        for (int k = 0; k < 441; ++k)
+        {
+            const auto level = c.levelAtRelease * (1.0 - (k + 1) / 441.0);
+            ASSERT_NEAR (released[static_cast<size_t> (k)], at (*asset, c.heldFor + k) * level, 1e-5) << k;
+        }
+        for (int k = 441; k < 512; ++k)
+            ASSERT_EQ (released[static_cast<size_t> (k)], 0.0f) << k;
+        EXPECT_FALSE (session.playing.load());
+    }
+}
+
 TEST_F (SessionAudio, NoteWithLoopOffMappingPlaysOnceEvenWhenTheSampleLoops)
 {
     open ({ 0, 1000, 1500, 1600 }, true);

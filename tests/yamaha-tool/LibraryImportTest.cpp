@@ -3,6 +3,7 @@
 #include "yamaha-tool/LibraryImport.h"
 
 #include <functional>
+#include <set>
 #include <gtest/gtest.h>
 #include <stdexcept>
 
@@ -268,6 +269,52 @@ TEST (YamahaImport, RefusesKeybanksItCannotCarryOver)
     };
     for (const auto& [library, expected] : cases)
         EXPECT_EQ (importError (library), expected);
+}
+
+TEST (YamahaImport, AStereoPairAgreesOnAllButTheKeybankNumberAndTheUnreadBytes)
+{
+    // A looped stereo pair; each byte of the right record in turn is changed.
+    // Only the bytes the left record stands for (mapping, channels, coding,
+    // loop, rate, start, loop points, frame count) must be equal.
+    TestKeybank k { 0, 127, 0, 127, 60, 2, 0, 44100, 1, 2, 7, 8, 1 };
+    std::set<std::size_t> agreeing { 0, 1, 2, 3, 8, 11, 14, 15, 18, 60, 61, 62, 63 };
+    for (std::size_t at = 36; at <= 51; ++at)
+        agreeing.insert (at);
+
+    for (std::size_t at = 0; at < 64; ++at)
+    {
+        auto library = makeSimpleLibrary();
+        library.waves[0].metadata = makeWaveMetadata ({ k, k });
+        library.waves[0].image = makeWaveImage ({ std::vector<std::int16_t> (8, 1), std::vector<std::int16_t> (8, 2) });
+        library.waves[0].metadata[4 + 64 + at] ^= 1;
+        EXPECT_EQ (importError (library), agreeing.count (at) != 0 ? "Unsupported unequal stereo keybanks" : "accepted")
+            << "right record byte " << at;
+    }
+}
+
+TEST (YamahaImport, ALoopOffKeybankLoopsFromItsStartToItsEndWhateverLoopItCarries)
+{
+    struct Case
+    {
+        std::uint32_t loopStart, loopEnd; // as the record carries them
+    };
+    // A loop start beyond the loop end, one beyond the frames, and an ordinary loop.
+    for (const auto& c : { Case { 1605, 2 }, Case { 4096, 8 }, Case { 2, 6 } })
+    {
+        auto library = makeSimpleLibrary();
+        library.waves[0].metadata = makeWaveMetadata ({ TestKeybank { 0, 127, 0, 127, 60, 1, 1, 44100, 3, c.loopStart,
+                                                                      c.loopEnd, 8, 1 } });
+        ScratchFolder folder;
+        writeFileBytes (folder / "lib.X7L", library.build());
+        importLibrary (folder / "lib.X7L", folder.path(), false);
+        const auto manifest = readManifest (folder.path());
+        ASSERT_EQ (manifest.performances.size(), 1u);
+        ASSERT_EQ (manifest.performances[0].samples.size(), 1u);
+        const auto& sample = manifest.performances[0].samples[0];
+        EXPECT_EQ ((std::vector<std::uint32_t> { sample.start, sample.loopStart, sample.loopEnd, sample.frameCount, sample.loopOn }),
+                   (std::vector<std::uint32_t> { 3, 3, 8, 8, 0 }))
+            << "loop " << c.loopStart << ".." << c.loopEnd;
+    }
 }
 
 TEST (YamahaImport, WritesUnusedWaveformsAndChecksLimits)

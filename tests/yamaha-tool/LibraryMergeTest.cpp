@@ -161,6 +161,37 @@ TEST (YamahaMerge, SharesWaveformsByContentAndTitleAndRenumbersKeybanks)
         EXPECT_EQ (p.entry.data[offset + 147], 1);
 }
 
+TEST (YamahaMerge, KeybanksOfOneWaveformWithTheSameNumberKeepOneNewNumber)
+{
+    // One waveform numbers its keybanks 7, 7, 3, 7; another, told apart by its
+    // title, numbers its only keybank 7 as well. Numbers are shared within a
+    // waveform, never across waveforms, and count on over the whole merge.
+    auto keybank = [] (std::uint32_t number) { return TestKeybank { 0, 127, 0, 127, 60, 1, 1, 44100, 0, 0, 8, 8, number }; };
+    auto library = makeSimpleLibrary();
+    library.waves[0].metadata = makeWaveMetadata ({ keybank (7), keybank (7), keybank (3), keybank (7) });
+    library.waves[0].image = makeWaveImage (std::vector<std::vector<std::int16_t>> (4, std::vector<std::int16_t> (8, 1)));
+    library.waves.push_back (makeSimpleLibrary().waves[0]);
+    library.waves[1].id = 0x10002;
+    library.waves[1].title = "256:Other";
+    library.waves[1].metadata = makeWaveMetadata ({ keybank (7) });
+    library.performances[0].data = makeUserPerformanceData ("Two", { 1, 2 });
+    library.performances[0].dependencies = u32BeBytes ({ 0x10001, 0x10002 });
+    const auto file = readYsfcLibraryBytes (library.build(), false);
+
+    const auto merged = readYsfcLibraryBytes (buildMergedLibrary ({ renamed (file, 0, "Two") }), false);
+    ASSERT_EQ (merged.waves.size(), 2u);
+    const auto numbers = [&] (std::uint32_t id)
+    {
+        const auto& metadata = merged.waves.at (id)->metadata.data;
+        std::vector<std::uint32_t> found;
+        for (std::size_t at = 4; at + 64 <= metadata.size(); at += 64)
+            found.push_back (u32Le (metadata, at + 56));
+        return found;
+    };
+    EXPECT_EQ (numbers (0x10001), (std::vector<std::uint32_t> { 1, 1, 2, 1 }));
+    EXPECT_EQ (numbers (0x10002), std::vector<std::uint32_t> { 3 });
+}
+
 TEST (YamahaMerge, KeepsTheEntryLayoutOfOlderLibraries)
 {
     auto old = makeSimpleLibrary();
