@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <limits>
@@ -1030,6 +1031,45 @@ TEST (SafeSave, SharedStickyFolderGetsNoNameThatCannotBeTakenBack)
     EXPECT_EQ (test::errorMessageOf ([&] { save.run (*source); }), "<no error>");
     EXPECT_EQ (test::fileBytes (shared / "song.wav.bak"), before);
     EXPECT_TRUE (loadAudioFile (path)->embeddedLoop);
+}
+
+TEST (SafeSave, FolderThatKeepsEveryNameNeverGetsASecondNameOfTheFile)
+{
+    // In an append-only folder names can be added but never removed: the
+    // probe for links must not give the person's file a name that stays.
+    // Simulated through the file-system layer, and for real where the tests
+    // may set the flag.
+    for (const bool real : { false, true })
+    {
+        SCOPED_TRACE (real ? "append-only folder" : "removals refused");
+        test::TempFolder folder;
+        const auto shelf = folder / "shelf";
+        fs::create_directory (shelf);
+        const auto path = shelf / "song.wav";
+        const auto source = loadWav (path);
+        const auto before = test::fileBytes (path);
+        const auto appendOnly = [&] (bool on)
+        {
+            const auto command = std::string ("chattr ") + (on ? "+a" : "-a") + " '" + shelf.string() + "' 2>/dev/null";
+            return ::geteuid() == 0 && std::system (command.c_str()) == 0;
+        };
+        if (real && ! appendOnly (true))
+            GTEST_SKIP() << "no append-only folder can be made here";
+
+        test::FaultyFileSystem faulty;
+        faulty.removeError = real ? 0 : EPERM;
+        SaveCall save;
+        save.loop = wholeLoop;
+        save.keepBackup = true;
+        const auto message = test::errorMessageOf ([&] { save.run (*source, faulty); });
+        const auto links = fs::hard_link_count (path);
+        if (real)
+            appendOnly (false);
+        EXPECT_EQ (message, "Could not create backup; original retained (system error 1). "
+                            "This folder does not let a name be removed again once it was given.");
+        EXPECT_EQ (links, 1u) << "no second name of the person's file";
+        EXPECT_EQ (test::fileBytes (path), before);
+    }
 }
 
 TEST (SafeSave, FileSizeLimitIsAFailedWriteThatLeavesNothing)
