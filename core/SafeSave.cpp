@@ -4,6 +4,7 @@
 #include "core/AudioFileLoading.h"
 #include "core/ChunkRewriter.h"
 #include "core/LoopMetadata.h"
+#include "core/SafeSaveNames.h"
 #include "core/SaveFailure.h"
 #include "core/SaveSourcePass.h"
 #include "core/SaveVerification.h"
@@ -26,7 +27,6 @@ namespace
 namespace fs = std::filesystem;
 
 constexpr int64_t maxStoredFrame = 4294967295ll;
-constexpr int maxBackupSuffix = 9999;
 
 [[noreturn]] void fail (const std::string& message)
 {
@@ -35,12 +35,13 @@ constexpr int maxBackupSuffix = 9999;
 
 /** A failure to look at the destination other than its absence, in words:
     the library's own text names a system call and repeats the path. */
-void failUnlessMissing (const char* what, const std::error_code& error, const fs::file_status& status)
+void failUnlessMissing (const char* what, const fs::path& path, const std::error_code& error,
+                        const fs::file_status& status)
 {
     if (! error || status.type() == fs::file_type::not_found)
         return;
     if (error.value() == ENAMETOOLONG)
-        fail ("The file name is too long for this file system; choose a shorter name.");
+        fail (tooLongText (path));
     fail (std::string ("Cannot inspect destination ") + what + " " + platform::systemErrorText (error.value()));
 }
 
@@ -52,46 +53,80 @@ void handOver (TemporaryOutput& output)
     output.path.clear();
 }
 
-/** Tries the names target.bak, target.bak.1 ... target.bak.9999 in turn.
-    `place` puts the backup under one without ever replacing anything. */
-template <typename Place>
-fs::path placeUnderBackupName (const fs::path& target, Place&& place)
+/** A backup name this save gave: the replaced file itself under a second
+    name, or the verified copy moved there. It is the backup only once the
+    source's own name moves on to the new file. A save that fails before
+    leaves the folder as it found it: a second name of the file the person
+    still has would make the next save refuse it, and a copy would be one
+    more full copy for every failed save. So the name goes again unless the
+    replacement happened, and only while it still names the file this save
+    put there. Only a killed save leaves it, and the next save takes a linked
+    one for the backup it is. */
+struct BackupOfThisSave
 {
-    for (int n = 0; n <= maxBackupSuffix; ++n)
-    {
-        auto name = target.string() + ".bak";
-        if (n > 0)
-            name += "." + std::to_string (n);
+    explicit BackupOfThisSave (platform::FileSystem& system) : fileSystem (system) {}
+    BackupOfThisSave (const BackupOfThisSave&) = delete;
+    BackupOfThisSave& operator= (const BackupOfThisSave&) = delete;
 
-        const platform::MoveResult result = place (fs::path (name));
+    platform::FileSystem& fileSystem;
+    platform::FileState file;
+    fs::path name;
+
+    ~BackupOfThisSave()
+    {
+        platform::FileState state;
+        if (! name.empty() && platform::stateOf (name, state) && state.device == file.device
+            && state.inode == file.inode)
+            fileSystem.remove (name);
+    }
+};
+
+/** Tries the backup names of the target `targetName` in `folder` in turn
+    (target.bak, target.bak.1 ... target.bak.9999, shortened where the folder
+    takes no name that long). `place` puts the backup under one without ever
+    replacing anything. */
+template <typename Place>
+fs::path placeUnderBackupName (const fs::path& folder, const std::string& targetName, Place&& place)
+{
+    const auto maxName = platform::maxNameBytes (folder);
+    for (int n = 0; n <= maxBackupNumber; ++n)
+    {
+        const auto name = folder / backupName (targetName, n, maxName);
+        const platform::MoveResult result = place (name);
         if (result.moved)
         {
             if (result.error != 0)
-                fail ("Could not create backup; original retained " + platform::systemErrorText (result.error));
+                fail (withSystemError ("Could not create backup; original retained", result.error, name));
             return name;
         }
         if (result.error != EEXIST)
-            fail ("Could not create backup; original retained " + platform::systemErrorText (result.error));
+            fail (withSystemError ("Could not create backup; original retained", result.error, name));
     }
     fail ("No unused backup name available; original retained");
 }
 
 /** Places the backup, written along with the copy, committed and read back
-    with it, under the first free ".bak" name. */
+    with it, under the first free backup name in `folder`. */
 void keepBackup (platform::FileSystem& fileSystem, TemporaryOutput& backup, bool backupHoldsSource,
-                 const fs::path& sourcePath, const platform::FileInfo& sourceInfo, const fs::path& target)
+                 const fs::path& sourcePath, const platform::FileInfo& sourceInfo, const fs::path& folder,
+                 const std::string& targetName, BackupOfThisSave& placedBackup)
 {
     if (! backupHoldsSource)
         fail ("Backup verification failed; original retained");
 
     copySourceAttributes (fileSystem, backup.path, sourceInfo);
     copySourceDacl (fileSystem, sourcePath, backup.path);
+    if (! platform::stateOf (backup.path, placedBackup.file))
+        fail ("Backup verification failed; original retained");
 
-    const auto placed = placeUnderBackupName (target, [&] (const fs::path& name)
+    const auto placed = placeUnderBackupName (folder, targetName, [&] (const fs::path& name)
     {
         const auto result = fileSystem.moveNoReplace (backup.path, name);
         if (result.moved)
+        {
             handOver (backup);
+            placedBackup.name = name;
+        }
         return result;
     });
 
@@ -120,64 +155,27 @@ bool namesFile (const fs::path& path, const platform::FileState& file)
     return platform::stateOf (path, state) && isSameFile (state, file);
 }
 
-/** A backup that is one more name of the source file. It becomes the backup
-    only when the source's own name moves on to the new file; until then it
-    is a second name of the very file the user still has, which a failed
-    save must not leave behind. So it goes again unless the replacement
-    happened (and only while it still names that file). Only a killed save
-    leaves it, and the next save takes it for the backup it is. */
-struct LinkedBackup
-{
-    explicit LinkedBackup (platform::FileSystem& system) : fileSystem (system) {}
-    LinkedBackup (const LinkedBackup&) = delete;
-    LinkedBackup& operator= (const LinkedBackup&) = delete;
-
-    platform::FileSystem& fileSystem;
-    platform::FileState file;
-    fs::path name;
-
-    ~LinkedBackup()
-    {
-        if (! name.empty() && namesFile (name, file))
-            fileSystem.remove (name);
-    }
-};
-
-/** Whether `name` is one of the backup names of a file named `base`
-    (without ".bak"): base.bak, or base.bak.1 up to base.bak.9999. */
-bool isBackupNameOf (const std::string& name, const std::string& base)
-{
-    const auto stem = base + ".bak";
-    if (name == stem)
-        return true;
-    if (name.size() <= stem.size() + 1 || name.compare (0, stem.size(), stem) != 0 || name[stem.size()] != '.')
-        return false;
-    const auto digits = name.substr (stem.size() + 1);
-    if (digits.size() > 4 || digits.find_first_not_of ("0123456789") != std::string::npos || digits[0] == '0')
-        return false;
-    return std::stoi (digits) <= maxBackupSuffix;
-}
-
 /** A save that was ended between placing its linked backup and the
     replacement (the program killed, a power cut) leaves the source with one
     more name: a backup name of the target in the target's folder. That name
     is the backup the person asked for, of this very file. Returns it when it
     is the source's only other name, else nothing: any other second name is
     the person's own link, whose sharing a replacement would break. */
-fs::path backupLeftBehind (platform::FileSystem& fileSystem, const fs::path& target,
+fs::path backupLeftBehind (platform::FileSystem& fileSystem, const fs::path& folder, const std::string& targetName,
                            const platform::FileInfo& sourceInfo, const platform::FileState& source)
 {
     if (sourceInfo.linkCount != 2)
         return {};
 
-    const auto base = target.filename().string();
+    const auto maxName = platform::maxNameBytes (folder);
     fs::path found;
     std::error_code error;
-    for (fs::directory_iterator it (target.parent_path(), error), end; ! error && it != end; it.increment (error))
+    for (fs::directory_iterator it (folder, error), end; ! error && it != end; it.increment (error))
     {
         const auto& candidate = it->path();
         platform::FileInfo info;
-        if (! isBackupNameOf (candidate.filename().string(), base) || fileSystem.inspect (candidate, info) != 0
+        if (! isBackupNameOf (candidate.filename().string(), targetName, maxName)
+            || fileSystem.inspect (candidate, info) != 0
             || ! info.isRegular || ! namesFile (candidate, source))
             continue;
         if (! found.empty())
@@ -242,21 +240,29 @@ void saveAudioWithLoopMetadata (const AudioFileModel& source, const LoopModel& l
     {
         std::error_code error;
         const auto status = fs::status (folder, error);
-        failUnlessMissing ("folder", error, status);
+        failUnlessMissing ("folder", folder, error, status);
         if (! fs::is_directory (status))
             fail ("Destination folder does not exist");
     }
+
+    // Everything this save makes, checks and moves in the folder is named
+    // through it, however long the folder's own path. It outlives every
+    // record below that holds such a name.
+    const platform::HeldFolder heldFolder (folder);
+    const auto& here = heldFolder.base();
+    const auto targetName = target.filename().string();
+    const auto targetHere = here / target.filename();
     {
         std::error_code error;
-        const auto status = fs::symlink_status (target, error);
-        failUnlessMissing ("file", error, status);
+        const auto status = fs::symlink_status (targetHere, error);
+        failUnlessMissing ("file", target, error, status);
         if (fs::is_symlink (status))
             fail ("Refusing to replace a symbolic link");
     }
     {
         std::error_code error;
-        const bool exists = fs::exists (target, error);
-        failUnlessMissing ("file", error, fs::file_status (fs::file_type::unknown));
+        const bool exists = fs::exists (targetHere, error);
+        failUnlessMissing ("file", target, error, fs::file_status (fs::file_type::unknown));
 
         if (overwrite)
         {
@@ -273,7 +279,7 @@ void saveAudioWithLoopMetadata (const AudioFileModel& source, const LoopModel& l
 
     // What saves killed before their end left here goes before this one
     // adds its own files (and before the source's names are counted).
-    removeAbandonedTemporaryOutputs (folder);
+    removeAbandonedTemporaryOutputs (here);
 
     // The source itself, never a link's target.
     platform::FileInfo sourceInfo;
@@ -289,7 +295,7 @@ void saveAudioWithLoopMetadata (const AudioFileModel& source, const LoopModel& l
         {
             platform::FileState sourceState;
             if (platform::stateOf (sourcePath, sourceState))
-                leftBackup = backupLeftBehind (fileSystem, target, sourceInfo, sourceState);
+                leftBackup = backupLeftBehind (fileSystem, here, targetName, sourceInfo, sourceState);
             if (leftBackup.empty())
                 fail ("Refusing overwrite of a multiply-linked file; save a new copy");
         }
@@ -343,7 +349,7 @@ void saveAudioWithLoopMetadata (const AudioFileModel& source, const LoopModel& l
 
         // The backup is written by the same read as the copy; it is checked
         // and placed only once the copy has proved good.
-        copy = createTemporaryOutput (folder, false, fileSystem);
+        copy = createTemporaryOutput (here, false, fileSystem);
         if (overwrite && keepBackupCopy && ! leftBackup.empty())
         {
             linkBackup = true; // it already has its backup name
@@ -353,12 +359,12 @@ void saveAudioWithLoopMetadata (const AudioFileModel& source, const LoopModel& l
             // The replaced file itself becomes the backup when it can have a
             // second name: nothing has to be written for it. Otherwise the
             // backup is a copy, written by the same read as the save's copy.
-            const int refused = tryLinking (sourcePath, folder, fileSystem);
+            const int refused = tryLinking (sourcePath, here, copy.path, fileSystem);
             linkBackup = refused == 0;
             if (linkImpossible (refused))
-                backup = createTemporaryOutput (folder, false, fileSystem);
+                backup = createTemporaryOutput (here, false, fileSystem);
             else if (refused != 0)
-                fail ("Could not create backup; original retained " + platform::systemErrorText (refused));
+                fail (withSystemError ("Could not create backup; original retained", refused, here / targetName));
         }
 
         SaveSourcePass pass (sourcePath, backup.path.empty() ? nullptr : &backup);
@@ -409,9 +415,9 @@ void saveAudioWithLoopMetadata (const AudioFileModel& source, const LoopModel& l
 
     if (! overwrite)
     {
-        const auto result = fileSystem.moveNoReplace (copy.path, target);
+        const auto result = fileSystem.moveNoReplace (copy.path, targetHere);
         if (! result.moved)
-            fail ("Could not create new file; target may already exist " + platform::systemErrorText (result.error));
+            fail (withSystemError ("Could not create new file; target may already exist", result.error, target));
         handOver (copy);
         if (result.error != 0)
             fail ("New file was created, but its folder could not be flushed to disk "
@@ -421,26 +427,25 @@ void saveAudioWithLoopMetadata (const AudioFileModel& source, const LoopModel& l
 
     copySourceDacl (fileSystem, sourcePath, copy.path);
 
-    std::optional<LinkedBackup> linked;
+    BackupOfThisSave placedBackup (fileSystem);
     if (linkBackup)
     {
         // Shares the source's owner, mode and access list: it is the same file.
-        linked.emplace (fileSystem);
-        if (! platform::stateOf (sourcePath, linked->file))
+        if (! platform::stateOf (sourcePath, placedBackup.file))
             fail ("Source changed during backup; replacement cancelled");
         // A name left by an earlier save stays whatever this one does: it was
         // there before, and it is a backup the person asked for.
         auto backupName = leftBackup;
         if (backupName.empty())
         {
-            placeUnderBackupName (target, [&] (const fs::path& name)
+            placeUnderBackupName (here, targetName, [&] (const fs::path& name)
             {
                 const auto result = fileSystem.linkNoReplace (sourcePath, name);
                 if (result.moved)
-                    linked->name = name;
+                    placedBackup.name = name;
                 return result;
             });
-            backupName = linked->name;
+            backupName = placedBackup.name;
         }
 
         // The file now also named as the backup must still hold what the save
@@ -457,12 +462,12 @@ void saveAudioWithLoopMetadata (const AudioFileModel& source, const LoopModel& l
                 fail ("Source changed during backup; replacement cancelled");
             throw;
         }
-        if (! unchanged || ! namesFile (sourcePath, linked->file) || ! namesFile (backupName, linked->file))
+        if (! unchanged || ! namesFile (sourcePath, placedBackup.file) || ! namesFile (backupName, placedBackup.file))
             fail ("Source changed during backup; replacement cancelled");
     }
     else if (keepBackupCopy)
     {
-        keepBackup (fileSystem, backup, backupHoldsSource, sourcePath, sourceInfo, target);
+        keepBackup (fileSystem, backup, backupHoldsSource, sourcePath, sourceInfo, here, targetName, placedBackup);
     }
 
     // The replaced file's blocks are freed once its last name goes, which a
@@ -470,12 +475,11 @@ void saveAudioWithLoopMetadata (const AudioFileModel& source, const LoopModel& l
     std::optional<platform::DeferredRelease> replaced;
     if (! linkBackup)
         replaced.emplace (sourcePath);
-    const auto result = fileSystem.moveReplace (copy.path, target);
+    const auto result = fileSystem.moveReplace (copy.path, targetHere);
     if (! result.moved)
-        fail ("Atomic replacement failed; original retained " + platform::systemErrorText (result.error));
+        fail (withSystemError ("Atomic replacement failed; original retained", result.error, target));
     handOver (copy);
-    if (linked)
-        linked->name.clear(); // now the only name of the replaced file
+    placedBackup.name.clear(); // the backup now
     if (result.error != 0)
         fail ("File was replaced, but its folder could not be flushed to disk " + platform::systemErrorText (result.error));
 }

@@ -16,8 +16,14 @@ namespace quillmere
     verified, the replaced file is optionally kept under a ".bak" name (the
     file itself, given a second name, or a verified copy where the file
     system allows no link), and only then is the copy moved over the target. Until that move the target
-    is untouched; every failure removes the temporary files and throws a
-    std::runtime_error with a user-facing message.
+    is untouched; every failure leaves the folder as it was: it removes the
+    temporary files and a backup this save placed, and throws a
+    std::runtime_error with a user-facing message (a name or folder path too
+    long for the file system said in words).
+
+    A name whose ".bak" name would be too long for the folder keeps its backup
+    under a shortened one (SafeSaveNames.h); a folder whose path leaves no room
+    for the save's own names is worked in through the open folder.
 
     A save ended before its end (killed, a power cut) can leave two things,
     and the next save in the folder accepts both: temporary files, which it

@@ -1,5 +1,7 @@
 #include "core/SaveFailure.h"
 
+#include "platform/FileSystem.h"
+
 #include <cerrno>
 #include <system_error>
 
@@ -69,6 +71,21 @@ bool isMissingFile (const fs::path& path)
     if (fs::exists (path, error))
         return false;
     return ! error || error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory;
+}
+
+std::string tooLongText (const fs::path& path)
+{
+    if (path.filename().native().size() > platform::maxNameBytes (path.parent_path()))
+        return "The file name is too long for this file system; choose a shorter name.";
+    return "The folder's path is too long for this file system; choose a folder with a shorter path.";
+}
+
+std::string withSystemError (const std::string& lead, int error, const fs::path& path)
+{
+    auto text = lead + " " + platform::systemErrorText (error);
+    if (error == ENAMETOOLONG)
+        text += ". " + tooLongText (path);
+    return text;
 }
 
 SaveFailureReport describeSaveFailure (const std::exception_ptr& failure, const fs::path& source, const fs::path& target)

@@ -15,6 +15,15 @@ std::string sourceMissingMessage (const std::filesystem::path& source);
     cannot be looked at for another reason is not called missing. */
 bool isMissingFile (const std::filesystem::path& path);
 
+/** Which of the two a file system found too long (ENAMETOOLONG) for `path`,
+    in a sentence of its own: the file's name, when it is longer than the
+    folder's file system takes, or else the folder's path. */
+std::string tooLongText (const std::filesystem::path& path);
+
+/** `lead`, then the error as "(system error N)", and for a name or path too
+    long the reason in words (tooLongText of `path`). */
+std::string withSystemError (const std::string& lead, int error, const std::filesystem::path& path);
+
 /** A failed save or export in words a musician can act on. */
 struct SaveFailureReport
 {

@@ -1,5 +1,6 @@
 #include "core/TemporaryOutput.h"
 
+#include "core/SaveFailure.h"
 #include "platform/TemporaryFiles.h"
 
 #include <juce_core/juce_core.h>
@@ -85,7 +86,7 @@ TemporaryOutput createTemporaryOutput (const std::filesystem::path& folder, bool
         if (error == EEXIST)
             continue;
         if (error != 0)
-            fail ("Cannot create temporary output in destination folder " + platform::systemErrorText (error));
+            fail (withSystemError ("Cannot create temporary output in destination folder", error, path));
 
         TemporaryOutput output;
         output.fd = fd;
@@ -99,7 +100,7 @@ TemporaryOutput createTemporaryOutput (const std::filesystem::path& folder, bool
             continue;
         }
         if (claimed != 0)
-            fail ("Cannot create temporary output in destination folder " + platform::systemErrorText (claimed));
+            fail (withSystemError ("Cannot create temporary output in destination folder", claimed, path));
         return output;
     }
     fail ("Cannot allocate an unused temporary output name");
@@ -110,17 +111,15 @@ void removeAbandonedTemporaryOutputs (const std::filesystem::path& folder) noexc
     platform::removeAbandonedTemporaries (folder);
 }
 
-int tryLinking (const std::filesystem::path& file, const std::filesystem::path& folder,
-                platform::FileSystem& fileSystem)
+namespace
 {
-    // A probe that could not be taken back would leave the file a second,
-    // hidden name, and every later overwrite would refuse it as multiply linked.
-    platform::FileInfo info;
-    if (const int error = fileSystem.inspect (file, info); error != 0)
-        return error;
-    if (! platform::mayRemoveNameIn (folder, info.owner))
-        return EPERM;
-
+/** Links `file` under a fresh temporary name in `folder` and removes that
+    name again. Returns the link's errno (0: linked and taken back); a name
+    that stays is reported through `stranded`. */
+int linkAndTakeBack (const std::filesystem::path& file, const std::filesystem::path& folder,
+                     platform::FileSystem& fileSystem, int& stranded)
+{
+    stranded = 0;
     for (int attempt = 0; attempt < maxNameAttempts; ++attempt)
     {
         const auto name = freshTemporaryName (folder);
@@ -131,12 +130,41 @@ int tryLinking (const std::filesystem::path& file, const std::filesystem::path& 
             // Gone already (ENOENT) when a clean-up beside took it for a leftover.
             const int removed = fileSystem.remove (name);
             if (removed != 0 && removed != ENOENT)
-                fail ("Could not create backup; original retained " + platform::systemErrorText (removed));
+                stranded = removed;
         }
         if (result.error != EEXIST)
             return result.error;
     }
     return EEXIST;
+}
+}
+
+int tryLinking (const std::filesystem::path& file, const std::filesystem::path& folder,
+                const std::filesystem::path& own, platform::FileSystem& fileSystem)
+{
+    // A probe that could not be taken back would leave the file a second,
+    // hidden name, and every later overwrite would refuse it as multiply linked.
+    platform::FileInfo info;
+    if (const int error = fileSystem.inspect (file, info); error != 0)
+        return error;
+    if (! platform::mayRemoveNameIn (folder, info.owner))
+        return EPERM;
+
+    // Whether names given here can be taken back at all (not in an
+    // append-only folder) is learnt from a file of our own first: a name it
+    // keeps is one more of this save's leftovers, never one of the person's.
+    int stranded = 0;
+    const int ownRefused = linkAndTakeBack (own, folder, fileSystem, stranded);
+    if (stranded != 0)
+        fail ("Could not create backup; original retained " + platform::systemErrorText (stranded)
+              + ". This folder does not let a name be removed again once it was given.");
+    if (ownRefused != 0)
+        return ownRefused;
+
+    const int refused = linkAndTakeBack (file, folder, fileSystem, stranded);
+    if (stranded != 0)
+        fail ("Could not create backup; original retained " + platform::systemErrorText (stranded));
+    return refused;
 }
 
 void commitTemporaryOutput (TemporaryOutput& output)

@@ -46,10 +46,15 @@ void removeAbandonedTemporaryOutputs (const std::filesystem::path& folder) noexc
     of the refusal (EPERM, ENOTSUP, EMLINK, EXDEV where the file system or its
     rules allow no link). A folder in which this process could not take the
     name away again (a shared folder with the sticky bit, a file of someone
-    else) is refused with EPERM before anything is linked; a name that cannot
-    be removed all the same throws "Could not create backup; original
-    retained (system error N)". */
+    else) is refused with EPERM before anything is linked. `own` is a file of
+    this process's own in `folder` (a temporary output), tried the same way
+    first: a folder that lets no name go again (append-only) throws "Could
+    not create backup; original retained (system error N)" with the reason
+    before `file` got a second name; so does, all the same, a name of `file`
+    that cannot be removed. A refusal of `own`'s link is returned as the
+    refusal. */
 int tryLinking (const std::filesystem::path& file, const std::filesystem::path& folder,
+                const std::filesystem::path& own,
                 platform::FileSystem& fileSystem = platform::posixFileSystem());
 
 /** Makes the written data durable and closes the file; it stays in place. */

@@ -1,5 +1,7 @@
 #include "export/ExportStaging.h"
 
+#include "core/SaveFailure.h"
+
 #include <juce_core/juce_core.h>
 
 #include <cerrno>
@@ -50,8 +52,11 @@ ExportStaging::~ExportStaging()
     fs::remove_all (path, ignored);
 }
 
-std::string describeExportFileSystemFailure (const std::error_code& error)
+std::string describeExportFileSystemFailure (const std::error_code& error, const fs::path& path)
 {
+    if (error.value() == ENAMETOOLONG && ! path.empty()
+        && path.filename().native().size() <= platform::maxNameBytes (path.parent_path()))
+        return tooLongText (path);
     if (error.value() == ENAMETOOLONG)
         return "The export name is too long for this file system; choose a shorter name.";
     return "Cannot write the export in the output folder: " + error.message();

@@ -46,10 +46,12 @@ private:
 
 /** What an export says when a standard file-system operation fails, instead
     of the library's text (which names a system call and repeats the path):
-    a name too long for the file system asks for a shorter one; any other
-    failure says that the export could not be written there, with the
-    system's description of the cause. */
-std::string describeExportFileSystemFailure (const std::error_code& error);
+    a name too long for the file system asks for a shorter one, and a folder
+    path too long for it (`path`, the entry the operation failed on, has a
+    name that fits) for a shorter folder path; any other failure says that
+    the export could not be written there, with the system's description of
+    the cause. */
+std::string describeExportFileSystemFailure (const std::error_code& error, const std::filesystem::path& path = {});
 
 /** Runs `work`, an export, and rethrows a std::filesystem::filesystem_error
     from it as a std::runtime_error in the words above; everything else passes
@@ -63,7 +65,7 @@ void withWordedFileSystemFailures (Work&& work)
     }
     catch (const std::filesystem::filesystem_error& e)
     {
-        throw std::runtime_error (describeExportFileSystemFailure (e.code()));
+        throw std::runtime_error (describeExportFileSystemFailure (e.code(), e.path1()));
     }
 }
 

@@ -1,11 +1,14 @@
 #include "export/SoundFontWriter.h"
 
 #include "core/AudioFileModel.h"
+#include "core/SaveFailure.h"
 #include "export/ExportBytes.h"
 #include "export/ExportSamplePreparation.h"
 #include "mapping/ExportNames.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cmath>
 #include <fstream>
 #include <system_error>
@@ -226,8 +229,15 @@ void writeSoundFont (const std::vector<ExportItem>& items, const std::filesystem
     const auto riffSize = 4 + static_cast<int64_t> (info.size()) + 8 + sdtaSize + static_cast<int64_t> (pdta.size());
     checkOrThrow (riffSize <= 0xffffffffll, "SoundFont exceeds RIFF size limit.");
 
+    errno = 0;
     std::ofstream out (path, std::ios::binary | std::ios::out | std::ios::trunc);
-    checkOrThrow (out.good(), "Cannot create SoundFont.");
+    if (! out.good())
+    {
+        // A name or folder path too long is said in words: the person can
+        // act on it, while the bare text would only say that it failed.
+        const bool tooLong = errno == ENAMETOOLONG || path.native().size() >= PATH_MAX;
+        throw std::runtime_error (tooLong ? "Cannot create SoundFont. " + tooLongText (path) : "Cannot create SoundFont.");
+    }
 
     // Lay the file out at its final size; the sample data is filled in by position.
     const auto head = "RIFF" + littleEndianBytes (static_cast<uint64_t> (riffSize), 4) + "sfbk" + info

@@ -1,6 +1,8 @@
 #include "platform/FileSystem.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <fstream>
 #include <mutex>
@@ -233,6 +235,36 @@ bool mayRemoveNameIn (const std::filesystem::path& folder, uint32_t fileOwner) n
         return true;
     const auto user = ::geteuid();
     return user == 0 || user == st.st_uid || user == static_cast<uid_t> (fileOwner);
+}
+
+size_t maxNameBytes (const std::filesystem::path& folder) noexcept
+{
+    constexpr long portableMax = NAME_MAX;
+    const auto reported = ::pathconf (folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
+    return static_cast<size_t> (reported > 0 ? std::min (reported, portableMax) : portableMax);
+}
+
+HeldFolder::HeldFolder (const std::filesystem::path& path) noexcept : folder (path)
+{
+    // Room for the longest name, its separator and the closing zero.
+    if (folder.native().size() + 1 + NAME_MAX < PATH_MAX)
+        return;
+    fd = ::open (folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    auto candidate = std::filesystem::path ("/proc/self/fd") / std::to_string (fd);
+    struct stat named {}, opened {};
+    // Without /proc the names stay on the folder's path, and whatever does
+    // not fit fails as too long.
+    if (::stat (candidate.c_str(), &named) == 0 && ::fstat (fd, &opened) == 0 && named.st_dev == opened.st_dev
+        && named.st_ino == opened.st_ino)
+        shortBase = std::move (candidate);
+}
+
+HeldFolder::~HeldFolder()
+{
+    if (fd >= 0)
+        ::close (fd);
 }
 
 std::string systemErrorText (int error)

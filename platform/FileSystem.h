@@ -104,6 +104,37 @@ void startWriteback (int fd, uint64_t offset, uint64_t length) noexcept;
     cannot be looked at. */
 bool mayRemoveNameIn (const std::filesystem::path& folder, uint32_t fileOwner) noexcept;
 
+/** The longest name, in bytes, that every file system takes in `folder`:
+    what the folder's file system says, and never more than 255 (a file system
+    that counts its limit in UTF-16 units, as FAT does, may say more than a
+    name of that many bytes can hold). */
+size_t maxNameBytes (const std::filesystem::path& folder) noexcept;
+
+/** A folder opened once, for the files a save makes, checks and moves in it.
+    Where the folder's path leaves too little room for a name within the
+    longest path the system's calls take (PATH_MAX), names are reached through
+    the open folder itself ("/proc/self/fd/N/name"): every call that takes a
+    path, the program's own and the libraries' alike, then works relative to
+    the folder, as the *at calls do. Paths built on `base()` are valid only
+    while the object lives. */
+class HeldFolder
+{
+public:
+    explicit HeldFolder (const std::filesystem::path& folder) noexcept;
+    ~HeldFolder();
+    HeldFolder (const HeldFolder&) = delete;
+    HeldFolder& operator= (const HeldFolder&) = delete;
+
+    /** What names in the folder are built on: the folder itself, or the short
+        name of its open descriptor. */
+    const std::filesystem::path& base() const noexcept { return shortBase.empty() ? folder : shortBase; }
+
+private:
+    std::filesystem::path folder;
+    std::filesystem::path shortBase;
+    int fd = -1;
+};
+
 /** "(system error N)" for an errno value, as messages show it. */
 std::string systemErrorText (int error);
 }

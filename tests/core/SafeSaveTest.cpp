@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <limits>
@@ -469,23 +470,24 @@ TEST (SafeSave, SourceChangedDuringSaveOrBackupCancelsTheReplacement)
         bool keepBackup;
         int linkRefusal;     // links refused with this errno: the backup is a copy
         const char* message;
-        bool backupStays;
         bool inAudio = false;
     };
     const Case cases[] = {
         // While the source is read for the copy: what was read is not what was opened.
-        { "write", 1, false, 0, "Source changed since opening. Reopen it before saving.", false },
-        { "write", 1, true, 0, "Source changed since opening. Reopen it before saving.", false },
-        { "write", 1, true, EPERM, "Source changed since opening. Reopen it before saving.", false },
-        // Once it was read, before the copy is read back.
-        { "close", 1, false, 0, "Source changed during save; replacement cancelled", false },
-        { "close", 1, true, EPERM, "Source changed during backup; replacement cancelled", true },
-        { "moveNoReplace", 1, true, EPERM, "Source changed during backup; replacement cancelled", true },
+        { "write", 1, false, 0, "Source changed since opening. Reopen it before saving." },
+        { "write", 1, true, 0, "Source changed since opening. Reopen it before saving." },
+        { "write", 1, true, EPERM, "Source changed since opening. Reopen it before saving." },
+        // Once it was read, before the copy is read back. A failed save leaves
+        // the folder as it found it: a backup copy it placed goes again.
+        { "close", 1, false, 0, "Source changed during save; replacement cancelled" },
+        { "close", 1, true, EPERM, "Source changed during backup; replacement cancelled" },
+        { "moveNoReplace", 1, true, EPERM, "Source changed during backup; replacement cancelled" },
         // A linked backup is the source itself: once it changed there is
         // nothing to keep, and no second name of the file is left behind.
-        { "close", 1, true, 0, "Source changed during backup; replacement cancelled", false },
-        { "linkNoReplace", 2, true, 0, "Source changed during backup; replacement cancelled", false },
-        { "linkNoReplace", 2, true, 0, "Source changed during backup; replacement cancelled", false, true },
+        // (Links 1 and 2 are the probes; the third places the backup.)
+        { "close", 1, true, 0, "Source changed during backup; replacement cancelled" },
+        { "linkNoReplace", 3, true, 0, "Source changed during backup; replacement cancelled" },
+        { "linkNoReplace", 3, true, 0, "Source changed during backup; replacement cancelled", true },
     };
     for (const auto& c : cases)
     {
@@ -522,9 +524,8 @@ TEST (SafeSave, SourceChangedDuringSaveOrBackupCancelsTheReplacement)
         EXPECT_FALSE (loadAudioFile (path)->embeddedLoop) << "no loop was written into it";
         EXPECT_EQ (fs::hard_link_count (path), 1u);
         EXPECT_TRUE (test::temporaryFilesIn (folder.path()).empty());
-        EXPECT_EQ (fs::exists (folder / "song.wav.bak"), c.backupStays) << "a finished backup copy stays";
-        if (c.backupStays)
-            EXPECT_EQ (test::fileBytes (folder / "song.wav.bak"), before) << "and holds what was read";
+        EXPECT_EQ (test::listing (folder.path()), std::vector<std::string> { "song.wav" })
+            << "no backup of a save that did not happen";
     }
 }
 
@@ -744,36 +745,43 @@ TEST (SafeSave, BackupNamesRunOutAfterTenThousand)
     }
 }
 
-TEST (SafeSave, FailedReplacementKeepsTheOriginalAndAnyBackupCopy)
+TEST (SafeSave, FailedReplacementLeavesTheFolderAsItWas)
 {
-    // A backup copy made in this save remains; a linked one would only be a
-    // second name of the original, which would make the next save refuse it.
+    // A failed save leaves the folder as it found it, whether its backup was
+    // a copy (a file system without links, as FAT or exFAT cards) or a second
+    // name of the original, which would make the next save refuse it. A copy
+    // left behind would be one more full copy for every failed save.
     struct Case
     {
         int linkRefusal;
         const char* message;
         std::function<void (test::FaultyFileSystem&)> arrange;
-        bool backupStays;
     };
+    const auto failedReplacement = [] (auto& f) { f.moveReplaceError = EIO; };
     const Case cases[] = {
-        { EPERM, "Atomic replacement failed; original retained (system error 5)", [] (auto& f) { f.moveReplaceError = EIO; }, true },
-        { 0, "Atomic replacement failed; original retained (system error 5)", [] (auto& f) { f.moveReplaceError = EIO; }, false },
-        { 0, "Could not create backup; original retained (system error 5)", [] (auto& f) { f.folderFlushErrorAfterMove = EIO; }, false },
+        { EPERM, "Atomic replacement failed; original retained (system error 5)", failedReplacement },
+        { ENOTSUP, "Atomic replacement failed; original retained (system error 5)", failedReplacement },
+        { EXDEV, "Atomic replacement failed; original retained (system error 5)", failedReplacement },
+        { 0, "Atomic replacement failed; original retained (system error 5)", failedReplacement },
+        { 0, "Could not create backup; original retained (system error 5)", [] (auto& f) { f.folderFlushErrorAfterMove = EIO; } },
+        { EPERM, "Could not create backup; original retained (system error 5)", [] (auto& f) { f.folderFlushErrorAfterMove = EIO; } },
         { 0, "Validation failed: audio or unrelated metadata changed", [] (auto& f) {
               // The copy's audio goes bad after it was written, before the source is read against it.
               f.onCall = [&f] (const std::string& operation, const fs::path& p) {
                   if (operation == "linkNoReplace" && p.filename() == "song.wav.bak")
                       for (const auto& name : test::temporaryFilesIn (p.parent_path()))
                           patchByte (p.parent_path() / name, fs::file_size (p.parent_path() / name) - 3, 0x5a);
-              }; }, false },
+              }; } },
     };
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (c.message);
+        SCOPED_TRACE (std::string (c.message) + (c.linkRefusal != 0 ? " copied" : " linked"));
         test::TempFolder folder;
         const auto path = folder / "song.wav";
         const auto source = loadWav (path);
+        std::ofstream (folder / "other.wav") << "the person's";
         const auto before = test::fileBytes (path);
+        const auto listed = test::listing (folder.path());
 
         test::FaultyFileSystem faulty;
         faulty.linkError = c.linkRefusal;
@@ -784,10 +792,13 @@ TEST (SafeSave, FailedReplacementKeepsTheOriginalAndAnyBackupCopy)
         EXPECT_EQ (test::errorMessageOf ([&] { save.run (*source, faulty); }), c.message);
         EXPECT_EQ (test::fileBytes (path), before);
         EXPECT_EQ (fs::hard_link_count (path), 1u);
-        EXPECT_EQ (fs::exists (folder / "song.wav.bak"), c.backupStays);
-        if (c.backupStays)
-            EXPECT_EQ (test::fileBytes (folder / "song.wav.bak"), before);
-        EXPECT_TRUE (test::temporaryFilesIn (folder.path()).empty());
+        EXPECT_EQ (test::listing (folder.path()), listed);
+
+        // Failing again and again leaves no more.
+        const auto again = loadAudioFile (path);
+        EXPECT_EQ (test::errorMessageOf ([&] { save.run (*again, faulty); }), c.message);
+        EXPECT_EQ (test::fileBytes (path), before);
+        EXPECT_EQ (test::listing (folder.path()), listed);
     }
 }
 
@@ -1020,6 +1031,45 @@ TEST (SafeSave, SharedStickyFolderGetsNoNameThatCannotBeTakenBack)
     EXPECT_EQ (test::errorMessageOf ([&] { save.run (*source); }), "<no error>");
     EXPECT_EQ (test::fileBytes (shared / "song.wav.bak"), before);
     EXPECT_TRUE (loadAudioFile (path)->embeddedLoop);
+}
+
+TEST (SafeSave, FolderThatKeepsEveryNameNeverGetsASecondNameOfTheFile)
+{
+    // In an append-only folder names can be added but never removed: the
+    // probe for links must not give the person's file a name that stays.
+    // Simulated through the file-system layer, and for real where the tests
+    // may set the flag.
+    for (const bool real : { false, true })
+    {
+        SCOPED_TRACE (real ? "append-only folder" : "removals refused");
+        test::TempFolder folder;
+        const auto shelf = folder / "shelf";
+        fs::create_directory (shelf);
+        const auto path = shelf / "song.wav";
+        const auto source = loadWav (path);
+        const auto before = test::fileBytes (path);
+        const auto appendOnly = [&] (bool on)
+        {
+            const auto command = std::string ("chattr ") + (on ? "+a" : "-a") + " '" + shelf.string() + "' 2>/dev/null";
+            return ::geteuid() == 0 && std::system (command.c_str()) == 0;
+        };
+        if (real && ! appendOnly (true))
+            GTEST_SKIP() << "no append-only folder can be made here";
+
+        test::FaultyFileSystem faulty;
+        faulty.removeError = real ? 0 : EPERM;
+        SaveCall save;
+        save.loop = wholeLoop;
+        save.keepBackup = true;
+        const auto message = test::errorMessageOf ([&] { save.run (*source, faulty); });
+        const auto links = fs::hard_link_count (path);
+        if (real)
+            appendOnly (false);
+        EXPECT_EQ (message, "Could not create backup; original retained (system error 1). "
+                            "This folder does not let a name be removed again once it was given.");
+        EXPECT_EQ (links, 1u) << "no second name of the person's file";
+        EXPECT_EQ (test::fileBytes (path), before);
+    }
 }
 
 TEST (SafeSave, FileSizeLimitIsAFailedWriteThatLeavesNothing)

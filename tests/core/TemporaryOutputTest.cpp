@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <regex>
@@ -404,7 +405,7 @@ TEST (TemporaryOutput, OnlyAbandonedTemporaryFilesAreRemoved)
     EXPECT_FALSE (fs::exists (temporary ('1')));
     EXPECT_FALSE (fs::exists (temporary ('2')));
     EXPECT_EQ (readText (folder / "song.wav"), "audio");
-    EXPECT_EQ (fs::hard_link_count (folder / "song.wav"), 1u);
+    EXPECT_EQ (std::filesystem::hard_link_count (folder / "song.wav"), 1u);
     EXPECT_EQ (readText (other.path), "still writing") << "another running save keeps its file";
     EXPECT_EQ (readText (mine.path), "mine");
     EXPECT_TRUE (fs::is_directory (temporary ('3')));
@@ -421,30 +422,67 @@ TEST (TemporaryOutput, OnlyAbandonedTemporaryFilesAreRemoved)
 
 TEST (TemporaryOutput, LinkProbeMustBeTakenBack)
 {
+    // The probe links a file of the save's own first: in a folder that lets
+    // no name go again (append-only), only that file keeps a second name.
     struct Case
     {
         int removeError;
+        int linkError;
         const char* message;
+        int result;
     };
     const Case cases[] = {
-        { 0, "(no failure)" },
-        { ENOENT, "(no failure)" }, // already removed beside as a leftover: gone all the same
-        { EPERM, "Could not create backup; original retained (system error 1)" },
+        { 0, 0, "(no failure)", 0 },
+        { ENOENT, 0, "(no failure)", 0 }, // already removed beside as a leftover: gone all the same
+        { EPERM, 0, "Could not create backup; original retained (system error 1). "
+                    "This folder does not let a name be removed again once it was given.", -1 },
+        { 0, EPERM, "(no failure)", EPERM }, // no links here: the backup will be a copy
+        { 0, EXDEV, "(no failure)", EXDEV },
     };
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (c.removeError);
+        SCOPED_TRACE (std::to_string (c.removeError) + " " + std::to_string (c.linkError));
         test::TempFolder folder;
         const auto file = folder / "song.wav";
         std::ofstream (file) << "audio";
+        auto own = createTemporaryOutput (folder.path(), false);
         test::FaultyFileSystem faulty;
         faulty.removeError = c.removeError;
+        faulty.linkError = c.linkError;
         int result = -1;
-        EXPECT_EQ (messageOf ([&] { result = tryLinking (file, folder.path(), faulty); }), c.message);
-        if (c.removeError != EPERM)
-            EXPECT_EQ (result, 0);
+        EXPECT_EQ (messageOf ([&] { result = tryLinking (file, folder.path(), own.path, faulty); }), c.message);
+        EXPECT_EQ (result, c.result);
+        if (c.removeError != ENOENT) // (here "gone already" removes nothing)
+            EXPECT_EQ (std::filesystem::hard_link_count (file), 1u) << "the person's file never keeps a second name";
         if (c.removeError == 0)
-            EXPECT_EQ (entriesIn (folder.path()), 1u) << "the probe's name is gone";
+            EXPECT_EQ (entriesIn (folder.path()), 2u) << "the probe's names are gone";
     }
+}
+
+TEST (TemporaryOutput, LinkProbeInAnAppendOnlyFolderLeavesTheFileOneName)
+{
+    // A real append-only folder: names can be added, never removed.
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "making a folder append-only needs the tests to run as root";
+    test::TempFolder folder;
+    const auto shelf = folder / "shelf";
+    std::filesystem::create_directory (shelf);
+    const auto file = shelf / "song.wav";
+    std::ofstream (file) << "audio";
+    const auto flags = [&] (const char* change)
+    { return std::system (("chattr " + std::string (change) + " '" + shelf.string() + "' 2>/dev/null").c_str()); };
+    if (flags ("+a") != 0)
+        GTEST_SKIP() << "this file system keeps no append-only flag";
+
+    std::string message;
+    {
+        auto own = createTemporaryOutput (shelf, false);
+        message = messageOf ([&] { tryLinking (file, shelf, own.path); });
+    }
+    const auto links = std::filesystem::hard_link_count (file);
+    flags ("-a");
+    EXPECT_EQ (message, "Could not create backup; original retained (system error 1). "
+                        "This folder does not let a name be removed again once it was given.");
+    EXPECT_EQ (links, 1u);
 }
 }

@@ -3,6 +3,7 @@
 #include "core/AudioContainer.h"
 #include "core/SafeSave.h"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -35,6 +36,15 @@ std::vector<uint8_t> chunkPayload (const std::filesystem::path& path, const std:
     if (! chunk)
         throw std::runtime_error ("no chunk " + id);
     return readChunkPayload (path, *chunk);
+}
+
+std::vector<std::string> listing (const std::filesystem::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator (folder))
+        names.push_back (entry.path().filename().string());
+    std::sort (names.begin(), names.end());
+    return names;
 }
 
 std::vector<std::string> temporaryFilesIn (const std::filesystem::path& folder)

@@ -39,6 +39,9 @@ std::vector<std::string> chunkIds (const std::filesystem::path& path);
 /** The payload of the first chunk `id` of a file. */
 std::vector<uint8_t> chunkPayload (const std::filesystem::path& path, const std::string& id);
 
+/** Every name in `folder`, sorted. */
+std::vector<std::string> listing (const std::filesystem::path& folder);
+
 /** Names in `folder` that begin ".quillmere-". */
 std::vector<std::string> temporaryFilesIn (const std::filesystem::path& folder);
 }
