@@ -331,14 +331,7 @@ TEST (ExportLeftovers, EachExportAndTemplateSaveTakesOnlyAbandonedLeftoversOfOur
         Scene scene;
         const auto& out = scene.out;
 
-        // Abandoned: taken.
-        const Names abandoned { abandonedStaging (out, platform::exportStagingPrefix).filename().u8string(),
-                                abandonedStaging (out, platform::libraryStagingPrefix).filename().u8string(),
-                                platform::templateTemporaryPrefix + randomHexName() };
-        std::ofstream (out / *abandoned.rbegin()) << "half";
-        ASSERT_TRUE (isPattern (*abandoned.rbegin(), platform::templateTemporaryPrefix));
-
-        // Live: a staging folder of a running export, a template being written.
+        // Live: a staging folder of a running export (made first: its making cleans up), a template being written.
         const ExportStaging live (platform::posixFileSystem(), out, platform::exportStagingPrefix);
         std::ofstream (live.folder() / "Live.sf2") << "being written";
         const auto liveTemplate = out / (platform::templateTemporaryPrefix + randomHexName());
@@ -347,6 +340,13 @@ TEST (ExportLeftovers, EachExportAndTemplateSaveTakesOnlyAbandonedLeftoversOfOur
         int liveHeld = -1;
         ASSERT_EQ (platform::holdTemporary (liveFd, liveTemplate, liveHeld), 0);
         ::close (liveFd);
+
+        // Abandoned: taken.
+        const Names abandoned { abandonedStaging (out, platform::exportStagingPrefix).filename().u8string(),
+                                abandonedStaging (out, platform::libraryStagingPrefix).filename().u8string(),
+                                platform::templateTemporaryPrefix + randomHexName() };
+        std::ofstream (out / *abandoned.rbegin()) << "half";
+        ASSERT_TRUE (isPattern (*abandoned.rbegin(), platform::templateTemporaryPrefix));
 
         // Only alike: names not exactly ours, a link to a folder, a file where a folder would be.
         const auto near = [&] (const std::string& name)
