@@ -3,8 +3,9 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <cstdint>
 #include <set>
-#include <utility>
+#include <tuple>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -110,19 +111,26 @@ void removeAbandonedTemporaries (const std::filesystem::path& folder) noexcept
 
 void removeAbandonedTemporariesOnce (const std::filesystem::path& folder) noexcept
 {
-    struct stat info {};
-    if (::stat (folder.empty() ? "." : folder.c_str(), &info) != 0)
+    // Its birth time tells a folder from a later one that was given the
+    // number of a removed one, where the file system keeps that time.
+    struct statx info {};
+    if (::statx (AT_FDCWD, folder.empty() ? "." : folder.c_str(), 0, STATX_INO | STATX_BTIME, &info) != 0)
         return;
+    const auto born = (info.stx_mask & STATX_BTIME) != 0 ? info.stx_btime : statx_timestamp {};
+    using Identity = std::tuple<uint32_t, uint32_t, uint64_t, int64_t, uint32_t>;
+    const Identity identity {
+        info.stx_dev_major, info.stx_dev_minor, info.stx_ino, born.tv_sec, born.tv_nsec
+    };
 
     static std::mutex mutex;
-    static std::set<std::pair<dev_t, ino_t>>* cleaned = nullptr;
+    static std::set<Identity>* cleaned = nullptr;
     {
         const std::lock_guard<std::mutex> lock (mutex);
         try
         {
             if (cleaned == nullptr)
-                cleaned = new std::set<std::pair<dev_t, ino_t>>(); // lives as long as the process
-            if (! cleaned->insert ({ info.st_dev, info.st_ino }).second)
+                cleaned = new std::set<Identity>(); // lives as long as the process
+            if (! cleaned->insert (identity).second)
                 return;
         }
         catch (...)
