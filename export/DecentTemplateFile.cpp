@@ -3,6 +3,8 @@
 #include "core/BoundedXml.h"
 #include "core/CappedFileRead.h"
 #include "export/ImageDecoding.h"
+#include "platform/StagingFolders.h"
+#include "platform/TemporaryFiles.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -12,6 +14,8 @@
 #include <string>
 #include <system_error>
 #include <vector>
+
+#include <unistd.h>
 
 namespace quillmere
 {
@@ -153,13 +157,60 @@ void writeAll (platform::FileSystem& fileSystem, int fd, const std::string& byte
     }
 }
 
-/** Creates the temporary file and leaves it complete and durable on disk. */
-void writeTemporary (platform::FileSystem& fileSystem, const fs::path& temporary, const std::string& bytes)
+/** A held temporary file beside the template (holdTemporary): its name and
+    the descriptor that keeps it marked as in use. Whoever owns it removes the
+    name first; the mark goes last, with the object. */
+struct HeldTemporary
 {
-    int fd = -1;
-    if (fileSystem.createNew (temporary, fd) != 0)
-        fail ("Cannot save template");
+    HeldTemporary() = default;
+    HeldTemporary (const HeldTemporary&) = delete;
+    HeldTemporary& operator= (const HeldTemporary&) = delete;
+    ~HeldTemporary()
+    {
+        if (held >= 0)
+            ::close (held);
+    }
 
+    fs::path path;
+    int held = -1;
+};
+
+/** Creates a fresh temporary file in `folder` and marks it as in use, so that
+    no other save takes it for the leftover of a crash. */
+int createHeldTemporary (platform::FileSystem& fileSystem, const fs::path& folder, HeldTemporary& temporary)
+{
+    constexpr int maxNameAttempts = 100;
+    for (int attempt = 0; attempt < maxNameAttempts; ++attempt)
+    {
+        const auto candidate = folder / (platform::templateTemporaryPrefix
+                                         + juce::Uuid().toString().toLowerCase().toStdString());
+        int fd = -1;
+        const int error = fileSystem.createNew (candidate, fd);
+        if (error == EEXIST)
+            continue;
+        if (error != 0)
+            fail ("Cannot save template");
+        const int claimed = platform::holdTemporary (fd, candidate, temporary.held);
+        if (claimed == EAGAIN)
+        {
+            // Another save's clean-up took the new name away; it removes the file.
+            fileSystem.close (fd);
+            continue;
+        }
+        temporary.path = candidate;
+        if (claimed != 0)
+        {
+            fileSystem.close (fd);
+            fail ("Cannot save template");
+        }
+        return fd;
+    }
+    fail ("Cannot save template");
+}
+
+/** Writes the temporary file and leaves it complete and durable on disk. */
+void writeTemporary (platform::FileSystem& fileSystem, int fd, const fs::path& temporary, const std::string& bytes)
+{
     try
     {
         // A new file is made private; a template gets the rights any new file of the user gets.
@@ -264,11 +315,14 @@ void writeDecentTemplate (const DecentTemplate& design, const fs::path& file, pl
     const auto text = root.toString().toStdString();
 
     const auto folder = file.has_parent_path() ? file.parent_path() : fs::path (".");
-    const auto temporary = folder / (".Quillmere-template-" + juce::Uuid().toString().toLowerCase().toStdString());
+    platform::removeAbandonedStaging (folder);
 
+    HeldTemporary held;
+    const auto& temporary = held.path;
     try
     {
-        writeTemporary (fileSystem, temporary, text);
+        const int fd = createHeldTemporary (fileSystem, folder, held);
+        writeTemporary (fileSystem, fd, temporary, text);
 
         const auto moved = fileSystem.moveNoReplace (temporary, file);
         if (moved.moved && moved.error != 0)
@@ -282,7 +336,8 @@ void writeDecentTemplate (const DecentTemplate& design, const fs::path& file, pl
     }
     catch (...)
     {
-        removeTemporary (fileSystem, temporary);
+        if (! temporary.empty())
+            removeTemporary (fileSystem, temporary);
         throw;
     }
     removeTemporary (fileSystem, temporary);

@@ -30,6 +30,8 @@ DecentTemplate readDecentTemplate (const std::filesystem::path& file);
     file beside it (".Quillmere-template-" and 32 hex digits), made durable and
     moved into place without ever replacing anything. Refuses an existing
     file; on any failure neither the file nor the temporary file remains.
+    What saves and exports killed midway left in the folder goes first; the
+    temporary file is held while it exists, so no other clean-up takes it.
     Throws std::runtime_error (also when the name cannot be looked up, in
     words), std::system_error for the move or
     std::filesystem::filesystem_error for a failed clean-up. */

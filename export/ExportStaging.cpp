@@ -1,6 +1,7 @@
 #include "export/ExportStaging.h"
 
 #include "core/SaveFailure.h"
+#include "platform/StagingFolders.h"
 
 #include <juce_core/juce_core.h>
 
@@ -8,9 +9,16 @@
 #include <stdexcept>
 #include <system_error>
 
+#include <unistd.h>
+
 namespace quillmere
 {
 namespace fs = std::filesystem;
+
+namespace
+{
+constexpr int maxNameAttempts = 100;
+}
 
 std::string randomHexName()
 {
@@ -40,16 +48,74 @@ bool createOwnFolder (platform::FileSystem& fileSystem, const fs::path& folder)
 
 ExportStaging::ExportStaging (platform::FileSystem& fileSystem, const fs::path& destination, const std::string& prefix)
 {
-    const auto candidate = destination / (prefix + randomHexName());
-    if (! createOwnFolder (fileSystem, candidate))
-        throw std::runtime_error ("Cannot create export staging folder.");
-    path = candidate;
+    platform::removeAbandonedStaging (destination);
+
+    for (int attempt = 0; attempt < maxNameAttempts; ++attempt)
+    {
+        const auto candidate = destination / (prefix + randomHexName());
+        if (! createOwnFolder (fileSystem, candidate))
+            throw std::runtime_error ("Cannot create export staging folder.");
+        const int claimed = platform::holdStagingFolder (candidate, held);
+        if (claimed == EAGAIN)
+            continue; // another export's clean-up took the new folder away; it removes it
+        if (claimed != 0)
+        {
+            // A constructor that throws has no destructor to clean up after it.
+            platform::removeFolderTree (candidate);
+            throw fs::filesystem_error ("open", candidate, std::error_code (claimed, std::system_category()));
+        }
+        path = candidate;
+        return;
+    }
+    throw std::runtime_error ("Cannot create export staging folder.");
 }
 
 ExportStaging::~ExportStaging()
 {
-    std::error_code ignored;
-    fs::remove_all (path, ignored);
+    platform::removeFolderTree (path);
+    if (held >= 0)
+        ::close (held); // last: until the folder is gone it must not look abandoned
+}
+
+void ExportStaging::recordPublication (platform::FileSystem& fileSystem, const fs::path& inside,
+                                       const std::string& publishedName, const std::string& companionName) const
+{
+    const auto record = path / platform::publicationRecordName;
+    const auto failed = [&] (const char* operation, int error)
+    {
+        throw fs::filesystem_error (operation, record, std::error_code (error, std::system_category()));
+    };
+
+    int error = 0;
+    const auto text = platform::publicationRecord (inside, publishedName, companionName, error);
+    if (error != 0)
+        failed ("stat", error);
+
+    int fd = -1;
+    if (const int created = fileSystem.createNew (record, fd); created != 0)
+        failed ("open", created);
+    int outcome = 0;
+    for (size_t done = 0; outcome == 0 && done < text.size();)
+    {
+        const auto n = fileSystem.write (fd, text.data() + done, text.size() - done, error);
+        if (n < 0 && error == EINTR)
+            continue;
+        if (n <= 0)
+            outcome = n == 0 || error == 0 ? ENOSPC : error;
+        else
+            done += size_t (n);
+    }
+    if (outcome == 0)
+        outcome = fileSystem.flush (fd);
+    if (const int closed = fileSystem.close (fd); outcome == 0)
+        outcome = closed;
+    if (outcome != 0)
+        failed ("write", outcome);
+
+    // The record's name must be on the disk before the folder moves out.
+    if (held >= 0)
+        if (const int flushed = fileSystem.flush (held); flushed != 0 && flushed != EINVAL)
+            failed ("fsync", flushed);
 }
 
 std::string describeExportFileSystemFailure (const std::error_code& error, const fs::path& path)

@@ -26,7 +26,9 @@ bool createOwnFolder (platform::FileSystem& fileSystem, const std::filesystem::p
 /** A fresh private folder in an output's folder that holds everything an
     export writes until it is published. The folder and all that is left in
     it go when the object goes, whatever the outcome; errors of that clean-up
-    are ignored. */
+    are ignored. While the object lives the folder is held (an flock), so
+    that no other export takes it for the leftover of a crash; what exports
+    killed before their end left in the output's folder is removed first. */
 class ExportStaging
 {
 public:
@@ -40,8 +42,18 @@ public:
 
     const std::filesystem::path& folder() const noexcept { return path; }
 
+    /** Records, durably, that `inside` (a folder in the staging folder) is
+        about to be moved out beside it as `publishedName`, and that the
+        export is complete once `companionName` is published there too. An
+        export killed between the two moves leaves a folder the person never
+        saw finished; the record lets the next export in this folder take it
+        back. Failures throw std::filesystem::filesystem_error. */
+    void recordPublication (platform::FileSystem& fileSystem, const std::filesystem::path& inside,
+                            const std::string& publishedName, const std::string& companionName) const;
+
 private:
     std::filesystem::path path;
+    int held = -1; // keeps the in-use mark; closed after the folder is gone
 };
 
 /** What an export says when a standard file-system operation fails, instead

@@ -8,6 +8,7 @@
 #include "export/SoundFontWriter.h"
 #include "export/YamahaLibraryExport.h"
 #include "mapping/ExportNames.h"
+#include "platform/StagingFolders.h"
 
 #include <juce_core/juce_core.h>
 
@@ -31,28 +32,31 @@ constexpr int64_t nordMinimumLoopOffset = 92;
     throw std::runtime_error (message);
 }
 
-/** A media folder this export created in the destination: removed with all
-    its content unless the export was published. */
-class ReservedMediaFolder
+/** The media folder this export published in the destination: removed with
+    all its content unless the export was published. */
+class PublishedMediaFolder
 {
 public:
-    ReservedMediaFolder() = default;
-    ReservedMediaFolder (const ReservedMediaFolder&) = delete;
-    ReservedMediaFolder& operator= (const ReservedMediaFolder&) = delete;
-    ~ReservedMediaFolder()
+    PublishedMediaFolder() = default;
+    PublishedMediaFolder (const PublishedMediaFolder&) = delete;
+    PublishedMediaFolder& operator= (const PublishedMediaFolder&) = delete;
+    ~PublishedMediaFolder()
     {
         if (! path.empty())
-        {
-            std::error_code ignored;
-            fs::remove_all (path, ignored);
-        }
+            platform::removeFolderTree (path);
     }
 
-    void reserve (platform::FileSystem& fileSystem, const fs::path& folder)
+    /** Moves the complete staging media folder into place in one step, so
+        that no crash leaves it half filled, and never over anything. */
+    void publish (platform::FileSystem& fileSystem, const fs::path& stagingMedia, const fs::path& finalMedia)
     {
-        if (! createOwnFolder (fileSystem, folder))
+        const auto moved = fileSystem.moveNoReplace (stagingMedia, finalMedia);
+        if (moved.moved)
+            path = finalMedia; // also when it could not be made durable: it is ours to take back
+        if (moved.error == EEXIST && ! moved.moved)
             refuse ("Cannot reserve destination media folder.");
-        path = folder;
+        if (moved.error != 0)
+            throw fs::filesystem_error ("rename", stagingMedia, finalMedia, std::error_code (moved.error, std::system_category()));
     }
 
     void keep() noexcept { path.clear(); }
@@ -117,23 +121,6 @@ void writeWithMedia (InstrumentExportTarget target, const std::vector<ExportItem
     else
         writeNordProject (entries, stagingOutput, stagingMedia, existingNordProject);
 }
-
-/** Moves everything the staging media folder holds into the reserved one,
-    never over anything. */
-void moveMedia (platform::FileSystem& fileSystem, const fs::path& stagingMedia, const fs::path& finalMedia)
-{
-    std::vector<fs::path> names;
-    for (const auto& entry : fs::directory_iterator (stagingMedia))
-        names.push_back (entry.path().filename());
-
-    for (const auto& name : names)
-    {
-        const auto from = stagingMedia / name;
-        const auto to = finalMedia / name;
-        if (const auto moved = fileSystem.moveNoReplace (from, to); moved.error != 0)
-            throw fs::filesystem_error ("rename", from, to, std::error_code (moved.error, std::system_category()));
-    }
-}
 }
 
 const char* instrumentExportExtension (InstrumentExportTarget target) noexcept
@@ -175,7 +162,7 @@ void exportAndPublish (InstrumentExportTarget target,
         refuse ("Choose the correct export extension.");
 
     const ExportStaging staging (fileSystem, destination, ".Quillmere-export-");
-    ReservedMediaFolder reservedMedia;
+    PublishedMediaFolder publishedMedia;
 
     const auto stem = output.stem().u8string();
     const auto mediaFolderName = stem + "_Media";
@@ -204,8 +191,8 @@ void exportAndPublish (InstrumentExportTarget target,
                 refuse ("Choose a new project name; its media folder already exists.");
             writeWithMedia (target, items, stagingOutput, stagingMedia, mediaFolderName, existingNordProject, cancel,
                             design, fileSystem);
-            reservedMedia.reserve (fileSystem, finalMedia);
-            moveMedia (fileSystem, stagingMedia, finalMedia);
+            staging.recordPublication (fileSystem, stagingMedia, mediaFolderName, output.filename().u8string());
+            publishedMedia.publish (fileSystem, stagingMedia, finalMedia);
             break;
 
         case noInstrumentTarget:
@@ -214,7 +201,7 @@ void exportAndPublish (InstrumentExportTarget target,
 
     checkExportCancel (cancel);
     publishWithoutReplacing (fileSystem, stagingOutput, output);
-    reservedMedia.keep();
+    publishedMedia.keep();
 }
 }
 

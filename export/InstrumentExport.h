@@ -21,11 +21,13 @@ const char* instrumentExportExtension (InstrumentExportTarget target) noexcept;
 
     Everything is written into a staging folder in the output's folder
     (".Quillmere-export-" + 32 hex digits); only when all of it is complete
-    is the media folder reserved and filled and the output moved into place
+    is the media folder, whole, moved into place and then the output, each
     with a move that never replaces anything. Nothing existing is touched: an
     existing output or media folder is refused before anything is written.
     On any failure or cancel the staging folder and a media folder this call
-    reserved are removed, and the error is passed on unchanged.
+    published are removed, and the error is passed on unchanged. What an
+    export killed midway left (its staging folder, a media folder it had
+    moved out without its output) goes at the next export in that folder.
 
     `existingNordProject` names a Nord Sample Editor project whose zones are
     carried over (empty for a new one); `design` gives a Decent Sampler preset

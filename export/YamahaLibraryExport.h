@@ -47,7 +47,8 @@ YamahaSampleFrames yamahaSampleFrames (const ExportMediaEntry& entry);
     `output`, whose extension must be the version's (any letter case). Builds
     in a staging folder beside it (".Quillmere-library-" + 32 hex digits) and
     publishes with a move that never replaces anything; the staging folder
-    goes on every outcome. Throws std::runtime_error with the user's message
+    goes on every outcome, and what exports killed midway left beside it goes
+    first. Throws std::runtime_error with the user's message
     (a failed file-system operation in words too), or std::system_error for a
     failed publishing move. */
 void exportYamahaLibrary (const std::vector<LibraryPerformance>& performances, const std::filesystem::path& output,

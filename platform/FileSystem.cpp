@@ -188,7 +188,20 @@ public:
                 return { error, false };
 
             // A file system without RENAME_NOREPLACE: link refuses an existing
-            // name just as well, then the old name goes.
+            // name just as well, then the old name goes. A folder cannot be
+            // linked; a rename refuses any existing name but an empty folder
+            // made in the very moment after the look.
+            if (folder)
+            {
+                struct stat existing {};
+                if (::lstat (to.c_str(), &existing) == 0)
+                    return { EEXIST, false };
+                if (errno != ENOENT)
+                    return { errno, false };
+                if (::rename (from.c_str(), to.c_str()) != 0)
+                    return { errno == ENOTEMPTY ? EEXIST : errno, false };
+                return { syncFolders (from, to), true };
+            }
             if (::link (from.c_str(), to.c_str()) != 0)
                 return { errno, false };
             if (::unlink (from.c_str()) != 0)

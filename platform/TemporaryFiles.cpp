@@ -2,6 +2,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <cstdint>
+#include <set>
+#include <tuple>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,18 +18,18 @@ namespace quillmere::platform
 namespace
 {
 constexpr char temporaryPrefix[] = ".quillmere-";
-constexpr size_t prefixLength = sizeof (temporaryPrefix) - 1;
 constexpr size_t hexDigits = 32;
 
 bool isSameFile (const struct stat& a, const struct stat& b) noexcept
 {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
+}
 
-/** ".quillmere-" and 32 lowercase hexadecimal digits. */
-bool isTemporaryName (const char* name) noexcept
+bool isHiddenWorkName (const char* name, const char* prefix) noexcept
 {
-    if (std::strlen (name) != prefixLength + hexDigits || std::strncmp (name, temporaryPrefix, prefixLength) != 0)
+    const size_t prefixLength = std::strlen (prefix);
+    if (std::strlen (name) != prefixLength + hexDigits || std::strncmp (name, prefix, prefixLength) != 0)
         return false;
     for (size_t i = prefixLength; i < prefixLength + hexDigits; ++i)
     {
@@ -36,9 +40,7 @@ bool isTemporaryName (const char* name) noexcept
     return true;
 }
 
-/** Removes one leftover when nobody holds it and the name still leads to the
-    very file that was locked. */
-void removeIfAbandoned (int folder, const char* name) noexcept
+void removeTemporaryIfAbandoned (int folder, const char* name) noexcept
 {
     // Only a regular file is ever opened: opening a device or a pipe can
     // have effects of its own.
@@ -64,7 +66,6 @@ void removeIfAbandoned (int folder, const char* name) noexcept
         ::unlinkat (folder, name, 0);
 
     ::close (fd); // also lets go of the lock, after the name is gone
-}
 }
 
 int holdTemporary (int fd, const std::filesystem::path& path, int& held) noexcept
@@ -102,9 +103,41 @@ void removeAbandonedTemporaries (const std::filesystem::path& folder) noexcept
     {
         if (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN)
             continue;
-        if (isTemporaryName (entry->d_name))
-            removeIfAbandoned (::dirfd (listing), entry->d_name);
+        if (isHiddenWorkName (entry->d_name, temporaryPrefix))
+            removeTemporaryIfAbandoned (::dirfd (listing), entry->d_name);
     }
     ::closedir (listing); // closes folderFd
+}
+
+void removeAbandonedTemporariesOnce (const std::filesystem::path& folder) noexcept
+{
+    // Its birth time tells a folder from a later one that was given the
+    // number of a removed one, where the file system keeps that time.
+    struct statx info {};
+    if (::statx (AT_FDCWD, folder.empty() ? "." : folder.c_str(), 0, STATX_INO | STATX_BTIME, &info) != 0)
+        return;
+    const auto born = (info.stx_mask & STATX_BTIME) != 0 ? info.stx_btime : statx_timestamp {};
+    using Identity = std::tuple<uint32_t, uint32_t, uint64_t, int64_t, uint32_t>;
+    const Identity identity {
+        info.stx_dev_major, info.stx_dev_minor, info.stx_ino, born.tv_sec, born.tv_nsec
+    };
+
+    static std::mutex mutex;
+    static std::set<Identity>* cleaned = nullptr;
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        try
+        {
+            if (cleaned == nullptr)
+                cleaned = new std::set<Identity>(); // lives as long as the process
+            if (! cleaned->insert (identity).second)
+                return;
+        }
+        catch (...)
+        {
+            // Without memory to remember the folder, cleaning it again is still right.
+        }
+    }
+    removeAbandonedTemporaries (folder);
 }
 }

@@ -25,4 +25,21 @@ int holdTemporary (int fd, const std::filesystem::path& path, int& held) noexcep
     open or lock. A leftover that is one more name of someone's file only
     loses that name. Errors are ignored: this is housekeeping. */
 void removeAbandonedTemporaries (const std::filesystem::path& folder) noexcept;
+
+/** removeAbandonedTemporaries, at most once per folder in the life of this
+    process. For a program that runs once and writes many files into one
+    folder (QuillmereYamaha): what runs killed before it left there is
+    removed before its first file, and scanning the folder again for every
+    further file would cost time growing with the square of their number.
+    A folder is known by its identity on the disk, not by how it is named. */
+void removeAbandonedTemporariesOnce (const std::filesystem::path& folder) noexcept;
+
+/** Whether `name` is `prefix` followed by exactly 32 lowercase hexadecimal
+    digits, as our hidden work files and folders are named. */
+bool isHiddenWorkName (const char* name, const char* prefix) noexcept;
+
+/** Removes the regular file `name` of the open folder `folderFd` when nobody
+    holds it (holdTemporary) and the name still leads to the very file that
+    was found unheld. */
+void removeTemporaryIfAbandoned (int folderFd, const char* name) noexcept;
 }

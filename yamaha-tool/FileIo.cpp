@@ -89,9 +89,10 @@ StagedFile::StagedFile (const std::filesystem::path& targetPath, const Bytes& by
     auto& fileSystem = platform::posixFileSystem();
     const auto folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path (".");
 
-    // What runs killed before their end left here goes first; this run's
-    // file is marked as in use, so that no other clean-up takes it.
-    platform::removeAbandonedTemporaries (folder);
+    // What runs killed before their end left here goes before this run's
+    // first file in the folder (once: an import writes thousands); this
+    // run's file is marked as in use, so that no other run's clean-up takes it.
+    platform::removeAbandonedTemporariesOnce (folder);
 
     int fd = -1;
     for (int attempt = 0; attempt < maxNameAttempts && fd < 0; ++attempt)

@@ -295,7 +295,7 @@ TEST (InstrumentExport, CancelAtAnyStageLeavesNothing)
         EXPECT_EQ (namesIn (scene.out), Names {}) << file;
     }
 
-    // After the media folder was reserved and filled, just before publishing.
+    // As the complete media folder moves into place, before the output is published.
     for (const auto& t : allTargets)
     {
         if (! t.media)
@@ -305,7 +305,7 @@ TEST (InstrumentExport, CancelAtAnyStageLeavesNothing)
         test::FaultyFileSystem fileSystem;
         fileSystem.onCall = [&] (const std::string& operation, const fs::path& path)
         {
-            if (operation == "createFolder" && path == scene.out / "Late_Media")
+            if (operation == "moveNoReplace" && path.filename() == "Late_Media")
                 cancel.store (true);
         };
         EXPECT_EQ (scene.run (t.target, scene.twoSamples(), std::string ("Late") + t.extension, &cancel, fileSystem), cancelled);
@@ -360,22 +360,24 @@ TEST (InstrumentExport, SomethingCreatedMeanwhileIsNeverTouched)
         EXPECT_EQ (test::readAllBytes (scene.out / "Race.dspreset"), (std::vector<uint8_t> { 't', 'h', 'e', 'i', 'r', 's' }));
     }
 
-    // The media folder appears between its check and its reservation.
+    // The media folder appears between its check and the move that puts it in place.
+    for (const bool empty : { false, true })
     {
         ExportScene scene;
         test::FaultyFileSystem fileSystem;
         fileSystem.onCall = [&] (const std::string& operation, const fs::path& path)
         {
-            if (operation == "createFolder" && path == scene.out / "Race_Media")
+            if (operation == "moveNoReplace" && path.filename() == "Race_Media")
             {
-                fs::create_directory (path);
-                std::ofstream (path / "theirs.wav") << "theirs";
+                fs::create_directory (scene.out / "Race_Media");
+                if (! empty)
+                    std::ofstream (scene.out / "Race_Media" / "theirs.wav") << "theirs";
             }
         };
         EXPECT_EQ (scene.run (nordProjectTarget, scene.twoSamples(), "Race.nsmpproj", nullptr, fileSystem),
                    "Cannot reserve destination media folder.");
         EXPECT_EQ (namesIn (scene.out), Names { "Race_Media" });
-        EXPECT_EQ (namesIn (scene.out / "Race_Media"), Names { "theirs.wav" });
+        EXPECT_EQ (namesIn (scene.out / "Race_Media"), empty ? Names {} : Names { "theirs.wav" });
     }
 
     // A staging folder of the same name already there is not this export's to remove.

@@ -6,12 +6,16 @@
 #include "../support/SessionFixtures.h"
 #include "../support/TempFolder.h"
 #include "core/AudioFileLoading.h"
+#include "platform/TemporaryFiles.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <functional>
 #include <iterator>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace quillmere
 {
@@ -225,6 +229,27 @@ TEST (LibraryProject, SaveRefusesAndLeavesThePreviousProject)
     EXPECT_TRUE (library.modified);
     EXPECT_EQ (folderNames (folder.path()), (std::vector<std::string> { "High.wav", "Low.wav", "P1_W12_S3.wav",
                                                                         "Rich.qmlibrary", "Taken.qmlibrary", "bank.X7L" }));
+}
+
+TEST (LibraryProject, SaveTakesAwayWhatKilledSavesLeftButNotWhatALiveOneWrites)
+{
+    // Temporary files as a save killed midway leaves them, and one that a
+    // save running beside still writes (held, as every save holds its own).
+    test::TempFolder folder;
+    auto library = makeRichLibrary (folder.path());
+    const auto abandoned = folder / (".quillmere-" + std::string (32, 'a'));
+    const auto live = folder / (".quillmere-" + std::string (32, 'b'));
+    std::ofstream (abandoned) << "half a project";
+    const int liveFd = ::open (live.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE (liveFd, 0);
+    int held = -1;
+    ASSERT_EQ (platform::holdTemporary (liveFd, live, held), 0);
+    ::close (liveFd);
+
+    saveLibraryProject (library, folder / "Rich.qmlibrary");
+    EXPECT_FALSE (std::filesystem::exists (abandoned));
+    EXPECT_TRUE (std::filesystem::exists (live));
+    ::close (held);
 }
 
 TEST (LibraryProject, ReaderChecksEveryManifestValue)

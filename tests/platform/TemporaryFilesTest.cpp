@@ -48,3 +48,38 @@ TEST (TemporaryFiles, ANameTakenByACleanUpIsGivenUp)
     EXPECT_NE (::access (path.c_str(), F_OK), 0);
 }
 }
+
+namespace quillmere::platform
+{
+TEST (TemporaryFiles, AFolderIsCleanedOnceInARun)
+{
+    // A program that writes thousands of files into one folder scans it for
+    // leftovers before the first only: a scan for each would cost time
+    // growing with the square of their number. The folder is known by what
+    // it is, not by how it is named.
+    test::TempFolder folder;
+    std::filesystem::create_directory (folder / "one");
+    std::filesystem::create_directory (folder / "two");
+    std::filesystem::create_directory_symlink (folder / "one", folder / "link");
+    const auto leftover = [] (const std::filesystem::path& in, char digit)
+    {
+        const auto path = in / (".quillmere-" + std::string (32, digit));
+        ::close (::open (path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        return path;
+    };
+
+    const auto first = leftover (folder / "one", 'a');
+    removeAbandonedTemporariesOnce (folder / "one");
+    EXPECT_NE (::access (first.c_str(), F_OK), 0) << "the first time cleans";
+
+    const auto later = leftover (folder / "one", 'b');
+    removeAbandonedTemporariesOnce (folder / "one");
+    removeAbandonedTemporariesOnce (folder / "link");
+    removeAbandonedTemporariesOnce (folder / "one" / ".." / "one");
+    EXPECT_EQ (::access (later.c_str(), F_OK), 0) << "the same folder is not scanned again";
+
+    const auto elsewhere = leftover (folder / "two", 'c');
+    removeAbandonedTemporariesOnce (folder / "two");
+    EXPECT_NE (::access (elsewhere.c_str(), F_OK), 0) << "another folder is cleaned in its turn";
+}
+}

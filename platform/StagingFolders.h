@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace quillmere::platform
+{
+/** The hidden names our exports and template saves give their work in
+    progress beside the output: a prefix and 32 lowercase hexadecimal digits.
+    Folders for exports and Yamaha library exports, a file for a template. */
+constexpr const char* exportStagingPrefix = ".Quillmere-export-";
+constexpr const char* libraryStagingPrefix = ".Quillmere-library-";
+constexpr const char* templateTemporaryPrefix = ".Quillmere-template-";
+
+/** Marks a staging folder this process just created as in use, so that no
+    other export takes it for the leftover of a crash: `held` receives a
+    descriptor of the folder that keeps the mark (an flock) until it is
+    closed. Close it only once the folder has been removed.
+
+    Returns 0; EAGAIN when the name no longer leads to the folder, because a
+    clean-up took it away in the moment between creation and marking (the
+    caller tries another name); or the errno of a failure. A file system
+    without locks leaves the folder unmarked, which is safe: the clean-up
+    removes only folders it could lock. */
+int holdStagingFolder (const std::filesystem::path& folder, int& held) noexcept;
+
+/** The name, inside a staging folder, of the record of a folder it publishes. */
+constexpr const char* publicationRecordName = ".published";
+
+/** The text of that record, written into the staging folder before
+    `folderToPublish` (a folder inside it) is moved out beside the staging
+    folder as `publishedName`; `companionName` is the file published after
+    it, whose presence tells that the export went through. Throws nothing;
+    an empty text when the folder cannot be looked at (errno in `error`). */
+std::string publicationRecord (const std::filesystem::path& folderToPublish, const std::string& publishedName,
+                               const std::string& companionName, int& error);
+
+/** Removes from `folder` what exports and template saves of ours began and
+    never ended (the program was killed, the power went): staging folders and
+    template temporaries named as above that nobody holds. A staging folder
+    is taken only when it is a real folder owned by this user; nothing is
+    ever followed through a link. When an abandoned staging folder recorded
+    a folder it had already published but the export never published its
+    companion file, that half-published folder goes too, provided it is
+    still the very folder the export made. Anything another running export
+    holds stays. Errors are ignored: this is housekeeping. */
+void removeAbandonedStaging (const std::filesystem::path& folder) noexcept;
+
+/** Removes a folder and everything in it without following any link; a
+    link inside goes as a name, what it points to stays. Returns false when
+    something could not be removed. */
+bool removeFolderTree (const std::filesystem::path& folder) noexcept;
+}
