@@ -335,8 +335,9 @@ void MainComponent::showWholeFile()
     wholeFileView = true;
     waveform.wholeFile = true;
     overview.wholeFile = true;
-    waveform.repaint();
-    overview.repaint();
+    // The file bar's duration follows the view too, even when the view's
+    // zoom and position stay as they were and the Session does not change.
+    repaint();
     session->setWaveformView (1.0, 0.0);
 }
 
