@@ -335,9 +335,8 @@ void MainComponent::showWholeFile()
     wholeFileView = true;
     waveform.wholeFile = true;
     overview.wholeFile = true;
-    // The file bar's duration follows the view too, even when the view's
-    // zoom and position stay as they were and the Session does not change.
-    repaint();
+    waveform.repaint();
+    overview.repaint();
     session->setWaveformView (1.0, 0.0);
 }
 
