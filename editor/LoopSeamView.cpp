@@ -13,7 +13,7 @@
 
 namespace quillmere
 {
-LoopSeamView::LoopSeamView (Session* s) : session (s)
+LoopSeamView::LoopSeamView (Session* s) : session (s), shownRevision (s->snapshot().revision)
 {
     setSize (780, 390);
     setWantsKeyboardFocus (true);
@@ -38,6 +38,12 @@ LoopSeamView::~LoopSeamView()
 
 void LoopSeamView::timerCallback()
 {
+    // The traces are drawn from the Session's state alone: a state the view
+    // has already been asked to draw needs no new picture.
+    const auto revision = session->snapshot().revision;
+    if (revision == shownRevision)
+        return;
+    shownRevision = revision;
     repaint();
 }
 

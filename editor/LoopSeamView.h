@@ -5,6 +5,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <cstdint>
 #include <functional>
 
 namespace velmorance
@@ -18,8 +19,9 @@ class Session;
 
 /** Content of the editor's Loop Seam window: the audio around the loop join
     twice, as it plays with the crossfade (cyan) and without it (grey), with
-    buttons that audition the seam. It repaints at 12 Hz so that edits made in
-    the editor show while the window is open. */
+    buttons that audition the seam. It looks for a new Session revision 12
+    times a second and repaints on one, so that edits made in the editor show
+    while the window is open. */
 class LoopSeamView : public juce::Component,
                      private juce::Timer
 {
@@ -64,6 +66,7 @@ private:
     juce::TextButton playButton { "Play Seam" };
     juce::TextButton stopButton { "Stop" };
     double zoomMs = 10.0;
+    uint64_t shownRevision = 0; // the Session revision the view last repainted for
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LoopSeamView)
 };

@@ -134,6 +134,7 @@ MainComponent::~MainComponent()
 
     forEachDescendant (*this, [this] (juce::Component& c) { c.removeKeyListener (this); });
 
+    libraryList.removeChangeListener (this);
     libraryTree.removeListener (this);
     libraryThread.stopThread (2000);
     fileList.setModel (nullptr);
@@ -151,6 +152,7 @@ void MainComponent::buildSidePanel()
     libraryThread.startThread();
     libraryList.setDirectory (juce::File::getSpecialLocation (juce::File::userMusicDirectory), true, true);
     libraryTree.addListener (this);
+    libraryList.addChangeListener (this);
     libraryTree.setRootItemVisible (false);
     libraryTree.setColour (juce::TreeView::backgroundColourId, juce::Colours::transparentBlack);
     libraryTree.setColour (juce::TreeView::linesColourId, Palette::outline);

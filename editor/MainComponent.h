@@ -47,6 +47,7 @@ class MainComponent final : public juce::Component,
                             public juce::Timer,
                             public juce::ListBoxModel,
                             public juce::FileBrowserListener,
+                            public juce::ChangeListener,
                             public juce::KeyListener
 {
 public:
@@ -94,6 +95,9 @@ public:
     void fileClicked (const juce::File&, const juce::MouseEvent&) override {}
     void fileDoubleClicked (const juce::File&) override;
     void browserRootChanged (const juce::File&) override {}
+
+    // juce::ChangeListener: the library folder's listing changed.
+    void changeListenerCallback (juce::ChangeBroadcaster*) override;
 
     //==============================================================================
     /** Takes a Session snapshot and, when its revision changed, shows it. */

@@ -262,6 +262,14 @@ void MainComponent::openLibraryFolder (const juce::File& folder)
     refreshFileList();
 }
 
+void MainComponent::changeListenerCallback (juce::ChangeBroadcaster*)
+{
+    // The tree redraws only itself for a new listing; drawn alone, its area
+    // comes out a shade off the page's background at its edge, which the
+    // page's own repaint puts right.
+    repaint();
+}
+
 void MainComponent::showFileList (bool favorites)
 {
     showFavorites = favorites;

@@ -48,6 +48,10 @@ juce::String saveFailureAdvice (SaveFailureCause cause)
 
 void MainComponent::timerCallback()
 {
+    // Nothing here repaints unless something changed: the buttons repaint
+    // only for a new text or state, the refresh repaints the whole page when
+    // the Session's revision moved, and the waveform when the playhead or
+    // the A/B bypass, which it reads live, did.
     playLoopButton.setButtonText (session->loopAuditionActive.load() ? "Stop Loop" : "Play Loop");
 
     refreshFromSession();
@@ -56,10 +60,7 @@ void MainComponent::timerCallback()
     bypassToggle.setToggleState (bypassed, juce::dontSendNotification);
     bypassToggle.setButtonText (bypassed ? "A/B: Off" : "A/B: On");
 
-    waveform.repaint();
-    overview.repaint();
-    fileList.repaint();
-    repaint();
+    waveform.repaintIfLiveValuesChanged();
 }
 
 void MainComponent::refreshFromSession()

@@ -544,6 +544,20 @@ void Waveform::drawLegend (juce::Graphics& g, const Frame& f) const
                 juce::Justification::centredLeft, true);
 }
 
+void Waveform::repaintIfLiveValuesChanged()
+{
+    const bool playing = session->playing.load();
+    const double playhead = playing ? session->playheadFrames.load() : 0.0;
+    const bool bypass = session->crossfadeBypass.load();
+    if (playing == livePlaying && playhead == livePlayhead && bypass == liveBypass)
+        return;
+
+    livePlaying = playing;
+    livePlayhead = playhead;
+    liveBypass = bypass;
+    repaint();
+}
+
 void Waveform::drawPlayhead (juce::Graphics& g) const
 {
     if (! session->playing.load())

@@ -47,6 +47,12 @@ public:
     bool wholeFile = false;    ///< show the whole recording instead of the effective range
 
     void paint (juce::Graphics&) override;
+
+    /** Repaints when the values the view reads live rather than from the
+        Session's state (the playhead while playing, the A/B bypass) differ
+        from the last call's; the page's timer calls it every tick. */
+    void repaintIfLiveValuesChanged();
+
     void mouseMove (const juce::MouseEvent&) override;
     void mouseDown (const juce::MouseEvent&) override;
     void mouseDrag (const juce::MouseEvent&) override;
@@ -114,6 +120,11 @@ private:
     double viewStart = 0.0;
     double visibleFrames = 1.0;
     std::array<juce::Rectangle<float>, 4> flagBounds;
+
+    // The live values of the last repaintIfLiveValuesChanged().
+    bool livePlaying = false;
+    double livePlayhead = 0.0;
+    bool liveBypass = false;
 
     // Column cache and its key. The asset is watched, not owned: a weak
     // reference cannot mistake a new file at a recycled address for the old one.

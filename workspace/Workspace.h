@@ -324,6 +324,9 @@ private:
     // Painting: the page (WorkspacePaint.cpp) and the list lines (BatchRowPaint.cpp).
     void paintGroupHeader (juce::Graphics&, const BatchListEntry&, int width, int height, bool selected) const;
     void paintRecording (juce::Graphics&, size_t row, int width, int height, bool selected) const;
+    /** A fingerprint of every value the page and its list lines paint: the
+        timer repaints them only when it moved. */
+    uint64_t pictureDigest() const;
 
     // Analysis and silence removal (BatchAnalysis.cpp) and the row load (RowLoading.cpp): job bodies.
     void analyzeRowsJob (const BatchAnalysisOptions& options, bool removeSilence);
@@ -436,6 +439,7 @@ private:
     int reviewRow = -1, playingRow = -1, loadingRow = -1;
 
     bool showingMultisamples = false;
+    uint64_t paintedDigest = 0; // of the picture the timer last asked for
     bool completionPending = false;
     bool rowLoadInProgress = false;
     bool loadForReview = true;

@@ -77,8 +77,13 @@ void Workspace::timerCallback()
     takeJobResults();
     updateEnabledStates();
     updatePlayButton();
-    if (showingMultisamples)
+
+    // Painting the page costs far more than a look at what it shows: it is
+    // repainted only when something it paints changed.
+    const auto digest = pictureDigest();
+    if (digest != paintedDigest)
     {
+        paintedDigest = digest;
         rowList.repaint();
         repaint();
     }

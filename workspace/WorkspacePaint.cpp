@@ -5,6 +5,7 @@
 #include "look/ProgramArtwork.h"
 #include "workspace/PagePainting.h"
 #include "workspace/PageTexts.h"
+#include "workspace/PictureDigest.h"
 
 #include <algorithm>
 #include <cmath>
@@ -26,6 +27,66 @@ struct PageFacts
     double position = 0.0, duration = 0.0;
 };
 } // namespace
+
+uint64_t Workspace::pictureDigest() const
+{
+    // Everything paint(), paintGroupHeader() and paintRecording() read.
+    PictureDigest d;
+    d << showingMultisamples << reviewRow << getWidth() << getHeight();
+    if (! showingMultisamples)
+    {
+        // The Single page shows only the review line; the editor repaints itself.
+        if (reviewRow >= 0)
+        {
+            const std::lock_guard<std::mutex> lock (rowsMutex);
+            d << rows.size();
+            if ((size_t) reviewRow < rows.size())
+                d << rows[(size_t) reviewRow].file.getFileName();
+        }
+        return d.value();
+    }
+
+    const bool voicePlaying = session->playing.load();
+    d << voicePlaying << playingRow;
+    if (voicePlaying && playingRow >= 0)
+        d << std::trunc (session->playheadFrames.load());
+
+    {
+        const std::lock_guard<std::mutex> lock (rowsMutex);
+        d << rows.size();
+
+        for (const auto& row : rows)
+        {
+            const auto& s = row.state;
+            const auto& crossfade = s.crossfadeInEffect();
+            d << row.file.getFullPathName() << row.status << row.sampleRate << row.durationSeconds << row.peakLevel
+              << row.lengthFrames << row.bitsPerSample << row.channelCount << row.formatName << row.hasEmbeddedLoop
+              << row.skipped << row.checked << row.hasResult << row.usedInInstrument;
+            d.bytes (row.overview.data(), row.overview.size() * sizeof (BatchRow::OverviewBucket));
+            d << s.loop.start << s.loop.loopStart << s.loop.loopEnd << s.loop.end << s.hasLoop << s.candidateInUse
+              << s.trim << crossfade.fade << crossfade.curve << crossfade.method << s.selectedCandidate
+              << static_cast<const void*> (s.analysisResult.get()) << s.normalize.gain << s.normalize.previewGain
+              << s.normalize.pending;
+        }
+        for (const auto& key : rowKeys)
+            d << key.rootKey.value_or (-1) << key.velocityLayer.value_or (-1)
+              << (key.velocityRange ? key.velocityRange->first : -1) << (key.velocityRange ? key.velocityRange->second : -1)
+              << (key.keyRange ? key.keyRange->first : -1) << (key.keyRange ? key.keyRange->second : -1)
+              << key.usedInInstrument;
+    }
+
+    d << listEntries.size();
+    for (const auto& entry : listEntries)
+        d << entry.rowIndex << entry.rootKey;
+    d << expandedRootKeys.size();
+    for (auto root : expandedRootKeys)
+        d << root;
+
+    d << selectedRowIndex() << normalizeModeBox.getSelectedId() << normalizeTargetSlider.getValue()
+      << rowList.getVisibleRowWidth() << rowList.getRowHeight() << statusText << jobRunning.load() << jobDone.load()
+      << jobTotal.load() << session->audioStatusText();
+    return d.value();
+}
 
 void Workspace::paint (juce::Graphics& g)
 {

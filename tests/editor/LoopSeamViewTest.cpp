@@ -4,6 +4,8 @@
 #include "look/EditorPalette.h"
 #include "look/Palette.h"
 #include "tests/editor/ViewTestSupport.h"
+#include "tests/mapping/ui/PreviewDialogTestSupport.h"
+#include "tests/support/ui/RepaintCounter.h"
 
 #include <gtest/gtest.h>
 
@@ -187,5 +189,27 @@ TEST_F (LoopSeamFixture, ButtonsAuditionTheSeamAndKeysGoToTheOpener)
     EXPECT_FALSE (view.keyStateChanged (true));
     EXPECT_EQ (presses, 2);
     EXPECT_EQ (states, std::vector<bool> { true });
+}
+TEST_F (LoopSeamFixture, RepaintsForAnEditAndOtherwiseRests)
+{
+    LoopSeamView view (&loaded.session);
+    view.setVisible (true);
+    // The view's own 12 Hz timer runs while messages are delivered.
+    const auto deliverFor = [] (double ms)
+    {
+        const auto end = juce::Time::getMillisecondCounterHiRes() + ms;
+        while (juce::Time::getMillisecondCounterHiRes() < end)
+            test::pumpMessages();
+    };
+    test::pumpMessages(); // what showing the view posted
+
+    const auto repaints = test::RepaintCounter::install (view);
+    deliverFor (500.0);
+    EXPECT_EQ (repaints->count, 0) << "nothing changed, yet the view asked to be repainted";
+
+    loaded.setLoop ({ 0, 10000, 20000, 44100 });
+    for (int i = 0; i < 100 && repaints->count == 0; ++i)
+        deliverFor (50.0);
+    EXPECT_GT (repaints->count, 0) << "an edit made in the editor";
 }
 } // namespace quillmere

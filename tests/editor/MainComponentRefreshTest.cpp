@@ -1,6 +1,8 @@
 #include "core/CrossfadeRules.h"
 #include "tests/editor/EditorPageFixture.h"
+#include "core/PlaybackSnapshot.h"
 #include "tests/support/MetadataAudioFiles.h"
+#include "tests/support/ui/RepaintCounter.h"
 
 #include <gtest/gtest.h>
 
@@ -298,5 +300,69 @@ TEST_F (MainComponentFixture, MeasuresTheCrossfadedTailWithinTheAllowedLength)
     page.refreshFromSession();
     const float full = tailPeak (audio, 20000, 44000, 20000, 0, 1);
     EXPECT_NEAR (Access::crossfadePeak (page), full, 0.9f * 3.0f / 44100.0f);
+}
+//==============================================================================
+TEST_F (MainComponentFixture, RepaintsOnlyWhatChangedEachTick)
+{
+    loadLoopedFile();
+    page.setVisible (true);
+    const auto pageRepaints = test::RepaintCounter::install (page);
+    const auto waveformRepaints = test::RepaintCounter::install (control<Waveform> ("waveform"));
+    const auto& playLoop = control<juce::TextButton> ("Play Loop");
+    const auto playLoopRepaints = test::RepaintCounter::install (control<juce::TextButton> ("Play Loop"));
+    const auto restart = [&] { pageRepaints->reset(); waveformRepaints->reset(); playLoopRepaints->reset(); };
+    // The page's timer runs at 30 Hz; its ticks are called here one by one.
+    const auto tick = [this] { page.timerCallback(); };
+    const auto quietSecond = [&] { for (int i = 0; i < 30; ++i) tick(); };
+
+    tick();
+    restart();
+    quietSecond();
+    EXPECT_EQ (pageRepaints->count, 0) << "nothing changed, yet the page asked to be repainted";
+
+    // A Session edit shows on the next tick.
+    SessionTestAccess::edit (session, [] (SampleState& s) { s.loop.loopStart += 100; });
+    tick();
+    EXPECT_TRUE (pageRepaints->area.containsRectangle (page.getLocalBounds())) << "a Session edit";
+    restart();
+    quietSecond();
+    EXPECT_EQ (pageRepaints->count, 0);
+
+    // Playback starts: the playhead appears and Play Loop becomes Stop Loop.
+    session.requestPlayback (TransportCommand::loopAudition);
+    ASSERT_FALSE (SessionTestAccess::renderFromPlayStart (session, 256).empty());
+    tick();
+    EXPECT_GT (waveformRepaints->count, 0) << "playback start";
+    EXPECT_GT (playLoopRepaints->count, 0);
+    EXPECT_EQ (playLoop.getButtonText(), "Stop Loop");
+
+    // The playhead moves; while the device renders nothing it stands still.
+    restart();
+    SessionTestAccess::renderBlock (session, 512);
+    tick();
+    EXPECT_GT (waveformRepaints->count, 0) << "playhead move";
+    restart();
+    tick();
+    EXPECT_EQ (pageRepaints->count, 0) << "a playhead that stood still";
+
+    // The A/B bypass, which the waveform reads live, flips.
+    restart();
+    session.crossfadeBypass.store (true);
+    tick();
+    EXPECT_GT (waveformRepaints->count, 0) << "A/B bypass";
+    EXPECT_EQ (control<juce::ToggleButton> ("Bypass (A/B)").getButtonText(), "A/B: Off");
+
+    // Playback stops: the playhead goes.
+    restart();
+    session.requestPlayback (TransportCommand::stop);
+    for (int i = 0; i < 100 && session.playing.load(); ++i)
+        SessionTestAccess::renderBlock (session, 64);
+    ASSERT_FALSE (session.playing.load());
+    tick();
+    EXPECT_GT (waveformRepaints->count, 0) << "playback stop";
+    EXPECT_EQ (playLoop.getButtonText(), "Play Loop");
+    restart();
+    quietSecond();
+    EXPECT_EQ (pageRepaints->count, 0);
 }
 } // namespace quillmere
