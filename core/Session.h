@@ -225,6 +225,7 @@ private:
         closed. Whoever exchanges a snapshot out of the slot owns it; the
         worker frees one it replaces before the audio thread took it. */
     std::atomic<PlaybackSnapshot*> pendingSnapshot { nullptr };
+    static_assert (std::atomic<PlaybackSnapshot*>::is_always_lock_free, "the audio thread takes snapshots without locks");
     SpscRing<PlaybackSnapshot*, 8> returnRing;   // audio thread -> worker, which frees them
     /** Set when a stopped device gave its current snapshot back: the worker
         then publishes the state again for the next device start. */
