@@ -5,6 +5,7 @@
 #include "core/AudioFileModel.h"
 #include "core/AudioReader.h"
 #include "core/SafeSave.h"
+#include "mapping/SourceNames.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -94,6 +95,39 @@ void convertAudio (const std::filesystem::path& source, const std::filesystem::p
         throw std::runtime_error ("Cannot convert sample audio.");
     writer.reset(); // completes the header and closes the file
 }
+
+/** writeSampleAudio, with the root key a sampler chunk the copy has to be
+    given gets when the state knows none. */
+void writeSampleAudio (SampleState state, const std::filesystem::path& target, int32_t newChunkRootKey)
+{
+    if (state.normalize.pending)
+        throw std::runtime_error ("Apply Normalize or switch it Off before exporting");
+    if (state.file == nullptr)
+        throw std::runtime_error ("Source not loaded");
+
+    if (state.candidateInUse && state.analysisResult != nullptr && ! state.analysisResult->candidates.empty())
+    {
+        const auto& c = state.analysisResult->candidates.at (static_cast<size_t> (state.selectedCandidate));
+        state.crossfade = state.candidateCrossfade;
+        state.loop.loopStart = c.loopStart;
+        state.loop.loopEnd = c.loopEnd;
+        state.hasLoop = true;
+    }
+
+    if (state.analysis.mode == 1)
+        state.crossfade.fade = 0;
+    state.crossfade = clampCrossfade (state.crossfade, state.loop);
+    if (! state.hasLoop)
+        state.crossfade.fade = 0;
+
+    std::optional<double> bpm = state.bpm;
+    std::optional<int32_t> rootKey;
+    if (state.mapping.has_value() && state.mapping->rootKnown)
+        rootKey = state.mapping->root;
+
+    saveAudioWithLoopMetadata (*state.file, state.loop, target, false, state.crossfade, true, state.trim,
+                               state.hasLoop, bpm, state.normalize.gain, rootKey, newChunkRootKey);
+}
 }
 
 //==============================================================================
@@ -173,33 +207,8 @@ SampleState analyzeFile (const std::filesystem::path& path, const BatchAnalysisO
 
 void writeSampleAudio (SampleState state, const std::filesystem::path& target)
 {
-    if (state.normalize.pending)
-        throw std::runtime_error ("Apply Normalize or switch it Off before exporting");
-    if (state.file == nullptr)
-        throw std::runtime_error ("Source not loaded");
-
-    if (state.candidateInUse && state.analysisResult != nullptr && ! state.analysisResult->candidates.empty())
-    {
-        const auto& c = state.analysisResult->candidates.at (static_cast<size_t> (state.selectedCandidate));
-        state.crossfade = state.candidateCrossfade;
-        state.loop.loopStart = c.loopStart;
-        state.loop.loopEnd = c.loopEnd;
-        state.hasLoop = true;
-    }
-
-    if (state.analysis.mode == 1)
-        state.crossfade.fade = 0;
-    state.crossfade = clampCrossfade (state.crossfade, state.loop);
-    if (! state.hasLoop)
-        state.crossfade.fade = 0;
-
-    std::optional<double> bpm = state.bpm;
-    std::optional<int32_t> rootKey;
-    if (state.mapping.has_value() && state.mapping->rootKnown)
-        rootKey = state.mapping->root;
-
-    saveAudioWithLoopMetadata (*state.file, state.loop, target, false, state.crossfade, true, state.trim,
-                               state.hasLoop, bpm, state.normalize.gain, rootKey);
+    const auto newChunkRootKey = state.file != nullptr ? fallbackRootKey (state.file->path) : 60;
+    writeSampleAudio (std::move (state), target, newChunkRootKey);
 }
 
 void exportSampleAudio (SampleState state, const std::filesystem::path& target, int format)
@@ -216,6 +225,11 @@ void exportSampleAudio (SampleState state, const std::filesystem::path& target, 
     }
 
     const auto source = state.file;
+    // The converted copy carries neither the source's name nor its sampler
+    // chunk, so the root the source gives is taken from the source itself.
+    const auto sourceRoot = readMappingHints (source->path).rootKey;
+    const auto newChunkRootKey = sourceRoot.has_value() ? *sourceRoot : fallbackRootKey (source->path);
+
     PrivateTemporaryFolder folder;
     const auto converted = folder.path() / (toWav ? "Quillmere.wav" : "Quillmere.aiff");
     convertAudio (source->path, converted, toWav);
@@ -226,6 +240,6 @@ void exportSampleAudio (SampleState state, const std::filesystem::path& target, 
     if (state.bpm == 0.0)
         state.bpm = source->bpm.value_or (0.0);
     state.file = loadAudioFile (converted);
-    writeSampleAudio (std::move (state), target);
+    writeSampleAudio (std::move (state), target, newChunkRootKey);
 }
 }

@@ -33,11 +33,11 @@ bool sourceHas (const SavePlan& plan, const std::string& id)
 }
 
 /** A "smpl" with no loops, as a file without one gets it. */
-std::vector<uint8_t> newSamplerChunk (double sampleRate)
+std::vector<uint8_t> newSamplerChunk (double sampleRate, int32_t unityNote)
 {
     std::vector<uint8_t> smpl (36, 0);
     putIntAt (smpl, 8, samplePeriod (sampleRate), 4, false);
-    putIntAt (smpl, 12, 60, 4, false);
+    putIntAt (smpl, 12, static_cast<uint32_t> (unityNote), 4, false);
     return smpl;
 }
 
@@ -159,7 +159,7 @@ void planTrim (SavePlan& plan)
 
 void planWavLoop (SavePlan& plan, const AudioFileModel& source)
 {
-    auto smpl = payloadOf (plan, "smpl").value_or (newSamplerChunk (source.audio->sampleRate));
+    auto smpl = payloadOf (plan, "smpl").value_or (newSamplerChunk (source.audio->sampleRate, plan.settings.newChunkRootKey));
     checkWavSamplerChunk (smpl);
 
     auto loops = getIntAt (smpl, 28, 4, false);
@@ -208,7 +208,7 @@ void planAiffLoop (SavePlan& plan)
     if (plan.settings.trim)
         shiftMarkers (mark, plan.trimStart, plan.outFrames);
 
-    auto inst = payloadOf (plan, "INST").value_or (newAiffInstrument (60));
+    auto inst = payloadOf (plan, "INST").value_or (newAiffInstrument (static_cast<uint8_t> (plan.settings.newChunkRootKey)));
     if (inst.size() != 20)
         fail ("Unsupported AIFF instrument size");
 
@@ -243,7 +243,7 @@ void planRootKey (SavePlan& plan, const AudioFileModel& source, int32_t rootKey)
     }
 
     auto smpl = plan.replacements.count ("smpl") ? plan.replacements["smpl"]
-                                                 : payloadOf (plan, "smpl").value_or (newSamplerChunk (source.audio->sampleRate));
+                                                 : payloadOf (plan, "smpl").value_or (newSamplerChunk (source.audio->sampleRate, rootKey));
     checkWavSamplerChunk (smpl);
     putIntAt (smpl, 12, static_cast<uint32_t> (rootKey), 4, false);
     plan.replacements["smpl"] = std::move (smpl);

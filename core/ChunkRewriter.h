@@ -27,6 +27,7 @@ struct SaveSettings
     std::optional<double> bpm;
     double gain = 1.0;
     std::optional<int32_t> rootKey;
+    int32_t newChunkRootKey = 60;     // the root of a sampler chunk the save creates without rootKey
 
     bool gainNotUnity() const noexcept { return gain != 1.0; }
     bool renderCrossfade() const noexcept { return crossfade.fade > 0 && crossfade.method == 1; }

@@ -213,12 +213,12 @@ void saveAudioWithLoopMetadata (const AudioFileModel& source, const LoopModel& l
                                 const fs::path& targetArgument, bool overwrite,
                                 CrossfadeSettings& crossfade, bool keepBackupCopy, bool trim, bool writeLoop,
                                 std::optional<double>& bpm, double gain, std::optional<int32_t> rootKey,
-                                platform::FileSystem& fileSystem)
+                                int32_t newChunkRootKey, platform::FileSystem& fileSystem)
 {
     if (! std::isfinite (gain) || ! (gain > 0.0))
         fail ("Invalid normalization gain");
 
-    if (rootKey && (*rootKey < 0 || *rootKey > 127))
+    if ((rootKey && (*rootKey < 0 || *rootKey > 127)) || newChunkRootKey < 0 || newChunkRootKey > 127)
         fail ("Root key must be a MIDI note from 0 to 127");
 
     if (! bpm)
@@ -337,6 +337,7 @@ void saveAudioWithLoopMetadata (const AudioFileModel& source, const LoopModel& l
         settings.bpm = bpm;
         settings.gain = gain;
         settings.rootKey = rootKey;
+        settings.newChunkRootKey = newChunkRootKey;
         if (settings.renderCrossfade())
         {
             if (! writeLoop)

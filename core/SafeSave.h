@@ -31,12 +31,15 @@ namespace quillmere
     the backup it is. Any other second name of the source is refused.
 
     `overwrite` replaces the source file itself; otherwise `target` must be a
-    new file. `crossfade` is reset to all zeros when a sustain crossfade is
+    new file. `rootKey`, when given, is written as the copy's root key;
+    without it a root the source's "smpl" or "INST" carries stays, and a
+    sampler chunk the save has to create gets `newChunkRootKey`. `crossfade` is reset to all zeros when a sustain crossfade is
     rendered into the audio, and an empty `bpm` is filled with the source's
     stored tempo; both keep those values even when the save fails later. */
 void saveAudioWithLoopMetadata (const AudioFileModel& source, const LoopModel& loop,
                                 const std::filesystem::path& target, bool overwrite,
                                 CrossfadeSettings& crossfade, bool keepBackup, bool trim, bool writeLoop,
                                 std::optional<double>& bpm, double gain, std::optional<int32_t> rootKey,
+                                int32_t newChunkRootKey,
                                 platform::FileSystem& fileSystem = platform::posixFileSystem());
 }

@@ -27,9 +27,8 @@ Session::~Session()
     if (workerThread.joinable())
         workerThread.join();
 
+    delete pendingSnapshot.exchange (nullptr);
     PlaybackSnapshot* left = nullptr;
-    while (snapshotRing.pop (left))
-        delete left;
     while (returnRing.pop (left))
         delete left;
     delete currentSnapshot;
@@ -151,6 +150,8 @@ void Session::workerLoop()
         PlaybackSnapshot* released = nullptr;
         while (returnRing.pop (released))
             delete released;
+        if (republishSnapshot.exchange (false))
+            publishedRevision = std::numeric_limits<uint64_t>::max();
 
         SampleState copy;
         std::optional<TempoPreview> tempo;
@@ -183,14 +184,12 @@ void Session::workerLoop()
             continue;
         }
 
-        if (copy.revision != publishedRevision && ! snapshotRing.full())
+        if (copy.revision != publishedRevision)
         {
-            auto built = makePlaybackSnapshot (copy, tempo);
-            if (snapshotRing.push (built.get()))
-            {
-                built.release();
-                publishedRevision = copy.revision;
-            }
+            // A snapshot still waiting was never seen by the audio thread and
+            // is out of date now: it goes, and with it any file it held.
+            delete pendingSnapshot.exchange (makePlaybackSnapshot (copy, tempo).release(), std::memory_order_acq_rel);
+            publishedRevision = copy.revision;
         }
         std::this_thread::sleep_for (std::chrono::milliseconds (8));
     }

@@ -220,8 +220,18 @@ private:
         to see a failure told as one. */
     AudibleBounds (*detectBounds) (const velmorance::AudioAsset&, const std::atomic<bool>*, BoundsOptions) = &detectAudibleBounds;
 
-    SpscRing<PlaybackSnapshot*, 8> snapshotRing; // worker -> audio thread
+    /** Worker -> audio thread: the newest snapshot the audio thread has not
+        taken yet, or null. One slot rather than a queue, so that nothing but
+        the newest state waits there: with no device calling back, a queue
+        would keep the files of every waiting state alive after they were
+        closed. Whoever exchanges a snapshot out of the slot owns it; the
+        worker frees one it replaces before the audio thread took it. */
+    std::atomic<PlaybackSnapshot*> pendingSnapshot { nullptr };
+    static_assert (std::atomic<PlaybackSnapshot*>::is_always_lock_free, "the audio thread takes snapshots without locks");
     SpscRing<PlaybackSnapshot*, 8> returnRing;   // audio thread -> worker, which frees them
+    /** Set when a stopped device gave its current snapshot back: the worker
+        then publishes the state again for the next device start. */
+    std::atomic<bool> republishSnapshot { false };
     SpscRing<TransportCommand, 32> commandRing;  // requests -> audio thread
 
     // Audio-thread members.

@@ -181,6 +181,18 @@ void Session::audioDeviceStopped()
     voice.stop();
     playing.store (false);
     loopAuditionActive.store (false);
+
+    // The device manager calls this under the lock its IO callback takes, so
+    // the callback is not running now and will not before the next start. A
+    // stopped device must not keep the file it last played alive after that
+    // file is closed: the snapshot goes back, and the worker publishes the
+    // state again for when a device starts.
+    if (currentSnapshot != nullptr && returnRing.push (currentSnapshot))
+    {
+        currentSnapshot = nullptr;
+        voice.setSource (nullptr, {}, PreviewVoice::stopped, {});
+        republishSnapshot.store (true);
+    }
 }
 
 void Session::audioDeviceIOCallbackWithContext (const float* const* /*inputChannelData*/, int /*numInputChannels*/,
@@ -360,21 +372,25 @@ void Session::renderAudio (float* const* channels, int channelCount, int numSamp
     for (int ch = 0; ch < channelCount; ++ch)
         std::fill (channels[ch], channels[ch] + numSamples, 0.0f);
 
-    // Newer snapshots replace the current one; each replaced one goes back to
-    // the worker, which is the only thread that frees them.
-    PlaybackSnapshot* next = nullptr;
-    while (! returnRing.full() && snapshotRing.pop (next))
+    // A newer snapshot replaces the current one, which goes back to the
+    // worker, the only thread that frees them. With the return ring full the
+    // new one waits, so the current one never has to be dropped here.
+    if (! returnRing.full() && pendingSnapshot.load (std::memory_order_relaxed) != nullptr)
     {
-        auto* previous = currentSnapshot;
-        currentSnapshot = next;
-        if (previous != nullptr && previous->tempoPreview && ! next->tempoPreview)
+        auto* next = pendingSnapshot.exchange (nullptr, std::memory_order_acq_rel);
+        if (next != nullptr)
         {
-            voice.stop();
-            playMode = PreviewVoice::stopped;
+            auto* previous = currentSnapshot;
+            currentSnapshot = next;
+            if (previous != nullptr && previous->tempoPreview && ! next->tempoPreview)
+            {
+                voice.stop();
+                playMode = PreviewVoice::stopped;
+            }
+            updatePreviewSource();
+            if (previous != nullptr)
+                returnRing.push (previous);
         }
-        updatePreviewSource();
-        if (previous != nullptr)
-            returnRing.push (previous);
     }
 
     for (int n = 0; n < maxCommandsPerBlock; ++n)

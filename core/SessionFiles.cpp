@@ -8,6 +8,7 @@
 #include "core/SafeSave.h"
 #include "core/SaveFailure.h"
 #include "export/InstrumentExport.h"
+#include "mapping/SourceNames.h"
 
 #include <exception>
 #include <string>
@@ -148,7 +149,8 @@ void Session::serveSave (SaveRequest& request)
             rootKey = saved.mapping->root;
 
         saveAudioWithLoopMetadata (*saved.file, saved.loop, request.target, request.overwrite, crossfade,
-                                   saved.keepBackup, saved.trim, saved.hasLoop, bpm, saved.normalize.gain, rootKey);
+                                   saved.keepBackup, saved.trim, saved.hasLoop, bpm, saved.normalize.gain, rootKey,
+                                   fallbackRootKey (saved.file->path));
 
         if (trimmed || rendered || gainApplied)
         {

@@ -96,6 +96,12 @@ int noteFromFileName (const std::filesystem::path& file)
     return parseNoteOrMidiNumber (match[1].str());
 }
 
+int32_t fallbackRootKey (const std::filesystem::path& source)
+{
+    const auto named = noteFromFileName (source);
+    return named >= 0 ? named : 60;
+}
+
 int32_t metadataInteger (const juce::StringPairArray& metadata, const char* key)
 {
     const auto text = metadata.getValue (key, {}).toStdString();

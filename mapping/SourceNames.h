@@ -44,6 +44,11 @@ std::string makeDisplayName (const std::string& text);
     ("Piano_C3_V2" gives 60), or -1. Only the first token is tried. */
 int noteFromFileName (const std::filesystem::path& file);
 
+/** The root key a save gives a sampler chunk it creates when neither the
+    source nor the person gives one: the note of the source's file name
+    (noteFromFileName), or 60 when the name has none. */
+int32_t fallbackRootKey (const std::filesystem::path& source);
+
 /** Hints of an audio file: root key from its "MidiUnityNote" metadata, else from
     its name; velocity range from "LowVelocity" / "HighVelocity"; velocity layer
     from a V-token of its name. Empty hints when the file cannot be opened as

@@ -97,7 +97,7 @@ void saveHundredMegabytesInProcess (benchmark::State& state, SaveMode mode)
         state.ResumeTiming();
 
         quillmere::saveAudioWithLoopMetadata (*source, loop, mode == saveAs ? copy : file, mode != saveAs, crossfade,
-                                              mode == inPlaceWithBackup, false, true, bpm, 1.0, std::nullopt);
+                                              mode == inPlaceWithBackup, false, true, bpm, 1.0, std::nullopt, 60);
     }
     removeSaved (files().folder.path());
 }

@@ -46,7 +46,7 @@ int save (const std::string& mode, const std::filesystem::path& file, const std:
     std::optional<double> bpm;
     const auto started = std::chrono::steady_clock::now();
     quillmere::saveAudioWithLoopMetadata (*source, loop, saveAs ? newFile : file, ! saveAs, crossfade,
-                                          mode == "inPlaceWithBackup", false, true, bpm, 1.0, std::nullopt);
+                                          mode == "inPlaceWithBackup", false, true, bpm, 1.0, std::nullopt, 60);
     const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - started;
     std::printf ("%.3f\n", elapsed.count());
     return 0;

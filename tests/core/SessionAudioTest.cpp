@@ -11,7 +11,10 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace quillmere
 {
@@ -308,10 +311,10 @@ TEST_F (SessionAudio, FullCommandRingDropsTheNewest)
     EXPECT_EQ (Access::drainCommands (session), 31u);
 }
 
-TEST_F (SessionAudio, WorkerRetriesWhenTheSnapshotRingIsFull)
+TEST_F (SessionAudio, EditsNobodyRendersLeaveTheNewestStateWaiting)
 {
     open ({ 0, 1000, 1500, 20000 }, true);
-    // Nobody renders, so the ring fills up after seven published revisions.
+    // Nobody renders while twelve revisions are published one after another.
     for (int i = 0; i < 12; ++i)
     {
         Access::edit (session, [i] (SampleState& s) { s.loop.loopStart = 1000 + i; });
@@ -320,6 +323,73 @@ TEST_F (SessionAudio, WorkerRetriesWhenTheSnapshotRingIsFull)
     const auto latest = Access::revision (session);
     ASSERT_TRUE (Access::waitForAudioRevision (session, latest));
     EXPECT_EQ (Access::audioRevision (session), latest);
+}
+
+namespace
+{
+/** Waits (at most five seconds) until no model of `files` is alive; returns
+    how many still are. The worker frees snapshots on its own cycle. */
+size_t modelsAliveAfterWaiting (const std::vector<std::weak_ptr<const AudioFileModel>>& files)
+{
+    const auto alive = [&files]
+    {
+        return static_cast<size_t> (std::count_if (files.begin(), files.end(),
+                                                   [] (const auto& f) { return ! f.expired(); }));
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (5);
+    while (alive() > 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for (std::chrono::milliseconds (2));
+    return alive();
+}
+}
+
+// Without a device nothing takes the snapshots the worker publishes; files
+// replaced or closed meanwhile must not stay alive in them.
+TEST (SessionAudioWithoutDevice, ClosedAndReplacedFilesAreFreed)
+{
+    test::TempFolder folder;
+    Session session;
+    std::vector<std::weak_ptr<const AudioFileModel>> files;
+    for (int i = 0; i < 10; ++i)
+    {
+        const auto loaded = test::loadAndWait (session, test::writeTestWav (folder / ("note" + std::to_string (i) + ".wav"),
+                                                                            4000, test::steadyTone));
+        ASSERT_NE (loaded.file, nullptr) << loaded.status;
+        files.push_back (loaded.file);
+        Access::edit (session, [] (SampleState& s) { s.loop.loopStart = 100; }); // one more revision to publish
+        std::this_thread::sleep_for (std::chrono::milliseconds (20));           // the worker publishes it
+    }
+    session.closeFile();
+
+    EXPECT_EQ (modelsAliveAfterWaiting (files), 0u);
+}
+
+// A device that stops hands its snapshot back, so the file it last played
+// goes when it is closed; the next start plays the state of that moment.
+TEST_F (SessionAudio, StoppedDeviceKeepsNoClosedFileAlive)
+{
+    std::weak_ptr<const AudioFileModel> played;
+    {
+        auto model = std::make_shared<AudioFileModel>();
+        model->path = "/nonexistent/played.wav";
+        model->audio = asset;
+        played = model;
+        Access::edit (session, [&model] (SampleState& s)
+        {
+            s.file = std::move (model);
+            s.loop = { 0, 1000, 1500, 20000 };
+            s.hasLoop = true;
+        });
+    }
+    asset.reset();
+    ASSERT_TRUE (Access::waitForAudioRevision (session, Access::revision (session)));
+
+    session.audioDeviceStopped(); // as the device manager calls it, never during a callback
+    EXPECT_EQ (Access::audioRevision (session), 0u);
+    session.closeFile();
+    EXPECT_EQ (modelsAliveAfterWaiting ({ played }), 0u);
+
+    ASSERT_TRUE (Access::waitForAudioRevision (session, Access::revision (session)));
 }
 
 TEST_F (SessionAudio, PreviewGainScalesTheOutput)

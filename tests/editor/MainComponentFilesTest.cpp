@@ -81,6 +81,31 @@ TEST_F (MainComponentFixture, TheMainRoadFindsAppliesAndSavesALoopedCopy)
     EXPECT_EQ (Access::recentFiles (page).size(), 2u);
 }
 
+// A source without sampler data gets one with its loop; the root it states
+// is the note of the source's name, which the reopened copy's "Root Key" shows.
+TEST_F (MainComponentFixture, ASavedCopyStatesTheRootItsSourceNameGives)
+{
+    load (test::writeTestWav (folder / "Organ_E2_V127.wav", 44100, test::steadyTone));
+    auto s = Access::state (page);
+    ASSERT_NE (s.file, nullptr) << s.status;
+    EXPECT_EQ (control<juce::Label> ("metadata 0").getText(), "--");
+    SessionTestAccess::edit (session, [] (SampleState& state)
+    {
+        state.loop = { 0, 11000, 33000, 44100 };
+        state.hasLoop = true;
+        state.unsaved = true;
+    });
+    page.refreshFromSession();
+
+    const auto target = filerules::toFile (folder / "Organ_E2_V127_looped.wav");
+    Access::saveAsCopy (page, target, Access::state (page).file);
+    s = settle();
+    ASSERT_EQ (s.status.rfind ("SAVED", 0), 0u) << s.status;
+
+    load (folder / "Organ_E2_V127_looped.wav");
+    EXPECT_EQ (control<juce::Label> ("metadata 0").getText(), juce::String ("E2"));
+}
+
 TEST_F (MainComponentFixture, SaveAsOffersAFreeNameAndKeepsTheExistingFile)
 {
     const auto source = test::writeTestAiff (folder / "Choir.aif", 20000, test::steadyTone, test::StoredLoop { 2000, 12000 });

@@ -13,7 +13,7 @@ namespace quillmere::test
 void SaveCall::run (const AudioFileModel& source, platform::FileSystem& fileSystem)
 {
     saveAudioWithLoopMetadata (source, loop, target.empty() ? source.path : target, overwrite, crossfade, keepBackup,
-                               trim, writeLoop, bpm, gain, rootKey, fileSystem);
+                               trim, writeLoop, bpm, gain, rootKey, newChunkRootKey, fileSystem);
 }
 
 std::vector<uint8_t> fileBytes (const std::filesystem::path& path)

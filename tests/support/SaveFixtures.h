@@ -27,6 +27,7 @@ struct SaveCall
     std::optional<double> bpm;
     double gain = 1.0;
     std::optional<int32_t> rootKey;
+    int32_t newChunkRootKey = 60;
 
     void run (const AudioFileModel& source, platform::FileSystem& fileSystem = platform::posixFileSystem());
 };
