@@ -220,8 +220,9 @@ private:
     // The job runner (WorkspaceJobs.cpp).
     /** Starts `body` on the worker with a fresh cancel flag; with a `total`,
         the counters start at 0 of it, else they keep their values. When the
-        thread cannot be started the page stays idle and says why. */
-    void startJob (const juce::String& startText, std::optional<int32_t> total, std::function<void()> body);
+        thread cannot be started the page stays idle, says why and returns
+        false. */
+    bool startJob (const juce::String& startText, std::optional<int32_t> total, std::function<void()> body);
     void takeJobResults();
     void updateEnabledStates();
 
@@ -251,9 +252,18 @@ private:
     void chooseNordProject();
     /** The prepared rows as the previews and the exporter take them. */
     std::vector<ExportItem> exportItems() const;
-    /** The mapping, play, apply and dismissal callbacks of the mapping previews. */
+    /** The rows as a preview found them, with the rows its "Apply Mapping"
+        settled since; shared by the preview's callbacks and its export. */
+    using RowsKept = std::shared_ptr<const std::vector<RowBeforePreview>>;
+    /** The mapping, play, apply and dismissal callbacks of the mapping
+        previews; returns what the preview's export puts back unless it writes. */
     template <typename Preview>
-    void wireRowCallbacks (Preview& preview);
+    RowsKept wireRowCallbacks (Preview& preview);
+    /** Gives the rows back what `kept` holds and shows them. */
+    void putRowsBackAsKept (const RowsKept& kept);
+    /** A preview's export accepted: the preparation goes on to the chooser,
+        and a flow that stops short of it takes the preview's edits back. */
+    void continueAfterPreviewExport (RowsKept kept);
     /** Has a preview that just opened hand its mappings to the rows. */
     template <typename Preview>
     void publishPreviewMappings (Preview& preview);
@@ -273,6 +283,7 @@ private:
         juce::File existingProject;
         std::optional<DecentTemplate> design;
         std::vector<BatchRow> rows;
+        RowsKept rowsBeforePreview; // put back unless the export writes
     };
     /** The instrument file chooser's answer; the empty file cancels. */
     void startExportAll (const juce::File& target);
@@ -287,8 +298,8 @@ private:
     void exportCancelled();
     void onNamingContinue (const std::vector<size_t>& captured, NoteNaming noteNaming, const std::string& instrumentName,
                            const std::vector<std::string>& sampleNames, const std::vector<int>& rootKeys);
-    void onMappingItemsChosen (const std::vector<size_t>& captured, const std::vector<size_t>& items);
-    void onNordItemsChosen (const std::vector<size_t>& captured, const std::vector<size_t>& items);
+    void onMappingItemsChosen (const std::vector<size_t>& captured, const std::vector<size_t>& items, RowsKept kept);
+    void onNordItemsChosen (const std::vector<size_t>& captured, const std::vector<size_t>& items, RowsKept kept);
     void onRowMappingChanged (const std::vector<size_t>& captured, size_t item, const SampleMapping& mapping);
     /** The Nord project chooser's answer; the flow goes on from the message
         queue when it names an existing file. */
@@ -423,6 +434,7 @@ private:
     bool exportNamesConfirmed = false;
     std::string exportName;
     bool takingPublishedMappings = false; // a preview hands over the mappings it opened with
+    RowsKept rowsBeforeExport; // from a preview's accepted export until a starter takes the chooser's answer
 
     std::string jobMessage; // guarded by rowsMutex
 
