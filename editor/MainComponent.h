@@ -99,6 +99,11 @@ public:
     /** Takes a Session snapshot and, when its revision changed, shows it. */
     void refreshFromSession();
 
+    /** Moves the marker whose field is being typed in (the field with the
+        keyboard focus) to what it holds, as Return would: a decision about
+        the state must not miss a point the person sees in its field. */
+    void commitMarkerFieldBeingTyped();
+
     /** Places one child at design-canvas bounds, scaled to the page's size,
         and makes it visible; a child not placed by a layout pass is hidden. */
     void placeScaled (juce::Component& child, int x, int y, int width, int height);

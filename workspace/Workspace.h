@@ -116,6 +116,10 @@ public:
     void timerCallback() override;
 
     //==============================================================================
+    /** Commits what the editor page's marker fields hold while being typed
+        in, so that the quit check sees it. */
+    void commitTypedInput() { editor.commitMarkerFieldBeingTyped(); }
+
     /** The quit check: a modified library, edits of the Single page's own
         sample that are not kept, a row with a result that was not exported,
         or a row with a correction that no export has written since. */
