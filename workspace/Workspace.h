@@ -122,7 +122,9 @@ public:
 
     /** The quit check: a modified library, edits of the Single page's own
         sample that are not kept, a row with a result that was not exported,
-        or a row with a correction that no export has written since. */
+        a row with a correction that no export has written since, or an
+        instrument name changed in the naming dialog that no instrument
+        export has written since. */
     bool hasUnexportedResults();
 
     /** A batch job runs, an export is being prepared or a library save runs. */
@@ -300,8 +302,10 @@ private:
     /** The status of the listed row that `exported` is a copy of. */
     void setExportedRowStatus (const BatchRow& exported, const std::string& text);
     void exportCancelled();
+    /** `proposedName` is the instrument name the dialog proposed. */
     void onNamingContinue (const std::vector<size_t>& captured, NoteNaming noteNaming, const std::string& instrumentName,
-                           const std::vector<std::string>& sampleNames, const std::vector<int>& rootKeys);
+                           const std::vector<std::string>& sampleNames, const std::vector<int>& rootKeys,
+                           const std::string& proposedName);
     void onMappingItemsChosen (const std::vector<size_t>& captured, const std::vector<size_t>& items, RowsKept kept);
     void onNordItemsChosen (const std::vector<size_t>& captured, const std::vector<size_t>& items, RowsKept kept);
     void onRowMappingChanged (const std::vector<size_t>& captured, size_t item, const SampleMapping& mapping);
@@ -437,6 +441,7 @@ private:
     bool velocityMappingReviewed = false;
     bool exportNamesConfirmed = false;
     std::string exportName;
+    bool exportNameChanged = false; // guarded by rowsMutex: exportName is not the proposed name and is in no file yet
     bool takingPublishedMappings = false; // a preview hands over the mappings it opened with
     RowsKept rowsBeforeExport; // from a preview's accepted export until a starter takes the chooser's answer
 

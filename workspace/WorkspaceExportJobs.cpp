@@ -96,6 +96,7 @@ void Workspace::exportAllJob (const InstrumentExportJob& job)
     // shows the rows once the job has ended.
     if (! written && job.rowsBeforePreview != nullptr)
         putRowsBack (rows, *job.rowsBeforePreview);
+    exportNameChanged = exportNameChanged && ! written;
     for (auto& row : rows)
         if (const auto found = exported.find (row.id); found != exported.end() && found->second == row.file)
         {
@@ -210,7 +211,7 @@ void Workspace::setExportedRowStatus (const BatchRow& exported, const std::strin
 
 void Workspace::onNamingContinue (const std::vector<size_t>& captured, NoteNaming noteNaming,
                                   const std::string& instrumentName, const std::vector<std::string>& sampleNames,
-                                  const std::vector<int>& rootKeys)
+                                  const std::vector<int>& rootKeys, const std::string& proposedName)
 {
     {
         const std::lock_guard<std::mutex> lock (rowsMutex);
@@ -236,6 +237,8 @@ void Workspace::onNamingContinue (const std::vector<size_t>& captured, NoteNamin
                 }
                 row.corrected = row.corrected || state.mapping != mappingBefore;
             }
+        // A name the person gave the instrument is theirs until a file holds it.
+        exportNameChanged = instrumentName != juce::String::fromUTF8 (proposedName.c_str()).trim().toStdString();
     }
     exportName = instrumentName;
     exportNamesConfirmed = true;

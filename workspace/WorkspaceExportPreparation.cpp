@@ -205,11 +205,12 @@ void Workspace::showNamingPreview()
 
     auto preview = std::make_unique<ExportNamingPreview> (std::move (sources), destination.target,
                                                          destination.noteNaming, openInstrumentName);
-    preview->onContinue = [page = Page (this), captured = exportRowIndices, noteNaming = destination.noteNaming] (
+    preview->onContinue = [page = Page (this), captured = exportRowIndices, noteNaming = destination.noteNaming,
+                           proposed = preview->proposedProjectName()] (
                               std::string instrumentName, std::vector<std::string> sampleNames, std::vector<int> rootKeys)
     {
         if (page != nullptr)
-            page->onNamingContinue (captured, noteNaming, instrumentName, sampleNames, rootKeys);
+            page->onNamingContinue (captured, noteNaming, instrumentName, sampleNames, rootKeys, proposed);
     };
     ExportNamingPreview::launch (std::move (preview));
 }

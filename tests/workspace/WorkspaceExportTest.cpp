@@ -980,6 +980,70 @@ TEST_F (WorkspaceExportFixture, EveryCorrectionMakesQuittingAskUntilAnExportWrit
     }
 }
 
+TEST_F (WorkspaceExportFixture, AnInstrumentNameChangedInTheNamingDialogMakesQuittingAskUntilAnExportWritesIt)
+{
+    using D = QuillmereApp::QuitDecision;
+    addRecordings ({ "Piano_C2_V1.wav", "Piano_C3_V1.wav", "Piano_C4_V1.wav" });
+    const auto closeRequest = [this] { return QuillmereApp::decideQuit (session.snapshot(), &workspace); };
+    ASSERT_EQ (closeRequest(), D::quitNow);
+
+    /** "Export All..." up to the velocity preview, with the instrument name
+        typed into the naming dialog (none: as proposed). */
+    const auto nameAndPreview = [this] (const char* typed)
+    {
+        Export::exportAll (workspace);
+        auto& naming = dialog<ExportNamingPreview>();
+        if (typed != nullptr)
+        {
+            juce::TextEditor* project = nullptr;
+            for (auto* child : naming.getChildren())
+                if (auto* editor = dynamic_cast<juce::TextEditor*> (child); editor != nullptr
+                                                                           && editor->getName() == "Export project name")
+                    project = editor;
+            ASSERT_NE (project, nullptr);
+            project->setText (typed);
+        }
+        naming.acceptNames();
+        test::pumpMessages();
+        ASSERT_NE (test::topModal<SoundFontVelocityPreview>(), nullptr) << status();
+    };
+
+    // The proposed name taken as it is: nothing to ask about.
+    Export::setDestination (workspace, soundFontDestination);
+    nameAndPreview (nullptr);
+    test::closeModalWindows();
+    EXPECT_EQ (closeRequest(), D::quitNow);
+
+    // A name of the person's own is in no file yet: leaving the preview, or
+    // cancelling the chooser, keeps the question.
+    nameAndPreview ("Grand Piano");
+    EXPECT_EQ (Export::exportName (workspace), "Grand Piano");
+    EXPECT_EQ (closeRequest(), D::confirm);
+    test::closeModalWindows();
+    EXPECT_EQ (closeRequest(), D::confirm);
+    EXPECT_EQ (QuillmereApp::quitAlert (closeRequest()).getTitle(), "Discard unexported edits and batch proposals?");
+
+    nameAndPreview ("Grand Piano");
+    dialog<SoundFontVelocityPreview>().requestExport();
+    test::pumpMessages();
+    ASSERT_TRUE (Export::exportPending (workspace)) << status();
+    Export::startExportAll (workspace, {});
+    test::closeModalWindows();
+    EXPECT_EQ (closeRequest(), D::confirm);
+
+    // An export that writes it takes the question away.
+    nameAndPreview ("Grand Piano");
+    dialog<SoundFontVelocityPreview>().requestExport();
+    test::pumpMessages();
+    ASSERT_TRUE (Export::exportPending (workspace)) << status();
+    const auto target = toFile (folder / "Grand Piano.sf2");
+    Export::startExportAll (workspace, target);
+    Access::finishJob (workspace);
+    test::closeModalWindows();
+    ASSERT_TRUE (target.existsAsFile()) << status();
+    EXPECT_EQ (closeRequest(), D::quitNow);
+}
+
 //==============================================================================
 TEST_F (WorkspaceExportFixture, NordProjectAndItsUpdate)
 {
