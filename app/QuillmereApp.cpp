@@ -81,6 +81,13 @@ QuillmereApp::QuitDecision QuillmereApp::decideQuit (const SampleState& state, W
     return decideQuit (state, workspace->isBusy() || workspace->isLibraryWorking(), workspace->hasUnexportedResults());
 }
 
+QuillmereApp::QuitDecision QuillmereApp::decideCloseRequest (Session* session, Workspace* workspace)
+{
+    if (workspace != nullptr)
+        workspace->commitTypedInput();
+    return decideQuit (session != nullptr ? session->snapshot() : SampleState(), workspace);
+}
+
 juce::MessageBoxOptions QuillmereApp::quitAlert (QuitDecision decision)
 {
     if (decision == QuitDecision::refuse)
@@ -128,7 +135,7 @@ void QuillmereApp::shutdown()
 
 void QuillmereApp::systemRequestedQuit()
 {
-    const auto decision = decideQuit (session != nullptr ? session->snapshot() : SampleState(), content());
+    const auto decision = decideCloseRequest (session.get(), content());
 
     if (decision == QuitDecision::quitNow)
         quit();

@@ -66,6 +66,11 @@ public:
         for that job in the background. */
     static QuitDecision decideQuit (const SampleState& state, Workspace* workspace);
 
+    /** The decision of a close request now: what a marker field holds while
+        being typed in is committed first, as Open commits it, so a loop
+        point the person typed counts as an edit to ask about. */
+    static QuitDecision decideCloseRequest (Session* session, Workspace* workspace);
+
     /** The alert shown for a refused or a questioned quit. */
     static juce::MessageBoxOptions quitAlert (QuitDecision decision);
 

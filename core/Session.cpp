@@ -112,7 +112,8 @@ void Session::requestSave (const std::filesystem::path& target, bool overwrite)
 }
 
 void Session::requestExport (InstrumentExportTarget kind, const std::filesystem::path& target,
-                             const std::filesystem::path& secondPath, const std::optional<DecentTemplate>& design)
+                             const std::filesystem::path& secondPath, const std::optional<DecentTemplate>& design,
+                             const std::optional<SampleState>& keptUnlessWritten)
 {
     const std::lock_guard<std::mutex> lock (mutex);
     if (state.busy || state.jobRunning || state.file == nullptr || kind == noInstrumentTarget)
@@ -121,6 +122,8 @@ void Session::requestExport (InstrumentExportTarget kind, const std::filesystem:
     if (state.normalize.pending)
     {
         state.status = "Apply Normalize before exporting";
+        if (keptUnlessWritten.has_value())
+            putBackMappingAndEnvelope (*keptUnlessWritten);
     }
     else
     {
@@ -131,6 +134,7 @@ void Session::requestExport (InstrumentExportTarget kind, const std::filesystem:
         request.exportKind = kind;
         request.secondPath = secondPath;
         request.design = design;
+        request.keptUnlessWritten = keptUnlessWritten;
         pendingSave = std::move (request);
         state.busy = true;
         state.status = "Exporting processed audio and exact loop points...";

@@ -29,6 +29,7 @@ struct SaveRequest
     InstrumentExportTarget exportKind = noInstrumentTarget; // 0 = save
     std::filesystem::path secondPath;    // export only: existing Nord project, or empty
     std::optional<DecentTemplate> design;
+    std::optional<SampleState> keptUnlessWritten; // export only: put back when it writes nothing
 };
 
 /** The one owner of the editable state of one sample.
@@ -67,8 +68,13 @@ public:
 
     void requestLoad (const std::filesystem::path& path);
     void requestSave (const std::filesystem::path& target, bool overwrite);
+    /** With `keptUnlessWritten`, an export that writes nothing (refused or
+        failed) puts back its mapping, envelope and unsaved mark as
+        restoreMappingAndEnvelope does: what a mapping preview published for
+        it stays only in a file. */
     void requestExport (InstrumentExportTarget kind, const std::filesystem::path& target,
-                        const std::filesystem::path& secondPath, const std::optional<DecentTemplate>& design);
+                        const std::filesystem::path& secondPath, const std::optional<DecentTemplate>& design,
+                        const std::optional<SampleState>& keptUnlessWritten = std::nullopt);
 
     //==============================================================================
     /** Registers the audio callback (once) and makes sure an output device is
@@ -166,6 +172,8 @@ private:
 
     // Editing helpers; the caller holds `mutex`.
     void captureEditUndo();
+    /** restoreMappingAndEnvelope's work. */
+    void putBackMappingAndEnvelope (const SampleState& earlier);
     /** Tells a running job to stop and makes its result stale, without waiting. */
     void signalJobCancel();
 

@@ -127,6 +127,8 @@ void Session::finishFailedRequest (const SaveRequest& request, const std::except
     state.saveFailureCause = report.cause;
     ++state.failedSaves;
     state.busy = false;
+    if (request.keptUnlessWritten.has_value())
+        putBackMappingAndEnvelope (*request.keptUnlessWritten);
     ++state.revision;
 }
 

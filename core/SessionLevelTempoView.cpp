@@ -177,6 +177,11 @@ void Session::setSampleMapping (const SampleMapping& m)
 void Session::restoreMappingAndEnvelope (const SampleState& earlier)
 {
     const std::lock_guard<std::mutex> lock (mutex);
+    putBackMappingAndEnvelope (earlier);
+}
+
+void Session::putBackMappingAndEnvelope (const SampleState& earlier)
+{
     // Another file, or another loop, means the person went on editing: the
     // unsaved mark of that work must stay.
     if (! state.isSameEdit (earlier))

@@ -103,6 +103,11 @@ public:
     /** Takes a Session snapshot and, when its revision changed, shows it. */
     void refreshFromSession();
 
+    /** Moves the marker whose field is being typed in (the field with the
+        keyboard focus) to what it holds, as Return would: a decision about
+        the state must not miss a point the person sees in its field. */
+    void commitMarkerFieldBeingTyped();
+
     /** Places one child at design-canvas bounds, scaled to the page's size,
         and makes it visible; a child not placed by a layout pass is hidden. */
     void placeScaled (juce::Component& child, int x, int y, int width, int height);
@@ -167,9 +172,10 @@ private:
     /** Shows a prompt whose answer reaches `onAnswer` only while the page exists. */
     void ask (const juce::MessageBoxOptions& options, std::function<void (int)> onAnswer);
     /** Replaces the pending chooser and launches it; `onChosen` gets a
-        non-empty result while the page exists. */
+        non-empty result while the page exists, and `onCancelled` (when set)
+        is told of a chooser closed without one. */
     void launchChooser (std::unique_ptr<juce::FileChooser> chooser, int flags,
-                        std::function<void (const juce::File&)> onChosen);
+                        std::function<void (const juce::File&)> onChosen, std::function<void()> onCancelled = {});
 
     // Control callbacks, the "..." and Remove Silence menus, typed values and
     // view fits (MainComponentActions.cpp).
@@ -211,7 +217,9 @@ private:
     /** The chooser for the new instrument file, after a preview's export. */
     void chooseExportTarget (int kind);
     /** Asks the Session to export the current sample as `kind` to `target`,
-        with the page's design template. */
+        with the page's design template. The empty file is a cancelled
+        chooser. Either way, what a preview's export published goes back
+        unless the export writes. */
     void exportCurrentSample (int kind, const juce::File& target);
 
     // The small windows and reports (MainComponentDialogs.cpp).
@@ -330,6 +338,9 @@ private:
     juce::Component::SafePointer<juce::DialogWindow> audioSettingsWindow;
     std::unique_ptr<juce::FileChooser> pendingChooser;
     std::optional<DecentTemplate> designTemplate; // the design of this page's Decent Sampler exports
+    // The sample as a preview whose export was accepted found it (or as its
+    // "Apply Mapping" left it), until the chooser answers.
+    std::shared_ptr<const SampleState> keptForExport;
 
 public:
     /** The revision whose values the controls show; -1 forces the next refresh

@@ -314,6 +314,17 @@ void MainComponent::commitMarkerField (int marker, bool seconds)
     showMarkerPositions (true);
 }
 
+void MainComponent::commitMarkerFieldBeingTyped()
+{
+    for (int k = 0; k < 4; ++k)
+    {
+        if (sampleFields[(size_t) k].hasKeyboardFocus (true))
+            commitMarkerField (k, false);
+        else if (secondsFields[(size_t) k].hasKeyboardFocus (true))
+            commitMarkerField (k, true);
+    }
+}
+
 void MainComponent::commitFileTempo()
 {
     if (updatingControls)

@@ -8,6 +8,8 @@
 #include "mapping/ui/PreviewDialogWindow.h"
 
 #include <memory>
+#include <optional>
+#include <utility>
 #include <vector>
 
 namespace quillmere
@@ -94,21 +96,23 @@ void MainComponent::showMappingPreview (int kind)
                 page->session->requestPlayback (type);
         };
     };
-    const auto exportAfterwards = [page, kind]
-    {
-        if (page != nullptr)
-            page->chooseExportTarget (kind);
-    };
 
     // The preview publishes into the sample as it opens. Left without its
-    // export, it must not leave that behind as the person's own mapping: the
-    // sample gets back what it held before, or what a Nord "Apply Mapping"
-    // settled on since.
+    // export, or through an export that writes nothing, it must not leave
+    // that behind as the person's own mapping: the sample gets back what it
+    // held before, or what a Nord "Apply Mapping" settled on since.
     auto kept = std::make_shared<SampleState> (s);
     const auto putBack = [page, kept]
     {
         if (page != nullptr)
             page->session->restoreMappingAndEnvelope (*kept);
+    };
+    const auto exportAfterwards = [page, kind, kept]
+    {
+        if (page == nullptr)
+            return;
+        page->keptForExport = kept;
+        page->chooseExportTarget (kind);
     };
 
     try
@@ -171,21 +175,37 @@ void MainComponent::chooseExportTarget (int kind)
 {
     const auto s = session->snapshot();
     if (s.file == nullptr)
+    {
+        exportCurrentSample (kind, {});
         return;
+    }
 
     const juce::String extension (filerules::instrumentFileExtension (kind));
     launchChooser (std::make_unique<juce::FileChooser> ("Export current sample",
                                                         filerules::instrumentExportProposal (s, kind),
                                                         "*" + extension, true),
                    juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles,
-                   [this, kind] (const juce::File& target) { exportCurrentSample (kind, target); });
+                   [this, kind] (const juce::File& target) { exportCurrentSample (kind, target); },
+                   [this, kind] { exportCurrentSample (kind, {}); });
 }
 
 void MainComponent::exportCurrentSample (int kind, const juce::File& target)
 {
+    std::optional<SampleState> kept;
+    if (keptForExport != nullptr)
+        kept = *std::exchange (keptForExport, nullptr);
+
+    if (target == juce::File())
+    {
+        if (kept.has_value())
+            session->restoreMappingAndEnvelope (*kept);
+        return;
+    }
+
     // Whatever was typed, the file gets the format's own extension; the
     // exporter refuses an existing file, so nothing is ever replaced.
     const auto file = target.withFileExtension (filerules::instrumentFileExtension (kind));
-    session->requestExport (static_cast<InstrumentExportTarget> (kind), filerules::toPath (file), {}, designTemplate);
+    session->requestExport (static_cast<InstrumentExportTarget> (kind), filerules::toPath (file), {}, designTemplate,
+                            kept);
 }
 } // namespace quillmere

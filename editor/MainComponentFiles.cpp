@@ -51,18 +51,23 @@ void MainComponent::ask (const juce::MessageBoxOptions& options, std::function<v
 }
 
 void MainComponent::launchChooser (std::unique_ptr<juce::FileChooser> chooser, int flags,
-                                   std::function<void (const juce::File&)> onChosen)
+                                   std::function<void (const juce::File&)> onChosen, std::function<void()> onCancelled)
 {
     // One chooser at a time: the old one goes before the new one opens.
     pendingChooser.reset();
     pendingChooser = std::move (chooser);
 
     juce::Component::SafePointer<MainComponent> page (this);
-    pendingChooser->launchAsync (flags, [page, onChosen = std::move (onChosen)] (const juce::FileChooser& c)
+    pendingChooser->launchAsync (flags, [page, onChosen = std::move (onChosen),
+                                         onCancelled = std::move (onCancelled)] (const juce::FileChooser& c)
     {
         const auto result = c.getResult();
-        if (page != nullptr && result != juce::File())
+        if (page == nullptr)
+            return;
+        if (result != juce::File())
             onChosen (result);
+        else if (onCancelled != nullptr)
+            onCancelled();
     });
 }
 

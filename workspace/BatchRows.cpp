@@ -22,6 +22,34 @@ BatchRow* findRow (std::vector<BatchRow>& rows, uint64_t id, const juce::File& f
     return found != rows.end() ? &*found : nullptr;
 }
 
+RowBeforePreview RowBeforePreview::of (const BatchRow& row)
+{
+    return { row.id, row.file, row.state.mapping, row.state.envelope, row.state.unsaved, row.corrected };
+}
+
+std::vector<RowBeforePreview> rowsBeforePreview (const std::vector<BatchRow>& rows)
+{
+    std::vector<RowBeforePreview> kept;
+    kept.reserve (rows.size());
+    for (const auto& row : rows)
+        kept.push_back (RowBeforePreview::of (row));
+    return kept;
+}
+
+void putRowsBack (std::vector<BatchRow>& rows, const std::vector<RowBeforePreview>& kept)
+{
+    for (size_t i = 0; i < rows.size() && i < kept.size(); ++i)
+    {
+        auto& row = rows[i];
+        if (! kept[i].isOf (row))
+            continue;
+        row.state.mapping = kept[i].mapping;
+        row.state.envelope = kept[i].envelope;
+        row.state.unsaved = kept[i].unsaved;
+        row.corrected = kept[i].corrected;
+    }
+}
+
 void BatchRow::setFileFacts (const AudioFileModel& model)
 {
     sourceSha256 = model.sha256;

@@ -77,6 +77,31 @@ BatchRow* findRow (std::vector<BatchRow>& rows, uint64_t id, const juce::File& f
 /** True for the status an export gives a row it wrote ("Exported: ..."). */
 bool isExportedStatus (const std::string& status);
 
+/** What a mapping preview writes into a row while it is open: the mappings it
+    publishes, the envelope of its export, the unsaved mark both set, and the
+    correction mark its edits set. Kept from before a preview opens, so that
+    a preview whose export writes nothing leaves the rows as they were. */
+struct RowBeforePreview
+{
+    uint64_t id = 0;
+    juce::File file;
+    std::optional<SampleMapping> mapping;
+    InstrumentEnvelope envelope;
+    bool unsaved = false;
+    bool corrected = false;
+
+    static RowBeforePreview of (const BatchRow& row);
+
+    bool isOf (const BatchRow& row) const { return row.is (id, file); }
+};
+
+/** Every row as a preview would find it, in row order. */
+std::vector<RowBeforePreview> rowsBeforePreview (const std::vector<BatchRow>& rows);
+
+/** Puts back what `kept` holds into the rows it was taken of; a row that is
+    no longer at its place is left alone. */
+void putRowsBack (std::vector<BatchRow>& rows, const std::vector<RowBeforePreview>& kept);
+
 /** What groups and orders a row in the list, derived from its hints and its
     mapping. */
 struct BatchRowKey

@@ -7,6 +7,7 @@
 #include "mapping/NoteNames.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace quillmere
 {
@@ -49,12 +50,51 @@ namespace
 const char* const rootField = "root";
 const char* const velocityField = "velocity";
 
+const char* const assignmentRefusal = "Enter a valid root note and a velocity from 1 to 127 (or leave velocity blank).";
+
 /** The text of a dialog field, trimmed; empty when the field is gone. */
 std::string fieldText (juce::AlertWindow* dialog, const char* name)
 {
     if (dialog == nullptr)
         return {};
     return dialog->getTextEditorContents (name).trim().toStdString();
+}
+
+/** What the dialog's fields assign: the root note and the recorded
+    velocity (none for a blank field); nothing when either is refused. */
+struct Assignment
+{
+    int32_t root = 60;
+    std::optional<int32_t> velocity;
+};
+
+std::optional<Assignment> readAssignment (juce::AlertWindow* dialog)
+{
+    std::optional<int32_t> root;
+    try
+    {
+        root = parseNoteName (fieldText (dialog, rootField));
+    }
+    catch (...)
+    {
+        // A number too long for a note is simply not a note.
+    }
+    // At most three digits are read, so a pasted long number is refused
+    // rather than overflowing.
+    const auto velocityText = fieldText (dialog, velocityField);
+    const auto velocity = velocityText.empty() ? 0 : parseFieldNumber (velocityText, 127);
+    if (! root.has_value() || velocity < 0 || (! velocityText.empty() && velocity < 1))
+        return std::nullopt;
+    return Assignment { *root, velocityText.empty() ? std::nullopt : std::optional<int32_t> (velocity) };
+}
+
+/** An alert window's button by its text: JUCE 7 gives no other way to it. */
+juce::TextButton* buttonOf (juce::AlertWindow& window, const juce::String& text)
+{
+    for (auto* child : window.getChildren())
+        if (auto* button = dynamic_cast<juce::TextButton*> (child); button != nullptr && button->getButtonText() == text)
+            return button;
+    return nullptr;
 }
 } // namespace
 
@@ -138,6 +178,24 @@ void Workspace::editSampleAssignment (int row)
 
     juce::Component::SafePointer<Workspace> page (this);
     juce::Component::SafePointer<juce::AlertWindow> window (dialog);
+
+    // Input it refuses keeps the dialog open with what was typed and says
+    // why in it; closing would lose the text for a message in the status line.
+    if (auto* apply = buttonOf (*dialog, "Apply"))
+        apply->onClick = [window]
+        {
+            auto* w = window.getComponent();
+            if (w == nullptr)
+                return;
+            if (readAssignment (w).has_value())
+            {
+                w->exitModalState (1);
+                return;
+            }
+            w->setMessage (assignmentRefusal);
+            if (auto* field = w->getTextEditor (rootField))
+                field->grabKeyboardFocus();
+        };
     // The answer goes to the row that was clicked: other rows may play the same file.
     dialog->enterModalState (true, juce::ModalCallbackFunction::create ([page, window, id, file] (int result)
     {
@@ -150,27 +208,17 @@ void Workspace::editSampleAssignment (int row)
 
 void Workspace::applySampleAssignment (int result, juce::AlertWindow* dialog, uint64_t rowId, const juce::File& file)
 {
-    std::optional<int32_t> root;
-    try
-    {
-        root = parseNoteName (fieldText (dialog, rootField));
-    }
-    catch (...)
-    {
-        // A number too long for a note is simply not a note.
-    }
-    const auto velocityText = fieldText (dialog, velocityField);
+    const auto assignment = readAssignment (dialog);
     if (dialog != nullptr)
         dialog->setLookAndFeel (nullptr);
     if (result != 1)
         return;
 
-    // At most three digits are read, so a pasted long number is refused
-    // rather than overflowing.
-    const auto velocity = velocityText.empty() ? 0 : parseFieldNumber (velocityText, 127);
-    if (! root.has_value() || velocity < 0 || (! velocityText.empty() && velocity < 1))
+    // "Apply" keeps the dialog open on refused input; a dialog closed with
+    // its result by other means is still checked.
+    if (! assignment.has_value())
     {
-        statusText = "Enter a valid root note and a velocity from 1 to 127 (or leave velocity blank).";
+        statusText = assignmentRefusal;
         repaint();
         return;
     }
@@ -186,13 +234,13 @@ void Workspace::applySampleAssignment (int result, juce::AlertWindow* dialog, ui
             mapping = *state.mapping;
         else
             mapping.loopOn = state.hasLoop || state.candidateInUse;
-        mapping.root = mapping.lowKey = mapping.highKey = *root;
+        mapping.root = mapping.lowKey = mapping.highKey = assignment->root;
         mapping.rootKnown = true;
         mapping.edited = true;
         mapping.velocityRangeSet = false;
         state.mapping = mapping;
         state.recordedAssigned = true;
-        state.recorded = velocityText.empty() ? std::nullopt : std::optional<int32_t> (velocity);
+        state.recorded = assignment->velocity;
         state.unsaved = true;
         found->usedInInstrument = true;
         found->corrected = true;

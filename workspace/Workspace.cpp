@@ -219,7 +219,7 @@ void Workspace::wireCommands()
 bool Workspace::hasUnexportedResults()
 {
     const std::lock_guard<std::mutex> lock (rowsMutex);
-    if (instrumentLibrary->modified || yamahaLibrary->modified || singleState.hasEditsNotKept())
+    if (instrumentLibrary->modified || yamahaLibrary->modified || singleState.hasEditsNotKept() || exportNameChanged)
         return true;
     // A correction counts whatever the status says: made after an export,
     // it is in no file yet.

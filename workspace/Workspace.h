@@ -116,9 +116,15 @@ public:
     void timerCallback() override;
 
     //==============================================================================
+    /** Commits what the editor page's marker fields hold while being typed
+        in, so that the quit check sees it. */
+    void commitTypedInput() { editor.commitMarkerFieldBeingTyped(); }
+
     /** The quit check: a modified library, edits of the Single page's own
         sample that are not kept, a row with a result that was not exported,
-        or a row with a correction that no export has written since. */
+        a row with a correction that no export has written since, or an
+        instrument name changed in the naming dialog that no instrument
+        export has written since. */
     bool hasUnexportedResults();
 
     /** A batch job runs, an export is being prepared or a library save runs. */
@@ -220,8 +226,9 @@ private:
     // The job runner (WorkspaceJobs.cpp).
     /** Starts `body` on the worker with a fresh cancel flag; with a `total`,
         the counters start at 0 of it, else they keep their values. When the
-        thread cannot be started the page stays idle and says why. */
-    void startJob (const juce::String& startText, std::optional<int32_t> total, std::function<void()> body);
+        thread cannot be started the page stays idle, says why and returns
+        false. */
+    bool startJob (const juce::String& startText, std::optional<int32_t> total, std::function<void()> body);
     void takeJobResults();
     void updateEnabledStates();
 
@@ -251,9 +258,18 @@ private:
     void chooseNordProject();
     /** The prepared rows as the previews and the exporter take them. */
     std::vector<ExportItem> exportItems() const;
-    /** The mapping, play, apply and dismissal callbacks of the mapping previews. */
+    /** The rows as a preview found them, with the rows its "Apply Mapping"
+        settled since; shared by the preview's callbacks and its export. */
+    using RowsKept = std::shared_ptr<const std::vector<RowBeforePreview>>;
+    /** The mapping, play, apply and dismissal callbacks of the mapping
+        previews; returns what the preview's export puts back unless it writes. */
     template <typename Preview>
-    void wireRowCallbacks (Preview& preview);
+    RowsKept wireRowCallbacks (Preview& preview);
+    /** Gives the rows back what `kept` holds and shows them. */
+    void putRowsBackAsKept (const RowsKept& kept);
+    /** A preview's export accepted: the preparation goes on to the chooser,
+        and a flow that stops short of it takes the preview's edits back. */
+    void continueAfterPreviewExport (RowsKept kept);
     /** Has a preview that just opened hand its mappings to the rows. */
     template <typename Preview>
     void publishPreviewMappings (Preview& preview);
@@ -273,6 +289,7 @@ private:
         juce::File existingProject;
         std::optional<DecentTemplate> design;
         std::vector<BatchRow> rows;
+        RowsKept rowsBeforePreview; // put back unless the export writes
     };
     /** The instrument file chooser's answer; the empty file cancels. */
     void startExportAll (const juce::File& target);
@@ -285,10 +302,12 @@ private:
     /** The status of the listed row that `exported` is a copy of. */
     void setExportedRowStatus (const BatchRow& exported, const std::string& text);
     void exportCancelled();
+    /** `proposedName` is the instrument name the dialog proposed. */
     void onNamingContinue (const std::vector<size_t>& captured, NoteNaming noteNaming, const std::string& instrumentName,
-                           const std::vector<std::string>& sampleNames, const std::vector<int>& rootKeys);
-    void onMappingItemsChosen (const std::vector<size_t>& captured, const std::vector<size_t>& items);
-    void onNordItemsChosen (const std::vector<size_t>& captured, const std::vector<size_t>& items);
+                           const std::vector<std::string>& sampleNames, const std::vector<int>& rootKeys,
+                           const std::string& proposedName);
+    void onMappingItemsChosen (const std::vector<size_t>& captured, const std::vector<size_t>& items, RowsKept kept);
+    void onNordItemsChosen (const std::vector<size_t>& captured, const std::vector<size_t>& items, RowsKept kept);
     void onRowMappingChanged (const std::vector<size_t>& captured, size_t item, const SampleMapping& mapping);
     /** The Nord project chooser's answer; the flow goes on from the message
         queue when it names an existing file. */
@@ -425,7 +444,9 @@ private:
     bool velocityMappingReviewed = false;
     bool exportNamesConfirmed = false;
     std::string exportName;
+    bool exportNameChanged = false; // guarded by rowsMutex: exportName is not the proposed name and is in no file yet
     bool takingPublishedMappings = false; // a preview hands over the mappings it opened with
+    RowsKept rowsBeforeExport; // from a preview's accepted export until a starter takes the chooser's answer
 
     std::string jobMessage; // guarded by rowsMutex
 

@@ -8,6 +8,7 @@
 #include "workspace/BatchExport.h"
 
 #include <map>
+#include <utility>
 
 namespace quillmere
 {
@@ -21,6 +22,7 @@ void Workspace::exportCancelled()
         const std::lock_guard<std::mutex> lock (rowsMutex);
         exportRows.clear();
     }
+    putRowsBackAsKept (std::exchange (rowsBeforeExport, nullptr));
     statusText = "Export cancelled. No files written.";
     giveFocusToPage();
     repaint();
@@ -33,6 +35,7 @@ Workspace::InstrumentExportJob Workspace::takeInstrumentExport (const juce::File
     job.kind = static_cast<InstrumentExportTarget> (exportKind);
     job.existingProject = existingProject;
     job.design = exportTemplate;
+    job.rowsBeforePreview = std::exchange (rowsBeforeExport, nullptr);
     const std::lock_guard<std::mutex> lock (rowsMutex);
     job.rows = std::move (exportRows);
     exportRows.clear();
@@ -52,7 +55,8 @@ void Workspace::startExportAll (const juce::File& target)
     }
 
     auto job = std::make_shared<const InstrumentExportJob> (takeInstrumentExport (target));
-    startJob ("Exporting all samples...", (int32_t) job->rows.size(), [this, job] { exportAllJob (*job); });
+    if (! startJob ("Exporting all samples...", (int32_t) job->rows.size(), [this, job] { exportAllJob (*job); }))
+        putRowsBackAsKept (job->rowsBeforePreview);
 }
 
 void Workspace::exportAllJob (const InstrumentExportJob& job)
@@ -88,6 +92,11 @@ void Workspace::exportAllJob (const InstrumentExportJob& job)
 
     const bool written = isExportedStatus (rowText);
     const std::lock_guard<std::mutex> lock (rowsMutex);
+    // Only a written export keeps what its preview published; the timer
+    // shows the rows once the job has ended.
+    if (! written && job.rowsBeforePreview != nullptr)
+        putRowsBack (rows, *job.rowsBeforePreview);
+    exportNameChanged = exportNameChanged && ! written;
     for (auto& row : rows)
         if (const auto found = exported.find (row.id); found != exported.end() && found->second == row.file)
         {
@@ -202,7 +211,7 @@ void Workspace::setExportedRowStatus (const BatchRow& exported, const std::strin
 
 void Workspace::onNamingContinue (const std::vector<size_t>& captured, NoteNaming noteNaming,
                                   const std::string& instrumentName, const std::vector<std::string>& sampleNames,
-                                  const std::vector<int>& rootKeys)
+                                  const std::vector<int>& rootKeys, const std::string& proposedName)
 {
     {
         const std::lock_guard<std::mutex> lock (rowsMutex);
@@ -228,6 +237,8 @@ void Workspace::onNamingContinue (const std::vector<size_t>& captured, NoteNamin
                 }
                 row.corrected = row.corrected || state.mapping != mappingBefore;
             }
+        // A name the person gave the instrument is theirs until a file holds it.
+        exportNameChanged = instrumentName != juce::String::fromUTF8 (proposedName.c_str()).trim().toStdString();
     }
     exportName = instrumentName;
     exportNamesConfirmed = true;
@@ -246,18 +257,19 @@ std::vector<size_t> rowsOfItems (const std::vector<size_t>& captured, const std:
 }
 } // namespace
 
-void Workspace::onMappingItemsChosen (const std::vector<size_t>& captured, const std::vector<size_t>& items)
+void Workspace::onMappingItemsChosen (const std::vector<size_t>& captured, const std::vector<size_t>& items,
+                                      RowsKept kept)
 {
     includedExportItems = rowsOfItems (captured, items);
     velocityMappingReviewed = true;
-    prepareInstrumentExport();
+    continueAfterPreviewExport (std::move (kept));
 }
 
-void Workspace::onNordItemsChosen (const std::vector<size_t>& captured, const std::vector<size_t>& items)
+void Workspace::onNordItemsChosen (const std::vector<size_t>& captured, const std::vector<size_t>& items, RowsKept kept)
 {
     includedExportItems = rowsOfItems (captured, items);
     nordMappingReviewed = true;
-    prepareInstrumentExport();
+    continueAfterPreviewExport (std::move (kept));
 }
 
 void Workspace::onRowMappingChanged (const std::vector<size_t>& captured, size_t item, const SampleMapping& mapping)

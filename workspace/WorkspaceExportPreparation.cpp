@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace quillmere
@@ -25,7 +26,11 @@ namespace quillmere
 // preparation again; one that is closed ends the flow where it is, and a
 // mapping preview closed so takes back the mappings it published and the
 // person did not apply. Nothing is written before the chooser's answer
-// reaches a starter.
+// reaches a starter, so a preview's export keeps the rows as they were
+// before it opened until an export writes them: a flow that stops short of
+// the chooser, a cancelled chooser and an export that fails put them back
+// (a preview's filled-in ranges left on the rows would pass for the
+// person's choice in the next preview, as an unexported correction at quit).
 
 namespace
 {
@@ -33,53 +38,6 @@ using Page = juce::Component::SafePointer<Workspace>;
 
 const char* const duplicateText = "Choice needed: same note and velocity. Listen to each recording, then click Use "
                                   "this recording. Right-click to correct its assignment.";
-
-/** What a mapping preview writes into a row while it is open: the mappings it
-    publishes, the envelope of its export, the unsaved mark both set, and the
-    correction mark its edits set. */
-struct RowBeforePreview
-{
-    uint64_t id = 0;
-    juce::File file;
-    std::optional<SampleMapping> mapping;
-    InstrumentEnvelope envelope;
-    bool unsaved = false;
-    bool corrected = false;
-
-    static RowBeforePreview of (const BatchRow& row)
-    {
-        return { row.id, row.file, row.state.mapping, row.state.envelope, row.state.unsaved, row.corrected };
-    }
-
-    bool isOf (const BatchRow& row) const { return row.is (id, file); }
-};
-
-std::vector<RowBeforePreview> rowsBeforePreview (const std::vector<BatchRow>& rows)
-{
-    std::vector<RowBeforePreview> kept;
-    kept.reserve (rows.size());
-    for (const auto& row : rows)
-        kept.push_back (RowBeforePreview::of (row));
-    return kept;
-}
-
-/** A preview shows its filled-in ranges as the rows' own while it is open;
-    one left without its export must not leave them behind, or the next
-    preview takes them for the person's choice (explicit key ranges stop the
-    velocity layers from being suggested). */
-void putRowsBack (std::vector<BatchRow>& rows, const std::vector<RowBeforePreview>& kept)
-{
-    for (size_t i = 0; i < rows.size() && i < kept.size(); ++i)
-    {
-        auto& row = rows[i];
-        if (! kept[i].isOf (row))
-            continue;
-        row.state.mapping = kept[i].mapping;
-        row.state.envelope = kept[i].envelope;
-        row.state.unsaved = kept[i].unsaved;
-        row.corrected = kept[i].corrected;
-    }
-}
 
 /** The applied items' rows, as they are now, become what a dismissal puts
     back. `captured` maps the preview's item indices to rows. */
@@ -247,11 +205,12 @@ void Workspace::showNamingPreview()
 
     auto preview = std::make_unique<ExportNamingPreview> (std::move (sources), destination.target,
                                                          destination.noteNaming, openInstrumentName);
-    preview->onContinue = [page = Page (this), captured = exportRowIndices, noteNaming = destination.noteNaming] (
+    preview->onContinue = [page = Page (this), captured = exportRowIndices, noteNaming = destination.noteNaming,
+                           proposed = preview->proposedProjectName()] (
                               std::string instrumentName, std::vector<std::string> sampleNames, std::vector<int> rootKeys)
     {
         if (page != nullptr)
-            page->onNamingContinue (captured, noteNaming, instrumentName, sampleNames, rootKeys);
+            page->onNamingContinue (captured, noteNaming, instrumentName, sampleNames, rootKeys, proposed);
     };
     ExportNamingPreview::launch (std::move (preview));
 }
@@ -266,7 +225,7 @@ std::vector<ExportItem> Workspace::exportItems() const
 }
 
 template <typename Preview>
-void Workspace::wireRowCallbacks (Preview& preview)
+Workspace::RowsKept Workspace::wireRowCallbacks (Preview& preview)
 {
     // Both previews report items by their position in the export rows as
     // they were when the preview opened.
@@ -303,16 +262,38 @@ void Workspace::wireRowCallbacks (Preview& preview)
         };
     preview.onDismissed = [page = Page (this), kept]
     {
-        if (page == nullptr)
-            return;
-        {
-            const std::lock_guard<std::mutex> lock (page->rowsMutex);
-            putRowsBack (page->rows, *kept);
-        }
-        page->rebuildRows();
-        page->rowList.repaint();
-        page->repaint();
+        if (page != nullptr)
+            page->putRowsBackAsKept (kept);
     };
+    return kept;
+}
+
+void Workspace::putRowsBackAsKept (const RowsKept& kept)
+{
+    if (kept == nullptr)
+        return;
+    {
+        const std::lock_guard<std::mutex> lock (rowsMutex);
+        putRowsBack (rows, *kept);
+    }
+    rebuildRows();
+    rowList.repaint();
+    repaint();
+}
+
+void Workspace::continueAfterPreviewExport (RowsKept kept)
+{
+    rowsBeforeExport = std::move (kept);
+    prepareInstrumentExport();
+    if (exportPending)
+        return;
+
+    // Stopped short of the chooser (nothing left to export, or a Nord
+    // project to choose first): the review is taken back with its edits, so
+    // that nothing goes on with rows that no longer hold it.
+    nordMappingReviewed = false;
+    velocityMappingReviewed = false;
+    putRowsBackAsKept (std::exchange (rowsBeforeExport, nullptr));
 }
 
 template <typename Preview>
@@ -339,16 +320,16 @@ void Workspace::showNordPreview()
 
     const Page page (this);
     const auto captured = exportRowIndices;
-    wireRowCallbacks (*preview);
+    const auto rowsKept = wireRowCallbacks (*preview);
     preview->onStop = [page]
     {
         if (page != nullptr)
             page->session->requestPlayback (TransportCommand::stop);
     };
-    preview->onExportSamples = [page, captured] (std::vector<size_t> kept)
+    preview->onExportSamples = [page, captured, rowsKept] (std::vector<size_t> kept)
     {
         if (page != nullptr)
-            page->onNordItemsChosen (captured, kept);
+            page->onNordItemsChosen (captured, kept, rowsKept);
     };
     publishPreviewMappings (*preview);
     NordMappingPreview::launch (std::move (preview));
@@ -370,17 +351,17 @@ void Workspace::showVelocityPreview()
 
     const Page page (this);
     const auto captured = exportRowIndices;
-    wireRowCallbacks (*preview);
+    const auto rowsKept = wireRowCallbacks (*preview);
     if (target == decentSamplerTarget)
         preview->onDecentTemplate = [page] (DecentTemplate design)
         {
             if (page != nullptr)
                 page->exportTemplate = std::move (design);
         };
-    preview->onExportSamples = [page, captured] (std::vector<size_t> kept)
+    preview->onExportSamples = [page, captured, rowsKept] (std::vector<size_t> kept)
     {
         if (page != nullptr)
-            page->onMappingItemsChosen (captured, kept);
+            page->onMappingItemsChosen (captured, kept, rowsKept);
     };
     preview->onAudition = [page, captured] (size_t item, int note, int velocity, InstrumentEnvelope envelope)
     {

@@ -24,7 +24,7 @@ void Workspace::joinWorker()
         worker.join();
 }
 
-void Workspace::startJob (const juce::String& startText, std::optional<int32_t> total, std::function<void()> body)
+bool Workspace::startJob (const juce::String& startText, std::optional<int32_t> total, std::function<void()> body)
 {
     joinWorker();
     cancelRequested = false;
@@ -67,8 +67,11 @@ void Workspace::startJob (const juce::String& startText, std::optional<int32_t> 
         jobRunning = false;
         completionPending = false;
         statusText = "Could not start the batch job: " + juce::String::fromUTF8 (e.what());
+        repaint();
+        return false;
     }
     repaint();
+    return true;
 }
 
 //==============================================================================

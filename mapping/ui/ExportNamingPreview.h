@@ -43,6 +43,9 @@ public:
         notes in names). */
     std::function<void (std::string projectName, std::vector<std::string> sampleNames, std::vector<int> rootKeys)> onContinue;
 
+    /** The project name the dialog proposed as it opened. */
+    const std::string& proposedProjectName() const noexcept { return suggestion.projectName; }
+
     /** Checks the names and enables Continue when they are ready. */
     void validate();
     /** Puts the names proposed when the dialog opened back. */

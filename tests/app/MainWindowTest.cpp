@@ -2,7 +2,9 @@
 
 #include "core/Session.h"
 #include "library/BrumeLibrary.h"
+#include "editor/MainComponent.h"
 #include "library/ui/BrumeLibraryBrowser.h"
+#include "tests/editor/MainComponentTestAccess.h"
 #include "tests/library/ui/LibraryWindowTestSupport.h"
 #include "tests/support/ImportFixtures.h"
 #include "tests/support/SessionFixtures.h"
@@ -223,6 +225,50 @@ TEST (QuillmereApp, AClosedWindowWaitsForNoWorkOfThePage)
     EXPECT_EQ (program.closeRequest(), D::refuse);
     WorkspaceTestAccess::setLibrarySaving (workspace, false);
     EXPECT_EQ (program.closeRequest(), D::quitNow);
+}
+
+TEST (QuillmereApp, ALoopPointStillBeingTypedMakesQuittingAsk)
+{
+    using D = QuillmereApp::QuitDecision;
+    test::TempFolder folder;
+    const auto path = test::writeTestWav (folder / "Cello A3.wav", 44100, test::steadyTone, test::StoredLoop { 11025, 33075 });
+    RunningProgram program;
+    auto& editor = WorkspaceTestAccess::control<MainComponent> (program.workspace, "editor");
+
+    const struct
+    {
+        const char* field;
+        int units; // the units box: 1 seconds, 2 samples
+        const char* typed;
+        int64_t loopStart, loopEnd;
+    } cases[] = {
+        { "sample field 1", 2, "6000", 6000, 33075 },
+        { "seconds field 2", 1, "0.5", 11025, 22050 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.field);
+        ASSERT_NE (test::loadAndWait (program.session, path).file, nullptr);
+        editor.refreshFromSession();
+        ASSERT_EQ (program.closeRequest(), D::quitNow);
+
+        // Typed, neither Return pressed nor the field left.
+        MainComponentTestAccess::control<juce::ComboBox> (editor, "units").setSelectedId (c.units, juce::sendNotificationSync);
+        auto& field = MainComponentTestAccess::control<juce::TextEditor> (editor, c.field);
+        field.grabKeyboardFocus();
+        ASSERT_TRUE (field.hasKeyboardFocus (false));
+        field.setText (c.typed, false);
+        ASSERT_EQ (program.closeRequest(), D::quitNow); // nothing of it in the Session yet
+
+        // The close request takes it as Return would, and asks.
+        EXPECT_EQ (QuillmereApp::decideCloseRequest (&program.session, &program.workspace), D::confirm);
+        const auto shown = effectiveLoopModel (program.session.snapshot());
+        EXPECT_EQ (shown.loopStart, c.loopStart);
+        EXPECT_EQ (shown.loopEnd, c.loopEnd);
+        EXPECT_DOUBLE_EQ (field.getText().getDoubleValue(), juce::String (c.typed).getDoubleValue()); // still shown
+        editor.grabKeyboardFocus();
+    }
+    EXPECT_EQ (QuillmereApp::decideCloseRequest (nullptr, nullptr), D::quitNow);
 }
 
 TEST (QuillmereApp, AClosedWindowWaitsForTheLibraryWindowsJobs)

@@ -195,19 +195,28 @@ TEST_F (ExportMenuFixture, VelocityPreviewCallbacksReachTheSession)
     test::closeModalWindows();
 }
 
+namespace
+{
+/** What a mapping preview may write into the sample. */
+struct Kept
+{
+    std::optional<SampleMapping> mapping;
+    double attack = 0.0, release = 0.0;
+    bool unsaved = false;
+    bool operator== (const Kept& o) const
+    {
+        return mapping == o.mapping && attack == o.attack && release == o.release && unsaved == o.unsaved;
+    }
+};
+
+Kept keptOf (const SampleState& s)
+{
+    return Kept { s.mapping, s.envelope.attack, s.envelope.release, s.unsaved };
+}
+} // namespace
+
 TEST_F (ExportMenuFixture, APreviewLeftWithoutExportLeavesTheSampleAsItWas)
 {
-    struct Kept
-    {
-        std::optional<SampleMapping> mapping;
-        double attack = 0.0, release = 0.0;
-        bool unsaved = false;
-        bool operator== (const Kept& o) const
-        {
-            return mapping == o.mapping && attack == o.attack && release == o.release && unsaved == o.unsaved;
-        }
-    };
-    const auto keptOf = [] (const SampleState& s) { return Kept { s.mapping, s.envelope.attack, s.envelope.release, s.unsaved }; };
     const auto escape = [] (juce::Component& preview)
     {
         auto* window = preview.findParentComponentOfClass<juce::DialogWindow>();
@@ -267,6 +276,83 @@ TEST_F (ExportMenuFixture, APreviewLeftWithoutExportLeavesTheSampleAsItWas)
             ASSERT_EQ (juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0);
             EXPECT_TRUE (keptOf (session.snapshot()) == before);
         }
+}
+
+TEST_F (ExportMenuFixture, APreviewWhoseExportWritesNothingLeavesTheSampleAsItWas)
+{
+    /** Edits in the open preview of `kind`, then its Export. */
+    const auto editAndExport = [this] (int kind)
+    {
+        auto edited = session.snapshot().mapping;
+        ASSERT_TRUE (edited.has_value());
+        edited->lowKey = 40;
+        edited->edited = true;
+        if (auto* nord = test::topModal<NordMappingPreview>())
+        {
+            nord->onMappingChanged (0, *edited);
+            ASSERT_TRUE (nord->isExportReady());
+            nord->requestExport();
+        }
+        else
+        {
+            auto& velocity = velocityPreview();
+            velocity.onMappingChanged (0, *edited);
+            velocity.onEnvelope (InstrumentEnvelope { 0.2, 0.0, 1.0, 0.4 });
+            // The Decent Sampler design is taken as it comes.
+            velocity.chooseDecentDesign = [] (const juce::String&, std::function<void (DecentTemplate)> use) { use ({}); };
+            velocity.requestExport();
+        }
+        test::pumpMessages();
+        ASSERT_EQ (test::topModal<NordMappingPreview>(), nullptr) << "kind " << kind;
+        ASSERT_EQ (test::topModal<SoundFontVelocityPreview>(), nullptr) << "kind " << kind;
+        ASSERT_TRUE (Access::hasPendingChooser (page));
+    };
+
+    /** What the chooser's answer leads to, each writing no file. */
+    const struct
+    {
+        const char* what;
+        std::function<void (int kind)> end;
+    } endings[] = {
+        { "the chooser cancelled", [this] (int kind) { Access::exportCurrentSample (page, kind, {}); } },
+        { "the export refused before it writes", [this] (int kind)
+          {
+              const auto taken = cello.getSiblingFile ("Taken").withFileExtension (filerules::instrumentFileExtension (kind));
+              ASSERT_TRUE (taken.replaceWithText ("the person's own file"));
+              Access::exportCurrentSample (page, kind, taken);
+              const auto s = settle();
+              EXPECT_NE (s.status.find ("never overwritten"), std::string::npos) << s.status;
+              EXPECT_EQ (taken.loadFileAsString(), "the person's own file");
+          } },
+    };
+
+    for (int kind = 1; kind <= 4; ++kind)
+        for (const auto& ending : endings)
+        {
+            SCOPED_TRACE ("preview " + std::to_string (kind) + ", " + ending.what);
+            loadCello();
+            SessionTestAccess::edit (session, [] (SampleState& s) { s.mapping.reset(); s.unsaved = false; });
+            const auto before = keptOf (session.snapshot());
+
+            Access::showMappingPreview (page, kind);
+            editAndExport (kind);
+            ASSERT_FALSE (keptOf (session.snapshot()) == before);
+
+            ending.end (kind);
+            Access::closeChooser (page);
+            EXPECT_TRUE (keptOf (settle()) == before);
+        }
+
+    // An export that writes keeps what the preview published.
+    loadCello();
+    SessionTestAccess::edit (session, [] (SampleState& s) { s.mapping.reset(); s.unsaved = false; });
+    Access::showMappingPreview (page, 2);
+    editAndExport (2);
+    const auto published = keptOf (session.snapshot());
+    Access::exportCurrentSample (page, 2, cello.getSiblingFile ("Cello Bank"));
+    const auto s = settle();
+    ASSERT_TRUE (cello.getSiblingFile ("Cello Bank.sf2").existsAsFile()) << s.status;
+    EXPECT_TRUE (keptOf (s) == published);
 }
 
 TEST_F (ExportMenuFixture, ANordMappingAppliedInThePreviewStaysWhenItIsLeft)

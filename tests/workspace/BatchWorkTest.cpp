@@ -872,5 +872,55 @@ TEST_F (BatchWorkFixture, SampleAssignmentDialogChecksItsFields)
     test::pumpMessages();
     EXPECT_FALSE (row (0).state.mapping.has_value());
 }
+TEST_F (BatchWorkFixture, SampleAssignmentRefusedOnApplyStaysOpenWithItsTextAndSaysWhy)
+{
+    click ("Multisamples");
+    scan ({ test::writeTestWav (folder / "Harp_D3_V2.wav", second, test::steadyTone) });
+    const auto before = row (0);
+    const auto statusBefore = Access::status (workspace);
+
+    Access::editSampleAssignment (workspace, 0);
+    auto* dialog = test::topModal<juce::AlertWindow>();
+    ASSERT_NE (dialog, nullptr);
+    EXPECT_EQ (dialog->getDescription(),
+               "Sample assignment. Correct the root note or recorded velocity. Source files stay unchanged.");
+
+    // Apply by the button or by Return, as a person presses it.
+    const auto pressApply = [] (juce::AlertWindow& d, bool byReturn)
+    {
+        if (byReturn)
+            EXPECT_TRUE (static_cast<juce::Component&> (d).keyPressed (juce::KeyPress (juce::KeyPress::returnKey)));
+        else
+            d.triggerButtonClick ("Apply");
+        test::pumpMessages();
+    };
+    const std::pair<const char*, const char*> refused[] = { { "X9", "64" }, { "C3", "128" }, { "", "" }, { "F#2", "0" } };
+    bool byReturn = false;
+    for (const auto& [root, velocity] : refused)
+    {
+        SCOPED_TRACE (std::string (root) + " / " + velocity);
+        dialog->getTextEditor ("root")->setText (root);
+        dialog->getTextEditor ("velocity")->setText (velocity);
+        pressApply (*dialog, byReturn = ! byReturn);
+        ASSERT_EQ (test::topModal<juce::AlertWindow>(), dialog);
+        EXPECT_EQ (dialog->getTextEditorContents ("root"), root);
+        EXPECT_EQ (dialog->getTextEditorContents ("velocity"), velocity);
+        EXPECT_EQ (dialog->getDescription(), "Sample assignment. Enter a valid root note and a velocity from 1 to 127 "
+                                             "(or leave velocity blank).");
+        EXPECT_EQ (row (0).state.mapping, before.state.mapping);
+        EXPECT_EQ (Access::status (workspace), statusBefore);
+    }
+
+    // Corrected, it applies and closes.
+    dialog->getTextEditor ("root")->setText ("E3");
+    dialog->getTextEditor ("velocity")->setText ("64");
+    pressApply (*dialog, false);
+    EXPECT_EQ (test::topModal<juce::AlertWindow>(), nullptr);
+    ASSERT_TRUE (row (0).state.mapping.has_value());
+    EXPECT_EQ (row (0).state.mapping->root, 64);
+    EXPECT_EQ (row (0).state.recorded, 64);
+    EXPECT_EQ (Access::status (workspace),
+               "Sample assignment updated. Open the mapping preview to review key zones and velocity ranges.");
+}
 } // namespace
 } // namespace quillmere

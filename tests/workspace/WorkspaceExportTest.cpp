@@ -12,6 +12,7 @@
 #include "tests/mapping/ui/VelocityPreviewTestSupport.h"
 #include "tests/support/SessionFixtures.h"
 #include "tests/support/TempFolder.h"
+#include "tests/workspace/ThreadStartFault.h"
 #include "tests/workspace/WorkspaceExportTestAccess.h"
 #include "tests/workspace/WorkspaceTestAccess.h"
 #include "workspace/BatchExport.h"
@@ -412,7 +413,11 @@ TEST_F (WorkspaceExportFixture, ACancelledInstrumentExportPublishesNothing)
 
     EXPECT_EQ (statuses(), std::vector<std::string> (3, "Error: Export cancelled. No files published."));
     EXPECT_EQ (status(), "Error: Export cancelled. No files published.");
-    EXPECT_TRUE (workspace.hasUnexportedResults()) << "the key zones the preview settled are in no file";
+    // The key zones the preview settled went back with the export that
+    // wrote nothing, so nothing is left to lose.
+    for (const auto& row : Access::rows (workspace))
+        EXPECT_FALSE (row.state.mapping.has_value()) << row.file.getFileName();
+    EXPECT_FALSE (workspace.hasUnexportedResults());
     EXPECT_FALSE (target.exists());
     EXPECT_EQ (toFile (folder.path()).getNumberOfChildFiles (juce::File::findFilesAndDirectories
                                                                  | juce::File::ignoreHiddenFiles),
@@ -544,10 +549,11 @@ struct RowMark
     std::optional<SampleMapping> mapping;
     double release = 0.0;
     bool unsaved = false;
+    bool corrected = false;
 
     bool operator== (const RowMark& o) const
     {
-        return mapping == o.mapping && release == o.release && unsaved == o.unsaved;
+        return mapping == o.mapping && release == o.release && unsaved == o.unsaved && corrected == o.corrected;
     }
 };
 
@@ -555,8 +561,18 @@ std::vector<RowMark> marksOf (const std::vector<BatchRow>& rows)
 {
     std::vector<RowMark> marks;
     for (const auto& row : rows)
-        marks.push_back ({ row.state.mapping, row.state.envelope.release, row.state.unsaved });
+        marks.push_back ({ row.state.mapping, row.state.envelope.release, row.state.unsaved, row.corrected });
     return marks;
+}
+
+/** Six notes, each recorded in two velocity layers: "Piano_C2_V64.wav", "Piano_C2_V127.wav", ... */
+std::vector<std::string> twoLayerNames()
+{
+    std::vector<std::string> names;
+    for (const auto* note : { "C2", "D2", "E2", "F2", "G2", "A2" })
+        for (const auto* layer : { "V64", "V127" })
+            names.push_back (std::string ("Piano_") + note + "_" + layer + ".wav");
+    return names;
 }
 
 /** A zone as the velocity preview holds it: root, velocities, and its marks. */
@@ -582,12 +598,7 @@ void pressEscape (juce::Component& content)
 
 TEST_F (WorkspaceExportFixture, APreviewLeftWithoutExportLeavesTheRowsAsTheyWere)
 {
-    // Six notes, each recorded in two velocity layers.
-    std::vector<std::string> names;
-    for (const auto* note : { "C2", "D2", "E2", "F2", "G2", "A2" })
-        for (const auto* layer : { "V64", "V127" })
-            names.push_back (std::string ("Piano_") + note + "_" + layer + ".wav");
-    addRecordings (names);
+    addRecordings (twoLayerNames());
     const auto before = marksOf (Access::rows (workspace));
     ASSERT_EQ (before.size(), 12u);
 
@@ -667,6 +678,131 @@ TEST_F (WorkspaceExportFixture, APreviewLeftWithoutExportLeavesTheRowsAsTheyWere
         EXPECT_TRUE (row.state.mapping.has_value() && row.state.mapping->keyRangeSet && row.state.unsaved)
             << row.file.getFileName();
     Export::startExportAll (workspace, {});
+}
+
+TEST_F (WorkspaceExportFixture, APreviewWhoseExportWritesNothingLeavesTheRowsAsTheyWere)
+{
+    addRecordings (twoLayerNames());
+    const auto rowsAtStart = Access::rows (workspace);
+    const auto before = marksOf (rowsAtStart);
+    ASSERT_EQ (before.size(), 12u);
+
+    const auto openPreview = [this] (int destination)
+    {
+        Export::setDestination (workspace, destination);
+        Export::confirmNames (workspace);
+        Export::prepare (workspace);
+    };
+
+    /** The previews' Export, after the edits the case makes in them. */
+    const struct
+    {
+        const char* what;
+        int destination;
+        const char* extension;
+        std::function<void()> review;
+    } previews[] = {
+        { "Nord preview without the V64 takes", nordProjectDestination, ".nsmpproj", [&]
+          {
+              auto& nord = dialog<NordMappingPreview>();
+              // From the last row up, so that the rows before keep their place.
+              for (size_t i = rowsAtStart.size(); i-- > 0;)
+                  if (rowsAtStart[i].file.getFileName().contains ("_V64"))
+                  {
+                      nord.askRemoveRow (i);
+                      dialog<juce::AlertWindow>().exitModalState (1);
+                      test::pumpMessages();
+                  }
+              ASSERT_TRUE (nord.isExportReady());
+              nord.requestExport();
+          } },
+        { "velocity preview with a zone and the envelope edited", soundFontDestination, ".sf2", [this]
+          {
+              auto& preview = dialog<SoundFontVelocityPreview>();
+              auto moved = *Access::rows (workspace)[0].state.mapping;
+              moved.lowKey = 30;
+              moved.edited = true;
+              preview.onMappingChanged (0, moved);
+              preview.onEnvelope (InstrumentEnvelope { 0.5, 0.0, 1.0, 0.25 });
+              preview.requestExport();
+          } },
+    };
+
+    /** What follows the preview's Export, each writing no file. */
+    const struct
+    {
+        const char* what;
+        std::function<void (const juce::File& target)> end;
+    } endings[] = {
+        { "the chooser cancelled", [this] (const juce::File&)
+          {
+              Export::startExportAll (workspace, {});
+              EXPECT_EQ (status(), "Export cancelled. No files written.");
+          } },
+        { "the export refused before it writes", [this] (const juce::File& target)
+          {
+              ASSERT_TRUE (target.replaceWithText ("the person's own file"));
+              Export::startExportAll (workspace, target);
+              Access::finishJob (workspace);
+              EXPECT_EQ (status().rfind ("Error: ", 0), 0u) << status();
+              EXPECT_EQ (target.loadFileAsString(), "the person's own file");
+              ASSERT_TRUE (target.deleteFile());
+          } },
+        { "the export job not started", [this] (const juce::File& target)
+          {
+              test::refuseThreadStarts = true;
+              Export::startExportAll (workspace, target);
+              test::refuseThreadStarts = false;
+              EXPECT_EQ (status().rfind ("Could not start the batch job: ", 0), 0u) << status();
+              EXPECT_FALSE (target.exists());
+          } },
+    };
+
+    for (const auto& preview : previews)
+        for (const auto& ending : endings)
+        {
+            SCOPED_TRACE (std::string (preview.what) + ", " + ending.what);
+            openPreview (preview.destination);
+            preview.review();
+            test::pumpMessages();
+            ASSERT_TRUE (Export::exportPending (workspace)) << status();
+            ASSERT_FALSE (marksOf (Access::rows (workspace)) == before);
+
+            ending.end (toFile (folder / (std::string ("Grand") + preview.extension)));
+            test::closeModalWindows(); // the chooser
+            ASSERT_FALSE (Export::exportPending (workspace));
+            EXPECT_TRUE (marksOf (Access::rows (workspace)) == before);
+            EXPECT_FALSE (workspace.hasUnexportedResults());
+
+            // So the SoundFont preview suggests the two layers as on a fresh
+            // list, with no unresolved take to block its export.
+            openPreview (soundFontDestination);
+            auto& velocity = dialog<SoundFontVelocityPreview>();
+            for (const auto& [root, low, high, isSuggested, unresolved] : velocityZones (velocity))
+            {
+                EXPECT_TRUE (low == 0 ? high == 95 : low == 96 && high == 127) << root << ": " << low << ".." << high;
+                EXPECT_TRUE (isSuggested) << root;
+                EXPECT_FALSE (unresolved) << root;
+            }
+            EXPECT_TRUE (VelocityPreviewTestAccess::exportReady (velocity));
+            EXPECT_TRUE (VelocityPreviewTestAccess::status (velocity).contains ("unresolved takes 0"))
+                << VelocityPreviewTestAccess::status (velocity);
+            pressEscape (velocity);
+            ASSERT_TRUE (marksOf (Access::rows (workspace)) == before);
+        }
+
+    // An export that writes keeps what the preview published on the rows it wrote.
+    openPreview (nordProjectDestination);
+    previews[0].review();
+    test::pumpMessages();
+    ASSERT_TRUE (Export::exportPending (workspace)) << status();
+    const auto project = toFile (folder / "Grand.nsmpproj");
+    Export::startExportAll (workspace, project);
+    Access::finishJob (workspace);
+    ASSERT_TRUE (project.existsAsFile()) << status();
+    for (const auto& row : Access::rows (workspace))
+        if (row.file.getFileName().contains ("_V127"))
+            EXPECT_TRUE (row.state.mapping.has_value() && row.state.mapping->keyRangeSet) << row.file.getFileName();
 }
 
 namespace
@@ -842,6 +978,70 @@ TEST_F (WorkspaceExportFixture, EveryCorrectionMakesQuittingAskUntilAnExportWrit
         ASSERT_EQ (statuses()[0].rfind ("Exported:", 0), 0u) << statuses()[0];
         EXPECT_EQ (closeRequest(), D::quitNow);
     }
+}
+
+TEST_F (WorkspaceExportFixture, AnInstrumentNameChangedInTheNamingDialogMakesQuittingAskUntilAnExportWritesIt)
+{
+    using D = QuillmereApp::QuitDecision;
+    addRecordings ({ "Piano_C2_V1.wav", "Piano_C3_V1.wav", "Piano_C4_V1.wav" });
+    const auto closeRequest = [this] { return QuillmereApp::decideQuit (session.snapshot(), &workspace); };
+    ASSERT_EQ (closeRequest(), D::quitNow);
+
+    /** "Export All..." up to the velocity preview, with the instrument name
+        typed into the naming dialog (none: as proposed). */
+    const auto nameAndPreview = [this] (const char* typed)
+    {
+        Export::exportAll (workspace);
+        auto& naming = dialog<ExportNamingPreview>();
+        if (typed != nullptr)
+        {
+            juce::TextEditor* project = nullptr;
+            for (auto* child : naming.getChildren())
+                if (auto* editor = dynamic_cast<juce::TextEditor*> (child); editor != nullptr
+                                                                           && editor->getName() == "Export project name")
+                    project = editor;
+            ASSERT_NE (project, nullptr);
+            project->setText (typed);
+        }
+        naming.acceptNames();
+        test::pumpMessages();
+        ASSERT_NE (test::topModal<SoundFontVelocityPreview>(), nullptr) << status();
+    };
+
+    // The proposed name taken as it is: nothing to ask about.
+    Export::setDestination (workspace, soundFontDestination);
+    nameAndPreview (nullptr);
+    test::closeModalWindows();
+    EXPECT_EQ (closeRequest(), D::quitNow);
+
+    // A name of the person's own is in no file yet: leaving the preview, or
+    // cancelling the chooser, keeps the question.
+    nameAndPreview ("Grand Piano");
+    EXPECT_EQ (Export::exportName (workspace), "Grand Piano");
+    EXPECT_EQ (closeRequest(), D::confirm);
+    test::closeModalWindows();
+    EXPECT_EQ (closeRequest(), D::confirm);
+    EXPECT_EQ (QuillmereApp::quitAlert (closeRequest()).getTitle(), "Discard unexported edits and batch proposals?");
+
+    nameAndPreview ("Grand Piano");
+    dialog<SoundFontVelocityPreview>().requestExport();
+    test::pumpMessages();
+    ASSERT_TRUE (Export::exportPending (workspace)) << status();
+    Export::startExportAll (workspace, {});
+    test::closeModalWindows();
+    EXPECT_EQ (closeRequest(), D::confirm);
+
+    // An export that writes it takes the question away.
+    nameAndPreview ("Grand Piano");
+    dialog<SoundFontVelocityPreview>().requestExport();
+    test::pumpMessages();
+    ASSERT_TRUE (Export::exportPending (workspace)) << status();
+    const auto target = toFile (folder / "Grand Piano.sf2");
+    Export::startExportAll (workspace, target);
+    Access::finishJob (workspace);
+    test::closeModalWindows();
+    ASSERT_TRUE (target.existsAsFile()) << status();
+    EXPECT_EQ (closeRequest(), D::quitNow);
 }
 
 //==============================================================================

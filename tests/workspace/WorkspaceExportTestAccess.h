@@ -20,11 +20,13 @@ struct WorkspaceExportTestAccess
     static void startExport (Workspace& w, const juce::File& folder) { w.startExport (folder); }
     static void startExportAll (Workspace& w, const juce::File& target) { w.startExportAll (target); }
     static void onNordProjectChosen (Workspace& w, const juce::File& project) { w.onNordProjectChosen (project); }
+    /** The naming dialog's Continue; without `proposed`, with the instrument
+        name the dialog proposed. */
     static void onNamingContinue (Workspace& w, const std::vector<size_t>& captured, NoteNaming naming,
                                   const std::string& instrument, const std::vector<std::string>& names,
-                                  const std::vector<int>& roots)
+                                  const std::vector<int>& roots, const std::string* proposed = nullptr)
     {
-        w.onNamingContinue (captured, naming, instrument, names, roots);
+        w.onNamingContinue (captured, naming, instrument, names, roots, proposed != nullptr ? *proposed : instrument);
     }
     static void onRowMappingChanged (Workspace& w, const std::vector<size_t>& captured, size_t item,
                                      const SampleMapping& mapping)
