@@ -236,71 +236,140 @@ TEST (ProgramStart, AFileSizeLimitFailsWritesInsteadOfEndingTheProgram)
     EXPECT_TRUE (ignored) << (program.ended() ? "Quillmere ended at its start" : "Quillmere does not ignore SIGXFSZ");
 }
 
+namespace
+{
+/** Each step is tried again until what it leads to is seen: a click that
+    comes while a window is still being set up may go nowhere. */
+bool step (ProgramRun& program, const std::function<void()>& act, const std::function<bool()>& done)
+{
+    return eventually ([&]
+    {
+        act();
+        return eventually (done, 3s) || program.ended();
+    }) && ! program.ended();
+}
+
+/** A program whose instrument library was opened from a project, as a person
+    does it: "Multisamples", "Import Library...", "Open..." and Return in the
+    chooser, which proposes the project. */
+struct ProgramWithLibrary : ProgramScene
+{
+    std::optional<ProgramRun> program;
+    std::string libraryWindow;
+
+    /** Clicks "Open..." on the library's panel. */
+    void openChooser()
+    {
+        const auto panelWidth = sizeOf (libraryWindow).first - 8;
+        click (libraryWindow, 4 + 20 + (panelWidth - 70) / 4 + 10 + (panelWidth - 70) / 8, 49 + 104);
+    }
+
+    /** Empty when all went as planned, else what went wrong. */
+    std::string start()
+    {
+        fs::create_directories (home / "Documents");
+        fs::rename (test::writeSampleProject (home.path()), home / "Documents" / "My Library.qmlibrary");
+        program.emplace (home.path(), temporary.path());
+        auto& run = *program;
+        if (! run.started() || windowTitled ("Quillmere 0.9.24", run).empty())
+            return "no main window: " + run.ending();
+
+        // When the first click finds the Multisamples page already showing,
+        // it goes back to the editor, and the next round comes forward again.
+        if (! step (run, [&]
+            {
+                const auto main = windowTitled ("Quillmere 0.9.24", run);
+                const auto [width, height] = sizeOf (main);
+                click (main, width * 1270 / 1586 + width * 105 / 1586 / 2, height * 12 / 960 + height * 36 / 960 / 2);
+                std::this_thread::sleep_for (300ms);
+                click (main, width - 535 + 90, 16 + 16);
+            },
+            [&] { return ! (libraryWindow = windowTitled ("Quillmere - Import Library", run, 0s)).empty(); }))
+            return "no library window: " + run.ending();
+
+        std::string chooser;
+        if (! step (run, [&] { openChooser(); },
+                    [&] { return ! (chooser = windowTitled ("Import Instrument Library", run, 0s)).empty(); }))
+            return "no chooser: " + run.ending();
+        if (! step (run, [&] { outputOf ("xdotool windowfocus --sync " + chooser + " key --clearmodifiers Return"); },
+                    [&] { return windowTitled ("Import Instrument Library", run, 0s).empty(); }))
+            return "the chooser stayed: " + run.ending();
+
+        const bool opened = eventually ([&]
+        {
+            for (const auto& name : workingFolders (temporary.path()))
+                if (fs::exists (temporary / name / "library.json"))
+                    return true;
+            return run.ended();
+        });
+        if (! opened || run.ended())
+            return "the library was never opened: " + run.ending();
+        return {};
+    }
+};
+}
+
 TEST (ProgramStart, SigtermEndsTheProgramCleanlyAndRemovesItsLibraryWorkingFolder)
 {
     // Logout and shutdown end a program with SIGTERM. Quillmere with a
-    // library in use (opened here through the library window, as a person
-    // would) ends through its normal shutdown, which removes the library's
-    // working folder, instead of leaving it in the temporary folder.
+    // library in use and nothing unsaved ends through its normal shutdown,
+    // which removes the library's working folder, instead of leaving it in
+    // the temporary folder.
     ASSERT_TRUE (test::findProgram ("xdotool")) << "xdotool is needed to work the program's windows";
-    ProgramScene scene;
-    fs::create_directories (scene.home / "Documents");
-    // The library chooser proposes this file; Return opens it.
-    fs::rename (test::writeSampleProject (scene.home.path()), scene.home / "Documents" / "My Library.qmlibrary");
+    ProgramWithLibrary scene;
+    ASSERT_EQ (scene.start(), "");
 
-    ProgramRun program (scene.home.path(), scene.temporary.path());
-    ASSERT_TRUE (program.started());
-    ASSERT_FALSE (windowTitled ("Quillmere 0.9.24", program).empty()) << program.ending();
-
-    // Each step is tried again until its window shows: a click that comes
-    // while the window is still being set up may go nowhere.
-    const auto step = [&] (const std::function<void()>& act, const std::function<bool()>& done)
-    {
-        return eventually ([&]
-        {
-            act();
-            return eventually (done, 3s) || program.ended();
-        }) && ! program.ended();
-    };
-
-    // "Multisamples" on the editor's top bar, then "Import Library...". When
-    // the first click finds the Multisamples page already showing, it goes
-    // back to the editor, and the next round comes forward again.
-    std::string library;
-    ASSERT_TRUE (step ([&]
-    {
-        const auto main = windowTitled ("Quillmere 0.9.24", program);
-        const auto [width, height] = sizeOf (main);
-        click (main, width * 1270 / 1586 + width * 105 / 1586 / 2, height * 12 / 960 + height * 36 / 960 / 2);
-        std::this_thread::sleep_for (300ms);
-        click (main, width - 535 + 90, 16 + 16);
-    },
-    [&] { return ! (library = windowTitled ("Quillmere - Import Library", program, 0s)).empty(); }))
-        << program.ending();
-
-    // "Open..." on the library's panel, then Return in the chooser, which
-    // proposes the file.
-    const auto panelWidth = sizeOf (library).first - 8;
-    std::string chooser;
-    ASSERT_TRUE (step ([&] { click (library, 4 + 20 + (panelWidth - 70) / 4 + 10 + (panelWidth - 70) / 8, 49 + 104); },
-                       [&] { return ! (chooser = windowTitled ("Import Instrument Library", program, 0s)).empty(); }))
-        << program.ending();
-    ASSERT_TRUE (step ([&] { outputOf ("xdotool windowfocus --sync " + chooser + " key --clearmodifiers Return"); },
-                       [&] { return windowTitled ("Import Instrument Library", program, 0s).empty(); }))
-        << program.ending();
-
-    ASSERT_TRUE (eventually ([&]
-    {
-        for (const auto& name : workingFolders (scene.temporary.path()))
-            if (fs::exists (scene.temporary / name / "library.json"))
-                return true;
-        return program.ended();
-    })) << "the library was never opened";
-    ASSERT_FALSE (program.ended()) << program.ending();
-
-    ::kill (program.pid(), SIGTERM);
-    EXPECT_EQ (program.ending(), "exit 0");
+    ::kill (scene.program->pid(), SIGTERM);
+    EXPECT_EQ (scene.program->ending(), "exit 0");
     EXPECT_EQ (workingFolders (scene.temporary.path()), std::vector<std::string> {});
+}
+
+TEST (ProgramStart, SigtermWithUnsavedWorkAsksAndTheNextStartClearsUp)
+{
+    // A library renamed and not saved: SIGTERM asks the close button's
+    // question instead of discarding the work unasked. When the system then
+    // kills the program, the next start removes what it left.
+    ASSERT_TRUE (test::findProgram ("xdotool")) << "xdotool is needed to work the program's windows";
+    ProgramWithLibrary scene;
+    ASSERT_EQ (scene.start(), "");
+    auto& program = *scene.program;
+    const auto open = [&] { scene.openChooser(); };
+
+    // One more letter in the library's name field. The edit has landed once
+    // "Open..." asks about it; a chooser instead means it has not (the panel
+    // was still loading, or the key came first): closed, and tried again.
+    std::string unsaved;
+    ASSERT_TRUE (step (program, [&]
+    {
+        const auto stray = windowTitled ("Import Instrument Library", program, 0s);
+        if (! stray.empty())
+            outputOf ("xdotool windowfocus --sync " + stray + " key --clearmodifiers Escape");
+        outputOf ("xdotool windowfocus --sync " + scene.libraryWindow);
+        click (scene.libraryWindow, 4 + 20 + 95 + 100, 49 + 10 + 32 + 7 + 14);
+        outputOf ("xdotool key --clearmodifiers End x");
+        open();
+    },
+    [&] { return ! (unsaved = windowTitled ("Unsaved library changes", program, 0s)).empty(); }))
+        << program.ending();
+    ASSERT_TRUE (step (program, [&] { outputOf ("xdotool windowfocus --sync " + unsaved + " key --clearmodifiers Escape"); },
+                       [&] { return windowTitled ("Unsaved library changes", program, 0s).empty(); }))
+        << program.ending();
+
+    const auto left = workingFolders (scene.temporary.path());
+    std::string question;
+    ASSERT_TRUE (step (program, [&] { ::kill (program.pid(), SIGTERM); },
+                       [&] { return ! (question = windowTitled ("Discard unexported edits and batch proposals.", program, 0s)).empty(); }))
+        << program.ending();
+    EXPECT_FALSE (program.ended());
+    EXPECT_EQ (workingFolders (scene.temporary.path()), left);
+
+    scene.program.reset(); // SIGKILL, as a system that waited long enough sends
+    ASSERT_EQ (workingFolders (scene.temporary.path()), left);
+    ProgramRun next (scene.home.path(), scene.temporary.path());
+    ASSERT_FALSE (windowTitled ("Quillmere 0.9.24", next).empty()) << next.ending();
+    EXPECT_EQ (workingFolders (scene.temporary.path()), std::vector<std::string> {});
+    ::kill (next.pid(), SIGTERM);
+    EXPECT_EQ (next.ending(), "exit 0");
 }
 
 TEST (ProgramStart, AStartRemovesWorkingFoldersThatNoRunningProgramHolds)
