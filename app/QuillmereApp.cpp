@@ -1,7 +1,10 @@
 #include "app/QuillmereApp.h"
 
+#include "app/TerminationSignal.h"
+
 #include "core/Session.h"
 #include "editor/EditorFileRules.h"
+#include "library/BrumeLibrary.h"
 #include "workspace/Workspace.h"
 
 namespace quillmere
@@ -118,6 +121,11 @@ Workspace* QuillmereApp::content() const
 
 void QuillmereApp::initialise (const juce::String& commandLine)
 {
+    // What an earlier run that the system ended, or that crashed, could not
+    // remove itself; the folders of any Quillmere still running stay.
+    removeAbandonedWorkingFolders();
+    terminationsignal::install ([this] { terminationRequested(); });
+
     session = std::make_unique<Session>();
     window = createMainWindow (*session);
     session->enableAudio();
@@ -129,6 +137,8 @@ void QuillmereApp::initialise (const juce::String& commandLine)
 
 void QuillmereApp::shutdown()
 {
+    terminationsignal::stopListening();
+    stopTimer();
     window.reset();
     session.reset();
 }
@@ -143,5 +153,49 @@ void QuillmereApp::systemRequestedQuit()
         juce::AlertWindow::showAsync (quitAlert (decision), nullptr);
     else
         juce::AlertWindow::showAsync (quitAlert (decision), &QuillmereApp::quitConfirmationCallback);
+}
+
+void QuillmereApp::terminationRequested()
+{
+    if (terminationQuestionOpen)
+        return;
+    terminationPending = true;
+    endForTermination();
+}
+
+void QuillmereApp::timerCallback()
+{
+    if (terminationPending)
+        endForTermination();
+    else
+        stopTimer();
+}
+
+void QuillmereApp::endForTermination()
+{
+    const auto decision = decideQuit (session != nullptr ? session->snapshot() : SampleState(), content());
+    if (decision == QuitDecision::refuse)
+    {
+        // Ending now would cut a save or an export short; asking the person
+        // to wait would help no one at a shutdown. Look again shortly.
+        if (! isTimerRunning())
+            startTimer (250);
+        return;
+    }
+
+    stopTimer();
+    terminationPending = false;
+    if (decision == QuitDecision::quitNow)
+    {
+        quit();
+        return;
+    }
+
+    terminationQuestionOpen = true;
+    juce::AlertWindow::showAsync (quitAlert (decision), [this] (int result)
+    {
+        terminationQuestionOpen = false;
+        quitConfirmationCallback (result);
+    });
 }
 }

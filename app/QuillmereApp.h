@@ -16,7 +16,8 @@ namespace quillmere
 /** The program's root: owns the Session and the main window, decides whether a
     request to quit may go ahead, and tears both down in a fixed order (the
     window first, since its pages hold the Session by plain pointer). */
-class QuillmereApp : public juce::JUCEApplication
+class QuillmereApp : public juce::JUCEApplication,
+                     private juce::Timer
 {
 public:
     class Window : public juce::DocumentWindow
@@ -77,8 +78,22 @@ public:
     /** The answer to the discard question: 1 ("Discard and Quit") quits. */
     static void quitConfirmationCallback (int result);
 
+    /** A SIGTERM from the system (logout, shutdown) or from `kill`: a close
+        request that no one may be there to answer. With nothing unsaved the
+        program quits at once, through the normal shutdown. While a load,
+        save or other job runs it waits, without an alert, until the job has
+        ended and decides again. With unsaved or unexported work it asks the
+        same question as the close button and never discards that work
+        unasked. */
+    void terminationRequested();
+
 private:
     Workspace* content() const;
+    void timerCallback() override;
+    void endForTermination();
+
+    bool terminationPending = false;
+    bool terminationQuestionOpen = false;
 
     std::unique_ptr<Session> session;
     std::unique_ptr<Window> window;

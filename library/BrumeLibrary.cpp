@@ -2,7 +2,10 @@
 
 #include "core/Utf8Text.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -44,10 +47,51 @@ void checkIndex (size_t index, size_t count)
         fail ("Select a Performance");
 }
 
+const std::string workingFolderPrefix = "Quillmere-library-";
+constexpr size_t workingFolderIdLength = 32;
+
+juce::File temporaryFolder()
+{
+    return juce::File::getSpecialLocation (juce::File::tempDirectory);
+}
+
 juce::File newWorkingFolderName()
 {
-    return juce::File::getSpecialLocation (juce::File::tempDirectory)
-        .getChildFile ("Quillmere-library-" + juce::Uuid().toString().toLowerCase());
+    return temporaryFolder().getChildFile (workingFolderPrefix + juce::Uuid().toString().toLowerCase().toStdString());
+}
+
+bool isWorkingFolderName (const std::string& name)
+{
+    return name.size() == workingFolderPrefix.size() + workingFolderIdLength
+        && name.compare (0, workingFolderPrefix.size(), workingFolderPrefix) == 0
+        && hasLowerHexRun (name, workingFolderPrefix.size(), workingFolderIdLength);
+}
+
+bool sameFile (const struct stat& a, const struct stat& b) noexcept
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+/** Opens the folder at `path` itself (never through a link) and takes the
+    exclusive lock on it without waiting. Returns the descriptor, or -1 when
+    it is not there, is not that folder any more, or someone holds the lock.
+    With `lockOptional`, a file system that has no such locks does not count
+    as someone holding it. */
+int openLocked (const std::string& path, bool lockOptional = false)
+{
+    const int fd = ::open (path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    const bool locked = ::flock (fd, LOCK_EX | LOCK_NB) == 0;
+    const bool held = ! locked && (errno == EWOULDBLOCK || ! lockOptional);
+    struct stat opened {}, named {};
+    if (held || ::fstat (fd, &opened) != 0 || opened.st_nlink == 0
+        || ::lstat (path.c_str(), &named) != 0 || ! sameFile (opened, named))
+    {
+        ::close (fd);
+        return -1;
+    }
+    return fd;
 }
 }
 
@@ -60,9 +104,12 @@ BrumeLibrary::Assets::~Assets()
 {
     if (! made)
         return;
-    // remove_all deletes a link itself, never what it points to.
+    // remove_all deletes a link itself, never what it points to. The lock is
+    // held until the folder is gone, so no start-up clean-up meets it half way.
     std::error_code error;
     std::filesystem::remove_all (location.getFullPathName().toStdString(), error);
+    if (lockFd >= 0)
+        ::close (lockFd);
 }
 
 juce::File BrumeLibrary::Assets::folder()
@@ -74,9 +121,20 @@ juce::File BrumeLibrary::Assets::folder()
         // is made private, and made fresh, never adopted from someone else.
         std::error_code error;
         std::filesystem::create_directories (location.getParentDirectory().getFullPathName().toStdString(), error);
-        if (::mkdir (location.getFullPathName().toRawUTF8(), 0700) != 0)
+        const std::string path = location.getFullPathName().toStdString();
+        if (::mkdir (path.c_str(), 0700) != 0)
         {
             // A name taken meanwhile is never adopted: the next try takes another.
+            location = newWorkingFolderName();
+            fail ("Cannot create library working folder");
+        }
+        // A Quillmere starting in this instant may take the new folder, still
+        // unlocked, for an abandoned one; then it holds the lock or has
+        // removed the folder, and the next try takes another name.
+        lockFd = openLocked (path, true);
+        if (lockFd < 0)
+        {
+            ::rmdir (path.c_str());
             location = newWorkingFolderName();
             fail ("Cannot create library working folder");
         }
@@ -95,6 +153,39 @@ std::filesystem::path BrumeLibrary::workingFolder() const
     if (assets == nullptr)
         throw std::logic_error ("Library has no working folder");
     return std::filesystem::path (assets->folder().getFullPathName().toStdString());
+}
+
+size_t removeAbandonedWorkingFolders (const std::filesystem::path& temporaryFolder)
+{
+    std::error_code error;
+    std::vector<std::string> candidates;
+    for (std::filesystem::directory_iterator entries (temporaryFolder, error), end; ! error && entries != end;
+         entries.increment (error))
+        if (isWorkingFolderName (entries->path().filename().string()))
+            candidates.push_back (entries->path().string());
+
+    size_t removed = 0;
+    for (const auto& path : candidates)
+    {
+        struct stat named {};
+        if (::lstat (path.c_str(), &named) != 0 || ! S_ISDIR (named.st_mode) || named.st_uid != ::geteuid())
+            continue;
+        // Held by a running Quillmere (its library still uses it) or just
+        // taken by another start: not ours to remove.
+        const int fd = openLocked (path);
+        if (fd < 0)
+            continue;
+        std::filesystem::remove_all (path, error);
+        if (! error)
+            ++removed;
+        ::close (fd);
+    }
+    return removed;
+}
+
+size_t removeAbandonedWorkingFolders()
+{
+    return removeAbandonedWorkingFolders (std::filesystem::path (temporaryFolder().getFullPathName().toStdString()));
 }
 
 void BrumeLibrary::requireUniquePerformanceName (const std::string& performanceName, int32_t skipIndex) const

@@ -44,7 +44,8 @@ struct LibraryPerformance
     Copies share the working folder, so a background job can change a copy and
     hand it back; the folder goes with the last library that shares it. It is
     made on disk only when first asked for, so a library that never stores a
-    file leaves nothing behind, even when the program is ended by the system. */
+    file leaves nothing behind. A folder whose program was ended before it
+    could delete it is removed by the next start (removeAbandonedWorkingFolders). */
 class BrumeLibrary
 {
 public:
@@ -70,6 +71,10 @@ public:
         std::mutex mutex;
         juce::File location;
         bool made = false;
+        /** Open on the folder while it lives, with an exclusive flock on it:
+            the mark of a live folder that removeAbandonedWorkingFolders
+            leaves alone. Not handed to programs this one starts. */
+        int lockFd = -1;
     };
 
     std::string name = "My Library";
@@ -118,6 +123,17 @@ public:
         working folder and appends it, keeping its `id`. */
     void addImportedPerformance (LibraryPerformance performance);
 };
+
+/** Removes the working folders in `temporaryFolder` that a Quillmere ended
+    by the system, killed or crashed left behind: folders named exactly
+    "Quillmere-library-" + 32 lowercase hex digits, owned by this user and
+    locked by no running Quillmere. Links, files and everything else there are
+    left alone, and nothing is followed through a link. Returns how many were
+    removed; never throws. Run at start, before any library is made. */
+size_t removeAbandonedWorkingFolders (const std::filesystem::path& temporaryFolder);
+
+/** The same in the system temporary folder, where libraries make their working folders. */
+size_t removeAbandonedWorkingFolders();
 
 /** Checks a library or Performance name: 1-20 bytes, each 32..126, not blank. */
 void validateLibraryName (const std::string& name);

@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <utility>
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -101,59 +102,140 @@ void killGroup (pid_t pid)
     ::kill (pid, SIGKILL);
 }
 
-struct SpawnSetup
+/** Sends the child's errno back when its exec fails; the end closes by
+    itself when the exec succeeds, which tells the parent the program runs. */
+void reportStartFailure (int fd, int error) noexcept
 {
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    bool haveActions = false;
-    bool haveAttributes = false;
-
-    SpawnSetup() = default;
-    SpawnSetup (const SpawnSetup&) = delete;
-    SpawnSetup& operator= (const SpawnSetup&) = delete;
-    ~SpawnSetup()
+    while (::write (fd, &error, sizeof (error)) < 0 && errno == EINTR)
     {
-        if (haveActions)
-            posix_spawn_file_actions_destroy (&actions);
-        if (haveAttributes)
-            posix_spawnattr_destroy (&attributes);
     }
+}
 
-    int prepare (int outputFd)
+/** The child between fork and exec. A copy of a program with many threads:
+    only async-signal-safe calls, no allocation, no locks. */
+[[noreturn]] void becomeChild (const char* path, char* const* argv, int outputFd, int errorFd, pid_t parent) noexcept
+{
+    // Default dispositions for every signal, whatever this program ignores or
+    // handles (an ignored SIGPIPE would otherwise carry over, and a handler of
+    // the parent's must never run in the child).
+    struct sigaction standard {};
+    standard.sa_handler = SIG_DFL;
+    sigemptyset (&standard.sa_mask);
+    for (int signal = 1; signal < NSIG; ++signal)
+        if (signal != SIGKILL && signal != SIGSTOP)
+            ::sigaction (signal, &standard, nullptr);
+
+    // Its own process group, so a kill reaches whatever it started.
+    ::setpgid (0, 0);
+
+    // The child ends with the thread that started it: that thread waits in
+    // runProcess for as long as the child runs, so this fires only when the
+    // program itself is gone (killed, crashed). Without it a killed program
+    // leaves its helper writing on for seconds. The parent may have died
+    // before the request took hold; then the child has a new parent already.
+    if (::prctl (PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent)
+        ::_exit (127);
+
+    const int input = ::open ("/dev/null", O_RDONLY);
+    if (input < 0 || ::dup2 (input, 0) < 0 || ::dup2 (outputFd, 1) < 0 || ::dup2 (outputFd, 2) < 0)
     {
-        if (const int error = posix_spawn_file_actions_init (&actions))
-            return error;
-        haveActions = true;
-        if (const int error = posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0))
-            return error;
-        if (const int error = posix_spawn_file_actions_adddup2 (&actions, outputFd, 1))
-            return error;
-        if (const int error = posix_spawn_file_actions_adddup2 (&actions, outputFd, 2))
-            return error;
+        reportStartFailure (errorFd, errno);
+        ::_exit (127);
+    }
+    if (input > 2)
+        ::close (input);
 
-        if (const int error = posix_spawnattr_init (&attributes))
-            return error;
-        haveAttributes = true;
+    sigset_t none;
+    sigemptyset (&none);
+    ::sigprocmask (SIG_SETMASK, &none, nullptr);
 
-        // Its own process group, so a kill reaches whatever it started; no
-        // blocked signals and default dispositions, whatever this program
-        // ignores (an ignored SIGPIPE would otherwise carry over).
-        sigset_t none;
-        sigemptyset (&none);
+    ::execve (path, argv, environ);
+    reportStartFailure (errorFd, errno);
+    ::_exit (127);
+}
+
+/** While it lives, no signal reaches the calling thread: the forked child
+    starts with every signal blocked until it has put the defaults back. */
+class SignalsHeld
+{
+public:
+    SignalsHeld()
+    {
         sigset_t all;
         sigfillset (&all);
-        sigdelset (&all, SIGKILL);
-        sigdelset (&all, SIGSTOP);
-        if (const int error = posix_spawnattr_setpgroup (&attributes, 0))
-            return error;
-        if (const int error = posix_spawnattr_setsigmask (&attributes, &none))
-            return error;
-        if (const int error = posix_spawnattr_setsigdefault (&attributes, &all))
-            return error;
-        return posix_spawnattr_setflags (&attributes, static_cast<short> (POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK
-                                                                          | POSIX_SPAWN_SETSIGDEF));
+        ::pthread_sigmask (SIG_SETMASK, &all, &previous);
     }
+    ~SignalsHeld() { ::pthread_sigmask (SIG_SETMASK, &previous, nullptr); }
+    SignalsHeld (const SignalsHeld&) = delete;
+    SignalsHeld& operator= (const SignalsHeld&) = delete;
+
+private:
+    sigset_t previous;
 };
+
+/** Kills and reaps the child if runProcess is left before it has ended (only
+    a failed allocation can leave it early), so no child outlives its run. */
+class RunningChild
+{
+public:
+    explicit RunningChild (pid_t child) : pid (child) {}
+    ~RunningChild()
+    {
+        if (pid > 0)
+        {
+            killGroup (pid);
+            waitBlocking (pid);
+        }
+    }
+    RunningChild (const RunningChild&) = delete;
+    RunningChild& operator= (const RunningChild&) = delete;
+
+    void ended() noexcept { pid = 0; }
+
+private:
+    pid_t pid;
+};
+
+/** Starts the program; returns its pid, or the errno of the failure. */
+std::pair<pid_t, int> startChild (const char* path, char* const* argv, int outputFd)
+{
+    OutputPipe errors;
+    if (const int error = errors.open())
+        return { -1, error };
+
+    const pid_t parent = ::getpid();
+    pid_t pid = -1;
+    int forkError = 0;
+    {
+        const SignalsHeld held;
+        pid = ::fork();
+        if (pid == 0)
+            becomeChild (path, argv, outputFd, errors.writeEnd, parent);
+        forkError = errno;
+    }
+    if (pid < 0)
+        return { -1, forkError };
+
+    // Also from this side, so that a kill right after the start finds the group.
+    ::setpgid (pid, pid);
+    errors.closeWriteEnd();
+
+    int childError = 0;
+    ssize_t n = 0;
+    do
+    {
+        pollfd watched { errors.readEnd, POLLIN, 0 };
+        ::poll (&watched, 1, -1);
+        n = ::read (errors.readEnd, &childError, sizeof (childError));
+    } while (n < 0 && (errno == EINTR || errno == EAGAIN));
+
+    if (n == static_cast<ssize_t> (sizeof (childError)))
+    {
+        waitBlocking (pid);
+        return { -1, childError != 0 ? childError : ENOEXEC };
+    }
+    return { pid, 0 };
+}
 }
 
 ProcessResult runProcess (const std::vector<std::string>& arguments, const ProcessOptions& options)
@@ -172,13 +254,6 @@ ProcessResult runProcess (const std::vector<std::string>& arguments, const Proce
         return result;
     }
 
-    SpawnSetup setup;
-    if (const int error = setup.prepare (pipe.writeEnd))
-    {
-        result.startError = error;
-        return result;
-    }
-
     std::vector<std::string> copies (arguments);
     std::vector<char*> argv;
     argv.reserve (copies.size() + 1);
@@ -186,12 +261,13 @@ ProcessResult runProcess (const std::vector<std::string>& arguments, const Proce
         argv.push_back (argument.data());
     argv.push_back (nullptr);
 
-    pid_t pid = 0;
-    if (const int error = ::posix_spawn (&pid, copies.front().c_str(), &setup.actions, &setup.attributes, argv.data(), environ))
+    const auto [pid, startError] = startChild (copies.front().c_str(), argv.data(), pipe.writeEnd);
+    if (pid < 0)
     {
-        result.startError = error;
+        result.startError = startError;
         return result;
     }
+    RunningChild child (pid);
     pipe.closeWriteEnd();
 
     const auto started = std::chrono::steady_clock::now();
@@ -203,9 +279,13 @@ ProcessResult runProcess (const std::vector<std::string>& arguments, const Proce
     {
         const auto reaped = ::waitpid (pid, &status, WNOHANG);
         if (reaped == pid)
+        {
+            child.ended();
             break;
+        }
         if (reaped < 0 && errno != EINTR)
         {
+            child.ended();
             // Someone else reaped it (SIGCHLD ignored): how it ended is
             // unknown, so it must not count as a success.
             drain (pipe.readEnd, result.output, options.outputLimit);
@@ -219,6 +299,7 @@ ProcessResult runProcess (const std::vector<std::string>& arguments, const Proce
         {
             killGroup (pid);
             waitBlocking (pid);
+            child.ended();
             drain (pipe.readEnd, result.output, options.outputLimit);
             result.end = cancelled ? ProcessEnd::cancelled : ProcessEnd::timedOut;
             return result;

@@ -57,8 +57,13 @@ struct ProcessResult
     nothing; standard output and standard error go into one pipe that is
     drained while the child runs. The child gets its own process group, and a
     cancel or a time-out kills that whole group with SIGKILL, so a helper the
-    child started cannot keep running. A child that a signal ended is never
-    reported as exited. Never throws for anything the child does; only a
-    failure to allocate can escape. */
+    child started cannot keep running. The child also gets SIGKILL as soon as
+    the calling thread ends, which happens while it waits here only when the
+    whole program is gone (killed or crashed): a child never outlives the
+    program that started it. It starts with default signal dispositions and
+    nothing blocked, whatever this program ignores or handles. A child that a
+    signal ended is never reported as exited. Never throws for anything the
+    child does; only a failure to allocate can escape, and then the child is
+    killed first. */
 ProcessResult runProcess (const std::vector<std::string>& arguments, const ProcessOptions& options = {});
 }

@@ -16,6 +16,7 @@ packages=(
   libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev
   libssl-dev
   xvfb xauth x11-utils
+  xdotool              # works the real program's windows in the program tests
   sox
   timgm6mb-soundfont   # a real General MIDI bank for the SoundFont import tests
   "$@"

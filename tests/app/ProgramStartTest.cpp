@@ -1,3 +1,5 @@
+#include "tests/support/ChildProcess.h"
+#include "tests/support/LibraryFixtures.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -5,15 +7,21 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +31,9 @@ namespace quillmere
 {
 namespace
 {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
 /** The signals a running process ignores, from /proc; nothing when it is gone. */
 std::optional<unsigned long long> ignoredSignals (pid_t pid)
 {
@@ -33,56 +44,361 @@ std::optional<unsigned long long> ignoredSignals (pid_t pid)
             return std::stoull (line.substr (7), nullptr, 16);
     return std::nullopt;
 }
+
+/** Looks at `done` until it holds, for a generous while; whether it did. */
+bool eventually (const std::function<bool()>& done, std::chrono::seconds bound = 60s)
+{
+    for (const auto until = std::chrono::steady_clock::now() + bound; std::chrono::steady_clock::now() < until;)
+    {
+        if (done())
+            return true;
+        std::this_thread::sleep_for (20ms);
+    }
+    return done();
+}
+
+/** The real program on the test's display, with a home and a temporary
+    folder of its own, looked at from outside. It starts as a desktop starts
+    it: every signal at its default and none blocked, whatever this test
+    runner ignores, so that only what the program sets itself counts. It has
+    no search path, so its file chooser is its own window, which the test can
+    answer with a key. Killed at the end if it is still running. */
+class ProgramRun
+{
+public:
+    ProgramRun (const fs::path& home, const fs::path& temporary)
+    {
+        std::vector<std::string> variables;
+        for (char** v = environ; *v != nullptr; ++v)
+        {
+            const std::string variable (*v);
+            if (variable.rfind ("HOME=", 0) != 0 && variable.rfind ("XDG_", 0) != 0
+                && variable.rfind ("TMPDIR=", 0) != 0 && variable.rfind ("PATH=", 0) != 0)
+                variables.push_back (variable);
+        }
+        variables.push_back ("HOME=" + home.string());
+        variables.push_back ("TMPDIR=" + temporary.string());
+        variables.push_back ("PATH=" + (home / "no programs").string());
+        std::vector<char*> environment;
+        for (auto& v : variables)
+            environment.push_back (v.data());
+        environment.push_back (nullptr);
+
+        std::string program = QUILLMERE_APP_EXE;
+        char* arguments[] = { program.data(), nullptr };
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init (&actions);
+        posix_spawn_file_actions_addopen (&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen (&actions, 2, "/dev/null", O_WRONLY, 0);
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init (&attributes);
+        sigset_t all, none;
+        sigfillset (&all);
+        sigdelset (&all, SIGKILL);
+        sigdelset (&all, SIGSTOP);
+        sigemptyset (&none);
+        posix_spawnattr_setsigdefault (&attributes, &all);
+        posix_spawnattr_setsigmask (&attributes, &none);
+        posix_spawnattr_setflags (&attributes, static_cast<short> (POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK));
+        if (::posix_spawn (&child, program.c_str(), &actions, &attributes, arguments, environment.data()) != 0)
+            child = 0;
+        posix_spawnattr_destroy (&attributes);
+        posix_spawn_file_actions_destroy (&actions);
+    }
+
+    ~ProgramRun()
+    {
+        if (! status && child > 0)
+        {
+            ::kill (child, SIGKILL);
+            while (::waitpid (child, nullptr, 0) < 0 && errno == EINTR)
+            {
+            }
+        }
+    }
+
+    ProgramRun (const ProgramRun&) = delete;
+    ProgramRun& operator= (const ProgramRun&) = delete;
+
+    bool started() const noexcept { return child > 0; }
+    pid_t pid() const noexcept { return child; }
+
+    /** Whether it has ended; its wait status is then in `ending`. */
+    bool ended()
+    {
+        int value = 0;
+        if (! status && child > 0 && ::waitpid (child, &value, WNOHANG) == child)
+            status = value;
+        return status.has_value();
+    }
+
+    /** How it ended, once it has, as a text a failed comparison shows. */
+    std::string ending()
+    {
+        if (! eventually ([this] { return ended(); }))
+            return "still running";
+        if (WIFSIGNALED (*status))
+            return "killed by signal " + std::to_string (WTERMSIG (*status));
+        return "exit " + std::to_string (WEXITSTATUS (*status));
+    }
+
+private:
+    pid_t child = 0;
+    std::optional<int> status;
+};
+
+/** Standard output of a shell command. */
+std::string outputOf (const std::string& command)
+{
+    std::string text;
+    if (auto* pipe = ::popen (command.c_str(), "r"))
+    {
+        char buffer[256];
+        while (std::fgets (buffer, sizeof (buffer), pipe) != nullptr)
+            text += buffer;
+        ::pclose (pipe);
+    }
+    return text;
+}
+
+/** The id of the window whose whole title is `title`, once it shows; empty
+    when it does not, or the program ended first. */
+std::pair<int, int> sizeOf (const std::string& window)
+{
+    const auto text = outputOf ("xdotool getwindowgeometry --shell " + window + " 2>/dev/null");
+    const auto value = [&] (const std::string& key)
+    {
+        const auto at = text.find (key + "=");
+        return at == std::string::npos ? 0 : std::atoi (text.c_str() + at + key.size() + 1);
+    };
+    return { value ("WIDTH"), value ("HEIGHT") };
+}
+
+/** The id of a shown window whose whole title is `title`, once there is one;
+    empty when none shows, or the program ended first. A window that is being
+    replaced while the program sets it up (it has no size any more) does not
+    count. */
+std::string windowTitled (const std::string& title, ProgramRun& program, std::chrono::seconds bound = 60s)
+{
+    std::string id;
+    eventually ([&]
+    {
+        std::istringstream found (outputOf ("xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null"));
+        for (std::string candidate; std::getline (found, candidate);)
+            if (sizeOf (candidate).first > 0)
+                return ! (id = candidate).empty();
+        return program.ended();
+    }, bound);
+    return id;
+}
+
+void click (const std::string& window, int x, int y)
+{
+    outputOf ("xdotool mousemove --window " + window + " " + std::to_string (x) + " " + std::to_string (y)
+              + " click 1");
+}
+
+/** Library working folders in `temporary`, by name. */
+std::vector<std::string> workingFolders (const fs::path& temporary)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator (temporary))
+        if (entry.path().filename().string().rfind ("Quillmere-library-", 0) == 0)
+            names.push_back (entry.path().filename().string());
+    return names;
+}
+
+struct ProgramScene
+{
+    test::TempFolder home, temporary;
+    ProgramScene() { fs::create_directories (home / "no programs"); }
+};
 }
 
 TEST (ProgramStart, AFileSizeLimitFailsWritesInsteadOfEndingTheProgram)
 {
     // Under a file-size limit (ulimit -f) the system ends a program that
     // writes past it with SIGXFSZ, unless it ignores the signal; then the
-    // write fails with EFBIG and the save reports it. The real program is
-    // started on the test's display with a home of its own and looked at
-    // from outside.
-    test::TempFolder home;
-    std::vector<std::string> variables;
-    for (char** v = environ; *v != nullptr; ++v)
-        if (std::string (*v).rfind ("HOME=", 0) != 0 && std::string (*v).rfind ("XDG_", 0) != 0)
-            variables.emplace_back (*v);
-    variables.push_back ("HOME=" + home.path().string());
-    std::vector<char*> environment;
-    for (auto& v : variables)
-        environment.push_back (v.data());
-    environment.push_back (nullptr);
+    // write fails with EFBIG and the save reports it. The program starts with
+    // the signal at its default even when this runner ignores it, so only
+    // the program's own setting is seen.
+    ProgramScene scene;
+    ProgramRun program (scene.home.path(), scene.temporary.path());
+    ASSERT_TRUE (program.started());
 
-    std::string program = QUILLMERE_APP_EXE;
-    char* arguments[] = { program.data(), nullptr };
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init (&actions);
-    posix_spawn_file_actions_addopen (&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen (&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int spawned = ::posix_spawn (&pid, program.c_str(), &actions, nullptr, arguments, environment.data());
-    posix_spawn_file_actions_destroy (&actions);
-    ASSERT_EQ (spawned, 0);
-
-    bool ignored = false, ended = false;
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds (60);
-    while (! ignored && ! ended && std::chrono::steady_clock::now() < giveUp)
+    bool ignored = false;
+    eventually ([&]
     {
-        int status = 0;
-        const auto mask = ignoredSignals (pid);
-        ended = ::waitpid (pid, &status, WNOHANG) == pid;
+        const auto mask = ignoredSignals (program.pid());
         ignored = mask && ((*mask >> (SIGXFSZ - 1)) & 1u) != 0;
-        if (! ignored && ! ended)
-            std::this_thread::sleep_for (std::chrono::milliseconds (20));
-    }
-    if (! ended)
+        return ignored || program.ended();
+    });
+    EXPECT_TRUE (ignored) << (program.ended() ? "Quillmere ended at its start" : "Quillmere does not ignore SIGXFSZ");
+}
+
+namespace
+{
+/** Each step is tried again until what it leads to is seen: a click that
+    comes while a window is still being set up may go nowhere. */
+bool step (ProgramRun& program, const std::function<void()>& act, const std::function<bool()>& done)
+{
+    return eventually ([&]
     {
-        ::kill (pid, SIGKILL);
-        int status = 0;
-        while (::waitpid (pid, &status, 0) < 0 && errno == EINTR)
-        {
-        }
+        act();
+        return eventually (done, 3s) || program.ended();
+    }) && ! program.ended();
+}
+
+/** A program whose instrument library was opened from a project, as a person
+    does it: "Multisamples", "Import Library...", "Open..." and Return in the
+    chooser, which proposes the project. */
+struct ProgramWithLibrary : ProgramScene
+{
+    std::optional<ProgramRun> program;
+    std::string libraryWindow;
+
+    /** Clicks "Open..." on the library's panel. */
+    void openChooser()
+    {
+        const auto panelWidth = sizeOf (libraryWindow).first - 8;
+        click (libraryWindow, 4 + 20 + (panelWidth - 70) / 4 + 10 + (panelWidth - 70) / 8, 49 + 104);
     }
-    EXPECT_TRUE (ignored) << (ended ? "Quillmere ended at its start" : "Quillmere does not ignore SIGXFSZ");
+
+    /** Empty when all went as planned, else what went wrong. */
+    std::string start()
+    {
+        fs::create_directories (home / "Documents");
+        fs::rename (test::writeSampleProject (home.path()), home / "Documents" / "My Library.qmlibrary");
+        program.emplace (home.path(), temporary.path());
+        auto& run = *program;
+        if (! run.started() || windowTitled ("Quillmere 0.9.24", run).empty())
+            return "no main window: " + run.ending();
+
+        // When the first click finds the Multisamples page already showing,
+        // it goes back to the editor, and the next round comes forward again.
+        if (! step (run, [&]
+            {
+                const auto main = windowTitled ("Quillmere 0.9.24", run);
+                const auto [width, height] = sizeOf (main);
+                click (main, width * 1270 / 1586 + width * 105 / 1586 / 2, height * 12 / 960 + height * 36 / 960 / 2);
+                std::this_thread::sleep_for (300ms);
+                click (main, width - 535 + 90, 16 + 16);
+            },
+            [&] { return ! (libraryWindow = windowTitled ("Quillmere - Import Library", run, 0s)).empty(); }))
+            return "no library window: " + run.ending();
+
+        std::string chooser;
+        if (! step (run, [&] { openChooser(); },
+                    [&] { return ! (chooser = windowTitled ("Import Instrument Library", run, 0s)).empty(); }))
+            return "no chooser: " + run.ending();
+        if (! step (run, [&] { outputOf ("xdotool windowfocus --sync " + chooser + " key --clearmodifiers Return"); },
+                    [&] { return windowTitled ("Import Instrument Library", run, 0s).empty(); }))
+            return "the chooser stayed: " + run.ending();
+
+        const bool opened = eventually ([&]
+        {
+            for (const auto& name : workingFolders (temporary.path()))
+                if (fs::exists (temporary / name / "library.json"))
+                    return true;
+            return run.ended();
+        });
+        if (! opened || run.ended())
+            return "the library was never opened: " + run.ending();
+        return {};
+    }
+};
+}
+
+TEST (ProgramStart, SigtermEndsTheProgramCleanlyAndRemovesItsLibraryWorkingFolder)
+{
+    // Logout and shutdown end a program with SIGTERM. Quillmere with a
+    // library in use and nothing unsaved ends through its normal shutdown,
+    // which removes the library's working folder, instead of leaving it in
+    // the temporary folder.
+    ASSERT_TRUE (test::findProgram ("xdotool")) << "xdotool is needed to work the program's windows";
+    ProgramWithLibrary scene;
+    ASSERT_EQ (scene.start(), "");
+
+    ::kill (scene.program->pid(), SIGTERM);
+    EXPECT_EQ (scene.program->ending(), "exit 0");
+    EXPECT_EQ (workingFolders (scene.temporary.path()), std::vector<std::string> {});
+}
+
+TEST (ProgramStart, SigtermWithUnsavedWorkAsksAndTheNextStartClearsUp)
+{
+    // A library renamed and not saved: SIGTERM asks the close button's
+    // question instead of discarding the work unasked. When the system then
+    // kills the program, the next start removes what it left.
+    ASSERT_TRUE (test::findProgram ("xdotool")) << "xdotool is needed to work the program's windows";
+    ProgramWithLibrary scene;
+    ASSERT_EQ (scene.start(), "");
+    auto& program = *scene.program;
+    const auto open = [&] { scene.openChooser(); };
+
+    // One more letter in the library's name field. The edit has landed once
+    // "Open..." asks about it; a chooser instead means it has not (the panel
+    // was still loading, or the key came first): closed, and tried again.
+    std::string unsaved;
+    ASSERT_TRUE (step (program, [&]
+    {
+        const auto stray = windowTitled ("Import Instrument Library", program, 0s);
+        if (! stray.empty())
+            outputOf ("xdotool windowfocus --sync " + stray + " key --clearmodifiers Escape");
+        outputOf ("xdotool windowfocus --sync " + scene.libraryWindow);
+        click (scene.libraryWindow, 4 + 20 + 95 + 100, 49 + 10 + 32 + 7 + 14);
+        outputOf ("xdotool key --clearmodifiers End x");
+        open();
+    },
+    [&] { return ! (unsaved = windowTitled ("Unsaved library changes", program, 0s)).empty(); }))
+        << program.ending();
+    ASSERT_TRUE (step (program, [&] { outputOf ("xdotool windowfocus --sync " + unsaved + " key --clearmodifiers Escape"); },
+                       [&] { return windowTitled ("Unsaved library changes", program, 0s).empty(); }))
+        << program.ending();
+
+    const auto left = workingFolders (scene.temporary.path());
+    std::string question;
+    ASSERT_TRUE (step (program, [&] { ::kill (program.pid(), SIGTERM); },
+                       [&] { return ! (question = windowTitled ("Discard unexported edits and batch proposals.", program, 0s)).empty(); }))
+        << program.ending();
+    EXPECT_FALSE (program.ended());
+    EXPECT_EQ (workingFolders (scene.temporary.path()), left);
+
+    scene.program.reset(); // SIGKILL, as a system that waited long enough sends
+    ASSERT_EQ (workingFolders (scene.temporary.path()), left);
+    ProgramRun next (scene.home.path(), scene.temporary.path());
+    ASSERT_FALSE (windowTitled ("Quillmere 0.9.24", next).empty()) << next.ending();
+    EXPECT_EQ (workingFolders (scene.temporary.path()), std::vector<std::string> {});
+    ::kill (next.pid(), SIGTERM);
+    EXPECT_EQ (next.ending(), "exit 0");
+}
+
+TEST (ProgramStart, AStartRemovesWorkingFoldersThatNoRunningProgramHolds)
+{
+    // One folder as a program ended by the system left it, one that a running
+    // program holds (its lock held here).
+    ProgramScene scene;
+    const auto abandoned = scene.temporary / ("Quillmere-library-" + std::string (32, 'a'));
+    const auto held = scene.temporary / ("Quillmere-library-" + std::string (32, 'b'));
+    for (const auto& folder : { abandoned, held })
+    {
+        fs::create_directories (folder / "Audio");
+        std::ofstream (folder / "Audio" / "tone.wav") << "RIFF";
+    }
+    const int lock = ::open (held.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE (lock, 0);
+    ASSERT_EQ (::flock (lock, LOCK_EX), 0);
+
+    {
+        ProgramRun program (scene.home.path(), scene.temporary.path());
+        ASSERT_TRUE (program.started());
+        // The folders are looked at before the window is made.
+        ASSERT_FALSE (windowTitled ("Quillmere 0.9.24", program).empty()) << program.ending();
+        EXPECT_FALSE (fs::exists (abandoned));
+        EXPECT_TRUE (fs::exists (held / "Audio" / "tone.wav"));
+        ::kill (program.pid(), SIGTERM);
+        EXPECT_EQ (program.ending(), "exit 0");
+    }
+    ::close (lock);
+    EXPECT_TRUE (fs::exists (held / "Audio" / "tone.wav"));
 }
 }

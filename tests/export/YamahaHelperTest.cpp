@@ -2,6 +2,7 @@
 #include "export/YamahaLibraryExport.h"
 
 #include "core/AudioFileLoading.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/ErrorMessage.h"
 #include "tests/support/LibraryFixtures.h"
 #include "tests/support/TempFolder.h"
@@ -9,8 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <fstream>
 #include <thread>
 
@@ -212,5 +217,81 @@ TEST (YamahaHelper, HelperRunOutcomes)
     EXPECT_EQ (errorMessageOf ([] { runYamahaHelper ({}, nullptr); }), "Cannot start Yamaha helper");
     BuildScene scene;
     EXPECT_EQ (scene.build(), "Cannot start Yamaha export helper.");
+}
+
+TEST (YamahaHelper, TheToolEndsWhenTheProgramThatStartedItIsKilled)
+{
+    // A forked child stands in for Quillmere and runs a build whose tool
+    // writes on until it is stopped; then the stand-in program is killed as
+    // a crash or `kill -9` would end it. The harness around both adopts the
+    // orphaned tool (a child subreaper), so it can wait for it and see how it
+    // ended. Only a generous bound is set; nothing here measures speed.
+    test::TempFolder folder;
+    const auto pidFile = folder / "tool.pid";
+    const auto output = folder / "Out.X7L";
+    const YamahaStandIn tool ("echo $$ > '" + pidFile.string() + "'\n"
+                              "while :; do echo writing >> \"$2\"; sleep 0.05; done");
+    const auto toolPath = findYamahaHelper();
+
+    const auto outcome = test::runInChild ({}, [&]() -> std::string
+    {
+        if (::prctl (PR_SET_CHILD_SUBREAPER, 1) != 0)
+            return "<cannot adopt orphans>";
+
+        const pid_t program = ::fork();
+        if (program < 0)
+            return "<cannot fork>";
+        if (program == 0)
+        {
+            try
+            {
+                runYamahaBuild (toolPath, folder / "spool", output, nullptr);
+            }
+            catch (...)
+            {
+            }
+            ::_exit (0);
+        }
+
+        const auto giveUp = [] { return std::chrono::steady_clock::now() + 30s; };
+        pid_t toolPid = 0;
+        for (const auto until = giveUp(); toolPid == 0 && std::chrono::steady_clock::now() < until;)
+        {
+            std::ifstream file (pidFile);
+            std::string line;
+            if (std::getline (file, line) && file.good())
+                toolPid = static_cast<pid_t> (std::stol (line));
+            else
+                std::this_thread::sleep_for (10ms);
+        }
+        ::kill (program, SIGKILL);
+        ::waitpid (program, nullptr, 0);
+        if (toolPid == 0)
+            return "<the tool never started>";
+
+        int status = 0;
+        pid_t reaped = 0;
+        for (const auto until = giveUp(); reaped == 0 && std::chrono::steady_clock::now() < until;)
+        {
+            reaped = ::waitpid (toolPid, &status, WNOHANG);
+            if (reaped == 0)
+                std::this_thread::sleep_for (10ms);
+        }
+        if (reaped != toolPid)
+        {
+            ::kill (toolPid, SIGKILL);
+            ::waitpid (toolPid, nullptr, 0);
+            return "the tool kept running after its program was killed";
+        }
+
+        // Gone for good: whatever it wrote stays as it was.
+        const auto written = fs::file_size (output);
+        std::this_thread::sleep_for (200ms);
+        if (fs::file_size (output) != written)
+            return "something still writes the tool's output";
+        return WIFSIGNALED (status) ? "ended by signal " + std::to_string (WTERMSIG (status)) : "ended by itself";
+    });
+
+    EXPECT_EQ (outcome, "ended by signal " + std::to_string (SIGKILL));
 }
 }

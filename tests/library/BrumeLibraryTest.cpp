@@ -1,5 +1,6 @@
 #include "library/BrumeLibrary.h"
 
+#include "../support/ChildProcess.h"
 #include "../support/ErrorMessage.h"
 #include "../support/ImportFixtures.h"
 #include "../support/TempFolder.h"
@@ -7,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 
@@ -169,6 +172,64 @@ TEST (BrumeLibraryAssets, DeletingTheFolderNeverFollowsLinks)
         std::filesystem::create_directory_symlink (outside.workingFolder(), library.workingFolder() / "link");
     }
     EXPECT_TRUE (std::filesystem::exists (precious));
+}
+
+TEST (BrumeLibraryAssets, AStartRemovesOnlyWorkingFoldersThatNoRunningProgramHolds)
+{
+    // What a program ended by the system leaves, beside what must stay: the
+    // folder of a library that still lives (its program runs), names that
+    // only look alike, a link of that name, and, as root, another user's folder.
+    namespace fs = std::filesystem;
+    test::TempFolder temporary, outside;
+    const test::ScopedTemporaryFolder scope (temporary.path());
+    const auto id = [] (char digit) { return "Quillmere-library-" + std::string (32, digit); };
+    std::ofstream (outside / "precious.txt") << "keep";
+
+    const auto abandoned = temporary / id ('a');
+    fs::create_directories (abandoned / "Audio" / "x");
+    std::ofstream (abandoned / "Audio" / "x" / "tone.wav") << "RIFF";
+    fs::create_directory_symlink (outside.path(), abandoned / "link");
+
+    BrumeLibrary live;
+    const auto held = live.workingFolder();
+    std::ofstream (held / "in use.wav") << "RIFF";
+
+    fs::create_directory_symlink (outside.path(), temporary / id ('b'));
+    std::ofstream (temporary / id ('c')) << "a file";
+    const std::vector<std::string> lookAlikes {
+        "Quillmere-library-" + std::string (31, 'd'), "Quillmere-library-" + std::string (32, 'D'),
+        id ('e') + "x", "." + id ('f'), "Quillmere-library-" + std::string (32, 'g'),
+    };
+    for (const auto& name : lookAlikes)
+        fs::create_directory (temporary / name);
+    if (::geteuid() == 0)
+    {
+        fs::create_directory (temporary / id ('1'));
+        ASSERT_EQ (::chown ((temporary / id ('1')).c_str(), test::unprivilegedUser(), test::unprivilegedGroup()), 0);
+    }
+
+    const auto names = [&]
+    {
+        std::vector<std::string> found;
+        for (const auto& entry : fs::directory_iterator (temporary.path()))
+            found.push_back (entry.path().filename().string());
+        std::sort (found.begin(), found.end());
+        return found;
+    };
+    auto expected = names();
+    expected.erase (std::find (expected.begin(), expected.end(), id ('a')));
+
+    EXPECT_EQ (removeAbandonedWorkingFolders (temporary.path()), 1u);
+    EXPECT_EQ (names(), expected);
+    EXPECT_TRUE (fs::is_symlink (temporary / id ('b')));
+    EXPECT_FALSE (fs::exists (fs::symlink_status (abandoned)));
+    EXPECT_TRUE (fs::exists (held / "in use.wav"));
+    EXPECT_TRUE (fs::exists (outside / "precious.txt"));
+
+    // Once its library is gone, nothing is left for a later start.
+    live = BrumeLibrary();
+    EXPECT_FALSE (fs::exists (held));
+    EXPECT_EQ (removeAbandonedWorkingFolders (temporary.path()), 0u);
 }
 
 TEST (BrumeLibraryEntryNames, AudioAndNativeNamesHaveOneExactShape)
