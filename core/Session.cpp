@@ -158,14 +158,21 @@ void Session::workerLoop()
             publishedRevision = std::numeric_limits<uint64_t>::max();
 
         SampleState copy;
+        bool fresh = false;
         std::optional<TempoPreview> tempo;
         std::filesystem::path loadPath;
         uint64_t sequence = 0;
         std::optional<SaveRequest> request;
         {
             const std::lock_guard<std::mutex> lock (mutex);
-            copy = state;
-            tempo = tempoPreview;
+            // Copied only when there is something new to publish, so an idle
+            // wake-up costs a lock and a comparison.
+            fresh = state.revision != publishedRevision;
+            if (fresh)
+            {
+                copy = state;
+                tempo = tempoPreview;
+            }
             loadPath = pendingLoadPath;
             sequence = loadSequence;
             request = std::move (pendingSave);
@@ -188,7 +195,7 @@ void Session::workerLoop()
             continue;
         }
 
-        if (copy.revision != publishedRevision)
+        if (fresh)
         {
             // A snapshot still waiting was never seen by the audio thread and
             // is out of date now: it goes, and with it any file it held.
