@@ -99,6 +99,16 @@ const RootCase rootCases[] = {
     { "Saw_A2.aiff", false, 70, 70 },
 };
 
+void setPersonRoot (SampleState& state, const RootCase& c)
+{
+    if (! c.personRoot)
+        return;
+    SampleMapping mapping;
+    mapping.root = *c.personRoot;
+    mapping.rootKnown = true;
+    state.mapping = mapping;
+}
+
 std::string describe (const RootCase& c, bool inPlace)
 {
     return std::string (c.source) + (c.carriesRoot ? " with a root of its own" : "")
@@ -123,13 +133,7 @@ TEST (SavedRootKey, EditorSavesWriteTheRootTheSourceOrItsNameGives)
                 s.loop = { 0, 1000, 3000, sourceFrames };
                 s.hasLoop = true;
                 s.unsaved = true;
-                if (c.personRoot)
-                {
-                    SampleMapping mapping;
-                    mapping.root = *c.personRoot;
-                    mapping.rootKnown = true;
-                    s.mapping = mapping;
-                }
+                setPersonRoot (s, c);
             });
             const auto copy = inPlace ? source : folder / (source.stem().string() + "_looped" + source.extension().string());
             session.requestSave (copy, inPlace);
@@ -156,13 +160,7 @@ TEST (SavedRootKey, SampleAudioExportsWriteTheRootTheSourceOrItsNameGives)
             state.file = loadAudioFile (source);
             state.loop = { 0, 1000, 3000, sourceFrames };
             state.hasLoop = true;
-            if (c.personRoot)
-            {
-                SampleMapping mapping;
-                mapping.root = *c.personRoot;
-                mapping.rootKnown = true;
-                state.mapping = mapping;
-            }
+            setPersonRoot (state, c);
             const auto copy = folder / (std::string ("exported") + (format == 0 ? ".wav" : ".aiff"));
             exportSampleAudio (state, copy, format);
 

@@ -3,6 +3,7 @@
 #include "../support/ErrorMessage.h"
 #include "../support/HostileFiles.h"
 #include "../support/LibraryFixtures.h"
+#include "../support/SaveFixtures.h"
 #include "../support/SessionFixtures.h"
 #include "../support/TempFolder.h"
 #include "core/AudioFileLoading.h"
@@ -25,15 +26,6 @@ std::string fileBytes (const std::filesystem::path& path)
 {
     std::ifstream in (path, std::ios::binary);
     return { std::istreambuf_iterator<char> (in), {} };
-}
-
-std::vector<std::string> folderNames (const std::filesystem::path& folder)
-{
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator (folder))
-        names.push_back (e.path().filename().string());
-    std::sort (names.begin(), names.end());
-    return names;
 }
 
 juce::var performanceOf (const juce::var& manifest, int p = 0)
@@ -139,7 +131,7 @@ TEST (LibraryProject, SavesAndReopensEveryValue)
     saveLibraryProject (library, target);
     EXPECT_EQ (library.projectPath, target);
     EXPECT_FALSE (library.modified);
-    EXPECT_EQ (folderNames (folder.path()),
+    EXPECT_EQ (test::listing (folder.path()),
                (std::vector<std::string> { "High.wav", "Low.wav", "P1_W12_S3.wav", "Rich.qmlibrary", "bank.X7L" }));
 
     const auto& keys = library.performances[0];
@@ -227,7 +219,7 @@ TEST (LibraryProject, SaveRefusesAndLeavesThePreviousProject)
 
     EXPECT_EQ (fileBytes (target), before);
     EXPECT_TRUE (library.modified);
-    EXPECT_EQ (folderNames (folder.path()), (std::vector<std::string> { "High.wav", "Low.wav", "P1_W12_S3.wav",
+    EXPECT_EQ (test::listing (folder.path()), (std::vector<std::string> { "High.wav", "Low.wav", "P1_W12_S3.wav",
                                                                         "Rich.qmlibrary", "Taken.qmlibrary", "bank.X7L" }));
 }
 
