@@ -77,7 +77,7 @@ ExportStaging::~ExportStaging()
         ::close (held); // last: until the folder is gone it must not look abandoned
 }
 
-void ExportStaging::recordPublication (platform::FileSystem& fileSystem, const fs::path& inside,
+void ExportStaging::recordPublication (platform::FileSystem& fileSystem, const std::string& inside,
                                        const std::string& publishedName, const std::string& companionName) const
 {
     const auto record = path / platform::publicationRecordName;
@@ -87,7 +87,9 @@ void ExportStaging::recordPublication (platform::FileSystem& fileSystem, const f
     };
 
     int error = 0;
-    const auto text = platform::publicationRecord (inside, publishedName, companionName, error);
+    const auto text = platform::publicationRecord (path, inside, publishedName, companionName, error);
+    if (error == EFBIG)
+        return;
     if (error != 0)
         failed ("stat", error);
 
@@ -116,6 +118,18 @@ void ExportStaging::recordPublication (platform::FileSystem& fileSystem, const f
     if (held >= 0)
         if (const int flushed = fileSystem.flush (held); flushed != 0 && flushed != EINVAL)
             failed ("fsync", flushed);
+}
+
+void ExportStaging::forgetPublication (platform::FileSystem& fileSystem) const noexcept
+{
+    try
+    {
+        if (fileSystem.remove (path / platform::publicationRecordName) == 0 && held >= 0)
+            fileSystem.flush (held);
+    }
+    catch (...)
+    {
+    }
 }
 
 std::string describeExportFileSystemFailure (const std::error_code& error, const fs::path& path)

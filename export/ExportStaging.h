@@ -42,14 +42,23 @@ public:
 
     const std::filesystem::path& folder() const noexcept { return path; }
 
-    /** Records, durably, that `inside` (a folder in the staging folder) is
-        about to be moved out beside it as `publishedName`, and that the
-        export is complete once `companionName` is published there too. An
-        export killed between the two moves leaves a folder the person never
-        saw finished; the record lets the next export in this folder take it
-        back. Failures throw std::filesystem::filesystem_error. */
-    void recordPublication (platform::FileSystem& fileSystem, const std::filesystem::path& inside,
+    /** Records, durably, that `inside` (the name of a folder in the staging
+        folder) is about to be moved out beside it as `publishedName`, and
+        that the export is complete once the file `companionName`, in the
+        staging folder too, is published there as well. An export killed
+        between the two moves leaves a folder the person never saw finished;
+        the record lets the next export in this folder take it back, as long
+        as it is untouched. Failures throw std::filesystem::filesystem_error.
+        An export of so many files that their record would pass its bound
+        writes none: its folder is then never taken back. */
+    void recordPublication (platform::FileSystem& fileSystem, const std::string& inside,
                             const std::string& publishedName, const std::string& companionName) const;
+
+    /** Takes the record back, durably, once the companion is published: from
+        then on the published folder is the person's, whatever they do with
+        the companion. Errors are ignored: the companion is no longer in the
+        staging folder, which alone keeps any clean-up from the folder. */
+    void forgetPublication (platform::FileSystem& fileSystem) const noexcept;
 
 private:
     std::filesystem::path path;

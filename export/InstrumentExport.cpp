@@ -191,7 +191,7 @@ void exportAndPublish (InstrumentExportTarget target,
                 refuse ("Choose a new project name; its media folder already exists.");
             writeWithMedia (target, items, stagingOutput, stagingMedia, mediaFolderName, existingNordProject, cancel,
                             design, fileSystem);
-            staging.recordPublication (fileSystem, stagingMedia, mediaFolderName, output.filename().u8string());
+            staging.recordPublication (fileSystem, mediaFolderName, mediaFolderName, output.filename().u8string());
             publishedMedia.publish (fileSystem, stagingMedia, finalMedia);
             break;
 
@@ -202,6 +202,8 @@ void exportAndPublish (InstrumentExportTarget target,
     checkExportCancel (cancel);
     publishWithoutReplacing (fileSystem, stagingOutput, output);
     publishedMedia.keep();
+    if (target == nordProjectTarget || target == decentSamplerTarget)
+        staging.forgetPublication (fileSystem);
 }
 }
 

@@ -1,10 +1,13 @@
 #include "platform/StagingFolders.h"
 
+#include "platform/FileIdentity.h"
+#include "platform/PublicationRecord.h"
 #include "platform/TemporaryFiles.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -21,8 +24,6 @@ namespace
 /** Our staging folders are two levels deep; anything deeper in one was put
     there by someone else and is left. */
 constexpr int maxTreeDepth = 16;
-constexpr size_t maxRecordBytes = 1024;
-constexpr char recordHead[] = "Quillmere publication 1\n";
 
 bool isSameFile (const struct stat& a, const struct stat& b) noexcept
 {
@@ -120,32 +121,30 @@ bool emptyFolder (int folder, int depth) noexcept
     return complete;
 }
 
-bool isPlainName (const std::string& name) noexcept
-{
-    return ! name.empty() && name != "." && name != ".." && name.find ('/') == std::string::npos
-           && name.find ('\0') == std::string::npos;
-}
-
-struct Publication
-{
-    unsigned long long device = 0, inode = 0;
-    std::string publishedName, companionName;
-};
-
 /** Reads the publication record of an open staging folder. False when there
     is none or it is not one of ours, whole. */
-bool readPublication (int staging, Publication& publication) noexcept
+bool readPublication (int staging, PublicationRecord& record) noexcept
 {
     const int fd = ::openat (staging, publicationRecordName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return false;
-    char bytes[maxRecordBytes + 1];
-    size_t size = 0;
+    std::string text;
     struct stat info {};
-    bool readable = ::fstat (fd, &info) == 0 && S_ISREG (info.st_mode);
-    while (readable && size < sizeof (bytes))
+    bool readable = ::fstat (fd, &info) == 0 && S_ISREG (info.st_mode) && info.st_size >= 0
+                    && uint64_t (info.st_size) <= PublicationRecord::maxBytes;
+    try
     {
-        const auto n = ::read (fd, bytes + size, sizeof (bytes) - size);
+        if (readable)
+            text.resize (size_t (info.st_size) + 1); // one more: a file grown since the look is refused
+    }
+    catch (...)
+    {
+        readable = false;
+    }
+    size_t size = 0;
+    while (readable && size < text.size())
+    {
+        const auto n = ::read (fd, text.data() + size, text.size() - size);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -156,75 +155,101 @@ bool readPublication (int staging, Publication& publication) noexcept
         size += size_t (n);
     }
     ::close (fd);
-    if (! readable || size > maxRecordBytes)
+    if (! readable || size != uint64_t (info.st_size))
         return false;
+    text.resize (size);
+    return PublicationRecord::fromText (text, record);
+}
 
+/** Removes the recorded files from the open folder `fd` and then the folder
+    itself (`name` in `parent`), each only while it is still the one the
+    record names. False when something that should have gone is left. */
+bool removeRecordedFolder (int parent, const char* name, int fd, const std::vector<std::string>& names,
+                           const std::map<std::string, const FileIdentity*>& recorded) noexcept
+{
+    for (const auto& entry : names)
+    {
+        FileIdentity now;
+        const auto found = recorded.find (entry);
+        const int looked = identifyAt (fd, entry.c_str(), now);
+        if (looked == ENOENT)
+            continue;
+        if (looked != 0 || found == recorded.end() || ! isSameUntouchedFile (*found->second, now))
+            return true; // changed in this moment: it, and the folder, stay
+        if (::unlinkat (fd, entry.c_str(), 0) != 0 && errno != ENOENT)
+            return false;
+    }
+    // Anything put in meanwhile keeps the folder: it cannot be removed while
+    // not empty, and then it is somebody's.
+    if (removeFolderName (parent, name, fd))
+        ::fsync (parent); // a removal a crash undid would leave the name taken
+    return true;
+}
+
+/** Takes back the folder that an abandoned export published from the open
+    staging folder `staging` when the export never published its companion.
+    Only what the record proves the export made goes: the folder must be the
+    very one it moved out and hold nothing but files it wrote, unchanged.
+    False when such a folder is left that should have gone: the staging
+    folder, with its record, then stays for a later clean-up. */
+bool withdrawUnfinishedPublication (int parent, int staging) noexcept
+{
     try
     {
-        const std::string text (bytes, size);
-        const size_t headLength = sizeof (recordHead) - 1;
-        if (text.compare (0, headLength, recordHead) != 0)
-            return false;
-        const auto lineEnd = text.find ('\n', headLength);
-        if (lineEnd == std::string::npos)
-            return false;
-        const auto numbers = text.substr (headLength, lineEnd - headLength);
-        const auto space = numbers.find (' ');
-        if (space == std::string::npos || space == 0 || space + 1 == numbers.size()
-            || numbers.find_first_not_of ("0123456789 ") != std::string::npos || numbers.find (' ', space + 1) != std::string::npos
-            || space > 20 || numbers.size() - space - 1 > 20)
-            return false;
-        errno = 0;
-        publication.device = std::strtoull (numbers.c_str(), nullptr, 10);
-        publication.inode = std::strtoull (numbers.c_str() + space + 1, nullptr, 10);
-        if (errno != 0)
-            return false;
+        PublicationRecord record;
+        if (! readPublication (staging, record))
+            return true;
 
-        const auto firstEnd = text.find ('\0', lineEnd + 1);
-        if (firstEnd == std::string::npos)
+        // The companion is moved out of the staging folder to publish it: as
+        // long as the very file is still here, the export never went through,
+        // whatever has become of names beside the staging folder since.
+        FileIdentity companion;
+        const int lookedAtCompanion = identifyAt (staging, record.companionName.c_str(), companion);
+        if (lookedAtCompanion != 0)
+            return lookedAtCompanion == ENOENT;
+        if (companion.type != S_IFREG || ! isSameUntouchedFile (record.companion, companion))
+            return true;
+
+        FileIdentity published;
+        const int lookedAtFolder = identifyAt (parent, record.publishedName.c_str(), published);
+        if (lookedAtFolder != 0)
+            return lookedAtFolder == ENOENT;
+        if (published.type != S_IFDIR || published.owner != ::geteuid() || ! isSameFolder (record.folder, published))
+            return true; // never moved out, or not the folder the export made
+
+        const int fd = openFolderAt (parent, record.publishedName.c_str());
+        if (fd < 0)
             return false;
-        const auto secondEnd = text.find ('\0', firstEnd + 1);
-        if (secondEnd == std::string::npos || secondEnd + 1 != text.size())
+        struct stat opened {};
+        std::vector<std::string> names;
+        if (::fstat (fd, &opened) != 0 || uint64_t (opened.st_dev) != published.device
+            || uint64_t (opened.st_ino) != published.inode || ! listNames (fd, names))
+        {
+            ::close (fd);
             return false;
-        publication.publishedName = text.substr (lineEnd + 1, firstEnd - lineEnd - 1);
-        publication.companionName = text.substr (firstEnd + 1, secondEnd - firstEnd - 1);
-        return isPlainName (publication.publishedName) && isPlainName (publication.companionName);
+        }
+
+        // Anything in it that the export did not write, or that was changed
+        // since, is somebody's: then the folder and all in it stay.
+        std::map<std::string, const FileIdentity*> recorded;
+        for (const auto& entry : record.entries)
+            recorded.emplace (entry.name, &entry.identity);
+        bool onlyOurs = true;
+        for (const auto& name : names)
+        {
+            FileIdentity now;
+            const auto found = recorded.find (name);
+            onlyOurs = onlyOurs && found != recorded.end() && identifyAt (fd, name.c_str(), now) == 0
+                       && now.type == S_IFREG && now.owner == ::geteuid() && isSameUntouchedFile (*found->second, now);
+        }
+        const bool removed = ! onlyOurs || removeRecordedFolder (parent, record.publishedName.c_str(), fd, names, recorded);
+        ::close (fd);
+        return removed;
     }
     catch (...)
     {
         return false;
     }
-}
-
-/** Takes back the folder that an abandoned export published from the open
-    staging folder `staging` when its companion never followed. False when
-    such a folder is left that should have gone: the staging folder, with
-    its record, then stays for a later clean-up. */
-bool withdrawUnfinishedPublication (int parent, int staging) noexcept
-{
-    Publication publication;
-    if (! readPublication (staging, publication))
-        return true;
-
-    struct stat published {};
-    if (::fstatat (parent, publication.publishedName.c_str(), &published, AT_SYMLINK_NOFOLLOW) != 0
-        || ! S_ISDIR (published.st_mode) || published.st_uid != ::geteuid()
-        || (unsigned long long) published.st_dev != publication.device
-        || (unsigned long long) published.st_ino != publication.inode)
-        return true; // never moved out, already gone, or not the folder the export made
-
-    struct stat companion {};
-    if (::fstatat (parent, publication.companionName.c_str(), &companion, AT_SYMLINK_NOFOLLOW) == 0)
-        return true; // the export went through; the folder is the person's now
-    if (errno != ENOENT)
-        return false;
-
-    const int fd = openSameFolderAt (parent, publication.publishedName.c_str(), published);
-    if (fd < 0)
-        return false;
-    const bool removed = emptyFolder (fd, 1) && removeFolderName (parent, publication.publishedName.c_str(), fd);
-    ::close (fd);
-    return removed;
 }
 
 /** Removes one staging folder when it is ours and nobody holds it. */
@@ -240,8 +265,9 @@ void removeStagingIfAbandoned (int parent, const char* name) noexcept
 
     struct stat again {};
     if (::flock (fd, LOCK_EX | LOCK_NB) == 0 && ::fstatat (parent, name, &again, AT_SYMLINK_NOFOLLOW) == 0
-        && isSameFile (again, named) && withdrawUnfinishedPublication (parent, fd) && emptyFolder (fd, 1))
-        removeFolderName (parent, name, fd);
+        && isSameFile (again, named) && withdrawUnfinishedPublication (parent, fd) && emptyFolder (fd, 1)
+        && removeFolderName (parent, name, fd))
+        ::fsync (parent);
     ::close (fd); // also lets go of the lock, after the folder is gone
 }
 }
@@ -270,30 +296,57 @@ int holdStagingFolder (const std::filesystem::path& folder, int& held) noexcept
     return 0;
 }
 
-std::string publicationRecord (const std::filesystem::path& folderToPublish, const std::string& publishedName,
-                               const std::string& companionName, int& error)
+std::string publicationRecord (const std::filesystem::path& staging, const std::string& folderInside,
+                               const std::string& publishedName, const std::string& companionName, int& error)
 {
     error = 0;
-    struct stat info {};
-    if (::lstat (folderToPublish.c_str(), &info) != 0)
-    {
-        error = errno;
-        return {};
-    }
-    if (! isPlainName (publishedName) || ! isPlainName (companionName))
+    if (! isPlainName (folderInside) || ! isPlainName (publishedName) || ! isPlainName (companionName)
+        || publishedName == companionName)
     {
         error = EINVAL;
         return {};
     }
-    auto text = std::string (recordHead) + std::to_string ((unsigned long long) info.st_dev) + " "
-                + std::to_string ((unsigned long long) info.st_ino) + "\n";
-    text += publishedName;
-    text += '\0';
-    text += companionName;
-    text += '\0';
-    if (text.size() > maxRecordBytes)
+    const int stagingFd = ::open (staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (stagingFd < 0)
     {
-        error = ENAMETOOLONG;
+        error = errno;
+        return {};
+    }
+    PublicationRecord record;
+    record.publishedName = publishedName;
+    record.companionName = companionName;
+    int folderFd = -1;
+    std::vector<std::string> names;
+    if ((error = identifyAt (stagingFd, folderInside.c_str(), record.folder)) == 0
+        && (error = identifyAt (stagingFd, companionName.c_str(), record.companion)) == 0)
+    {
+        folderFd = openFolderAt (stagingFd, folderInside.c_str());
+        if (folderFd < 0 || ! listNames (folderFd, names))
+            error = folderFd < 0 ? errno : EIO;
+    }
+    ::close (stagingFd);
+
+    // Only plain files are written down: anything else in the folder makes
+    // it one the clean-up never takes back.
+    for (const auto& name : names)
+    {
+        if (error != 0)
+            break;
+        PublicationRecord::Entry entry;
+        entry.name = name;
+        error = identifyAt (folderFd, name.c_str(), entry.identity);
+        if (error == 0 && entry.identity.type == S_IFREG)
+            record.entries.push_back (std::move (entry));
+    }
+    if (folderFd >= 0)
+        ::close (folderFd);
+    if (error != 0)
+        return {};
+
+    auto text = record.toText();
+    if (text.size() > PublicationRecord::maxBytes)
+    {
+        error = EFBIG;
         return {};
     }
     return text;
@@ -335,6 +388,8 @@ bool removeFolderTree (const std::filesystem::path& folder) noexcept
         {
             removed = emptyFolder (fd, 1) && removeFolderName (parent, name.c_str(), fd);
             ::close (fd);
+            if (removed)
+                ::fsync (parent);
         }
     }
     ::close (parent);

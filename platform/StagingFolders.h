@@ -28,27 +28,32 @@ int holdStagingFolder (const std::filesystem::path& folder, int& held) noexcept;
 /** The name, inside a staging folder, of the record of a folder it publishes. */
 constexpr const char* publicationRecordName = ".published";
 
-/** The text of that record, written into the staging folder before
-    `folderToPublish` (a folder inside it) is moved out beside the staging
-    folder as `publishedName`; `companionName` is the file published after
-    it, whose presence tells that the export went through. Throws nothing;
-    an empty text when the folder cannot be looked at (errno in `error`). */
-std::string publicationRecord (const std::filesystem::path& folderToPublish, const std::string& publishedName,
-                               const std::string& companionName, int& error);
+/** The text of that record, written into the staging folder `staging`
+    before its folder `folderInside` is moved out beside it as
+    `publishedName`; `companionName` names the file in the staging folder
+    that is published after it, once the export is complete. The record
+    tells the folder, each plain file in it and the companion by their
+    identity on the disk (FileIdentity), not by their names or numbers
+    alone. Throws nothing; an empty text when something cannot be looked at
+    (errno in `error`; EFBIG for a record past PublicationRecord::maxBytes). */
+std::string publicationRecord (const std::filesystem::path& staging, const std::string& folderInside,
+                               const std::string& publishedName, const std::string& companionName, int& error);
 
 /** Removes from `folder` what exports and template saves of ours began and
     never ended (the program was killed, the power went): staging folders and
     template temporaries named as above that nobody holds. A staging folder
     is taken only when it is a real folder owned by this user; nothing is
     ever followed through a link. When an abandoned staging folder recorded
-    a folder it had already published but the export never published its
-    companion file, that half-published folder goes too, provided it is
-    still the very folder the export made. Anything another running export
-    holds stays. Errors are ignored: this is housekeeping. */
+    a folder it had already published and still holds the very companion
+    file it was to publish next, that half-published folder goes too,
+    provided it is still the very folder the export made and holds nothing
+    but the files the export wrote, unchanged; else the folder and all in it
+    stay. Anything another running export holds stays. Removals are made
+    durable. Errors are ignored: this is housekeeping. */
 void removeAbandonedStaging (const std::filesystem::path& folder) noexcept;
 
 /** Removes a folder and everything in it without following any link; a
-    link inside goes as a name, what it points to stays. Returns false when
-    something could not be removed. */
+    link inside goes as a name, what it points to stays. The removal is made
+    durable. Returns false when something could not be removed. */
 bool removeFolderTree (const std::filesystem::path& folder) noexcept;
 }

@@ -20,9 +20,9 @@ int holdTemporary (int fd, const std::filesystem::path& path, int& held) noexcep
 /** Removes from `folder` the temporary files that saves of ours began and
     never ended (the program was killed, the power went): regular files named
     as the programs name them (".quillmere-" and 32 lowercase hexadecimal
-    digits) that nobody holds (holdTemporary). A file another running save
-    still writes is held and stays; so does anything this process cannot
-    open or lock. A leftover that is one more name of someone's file only
+    digits), owned by this user, that nobody holds (holdTemporary). A file
+    another running save still writes is held and stays; so does anything
+    this process cannot open or lock. A leftover that is one more name of someone's file only
     loses that name. Errors are ignored: this is housekeeping. */
 void removeAbandonedTemporaries (const std::filesystem::path& folder) noexcept;
 
@@ -38,8 +38,8 @@ void removeAbandonedTemporariesOnce (const std::filesystem::path& folder) noexce
     digits, as our hidden work files and folders are named. */
 bool isHiddenWorkName (const char* name, const char* prefix) noexcept;
 
-/** Removes the regular file `name` of the open folder `folderFd` when nobody
-    holds it (holdTemporary) and the name still leads to the very file that
-    was found unheld. */
+/** Removes the regular file `name` of the open folder `folderFd` when it
+    belongs to this user, nobody holds it (holdTemporary) and the name still
+    leads to the very file that was found unheld. */
 void removeTemporaryIfAbandoned (int folderFd, const char* name) noexcept;
 }

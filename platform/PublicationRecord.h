@@ -1,0 +1,43 @@
+#pragma once
+
+#include "platform/FileIdentity.h"
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace quillmere::platform
+{
+/** What a staging folder writes down, durably, before it moves a folder it
+    filled out beside itself: which folder that is and every file in it, and
+    the companion file (the project that refers to the folder) that is
+    published after it. While the staging folder still holds that very
+    companion, the export never went through, and the folder outside, if it
+    still holds nothing but these files, is nobody's but the export's. */
+struct PublicationRecord
+{
+    struct Entry
+    {
+        std::string name;
+        FileIdentity identity;
+    };
+
+    std::string publishedName, companionName;
+    FileIdentity folder, companion;
+    std::vector<Entry> entries;
+
+    /** The longest record read back: a bound on what a hostile file can
+        make the clean-up read. */
+    static constexpr size_t maxBytes = size_t (64) << 20;
+
+    /** A head line, then NUL-ended fields: names may hold any byte but NUL
+        and '/'. */
+    std::string toText() const;
+    /** False unless `text` is one whole record with plain names (no '/',
+        not "." or ".."), none twice. */
+    static bool fromText (const std::string& text, PublicationRecord& record) noexcept;
+};
+
+/** A name of one entry in a folder: not empty, no '/' or NUL, not "." or "..". */
+bool isPlainName (const std::string& name) noexcept;
+}

@@ -1,0 +1,86 @@
+// The record a staging folder keeps of what it publishes is read back from
+// a folder anybody may have written into: only a whole record of ours counts.
+#include "platform/PublicationRecord.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace quillmere::platform
+{
+namespace
+{
+PublicationRecord sampleRecord()
+{
+    PublicationRecord record;
+    record.publishedName = "Piano_Media";
+    record.companionName = "Piano.dspreset";
+    record.folder.device = 2049;
+    record.folder.inode = 12;
+    record.folder.type = 040000;
+    record.folder.handleType = 1;
+    record.folder.handle = std::string ("\x0c\0\0\0\xfe\x7f\x01\x80", 8);
+    record.companion = record.folder;
+    record.companion.type = 0100000;
+    record.companion.hasBirthTime = true;
+    record.companion.bornSeconds = -1; // before 1970, as a restored file may be
+    record.companion.bornNanoseconds = 999999999;
+    record.companion.changedSeconds = 1797000000;
+    record.entries.push_back ({ "Low C2.wav", record.companion });
+    record.entries.push_back ({ "line\nbreak.wav", record.companion }); // any byte but '/' and NUL
+    record.entries.back().identity.handle.clear();
+    return record;
+}
+}
+
+TEST (PublicationRecord, ReadsBackWhatItWroteAndNothingElse)
+{
+    const auto text = sampleRecord().toText();
+    PublicationRecord read;
+    ASSERT_TRUE (PublicationRecord::fromText (text, read));
+    EXPECT_EQ (read.toText(), text);
+    EXPECT_EQ (read.entries.at (1).name, "line\nbreak.wav");
+    EXPECT_EQ (read.companion.bornSeconds, -1);
+
+    // A record cut short anywhere, as a crash while writing leaves it.
+    for (size_t size = 0; size < text.size(); ++size)
+        EXPECT_FALSE (PublicationRecord::fromText (text.substr (0, size), read)) << size;
+
+    const auto withField = [&] (size_t field, const std::string& value)
+    {
+        // Field 0 is the published name, right after the head line.
+        size_t start = text.find ('\n') + 1;
+        for (size_t i = 0; i < field; ++i)
+            start = text.find ('\0', start) + 1;
+        const auto end = text.find ('\0', start);
+        return text.substr (0, start) + value + text.substr (end);
+    };
+    ASSERT_TRUE (PublicationRecord::fromText (withField (0, "Other_Media"), read));
+    EXPECT_EQ (read.publishedName, "Other_Media");
+
+    const struct
+    {
+        const char* what;
+        std::string text;
+    } refused[] = {
+        { "an older kind of record", "Quillmere publication 1" + text.substr (text.find ('\n')) },
+        { "one byte more", text + "x" },
+        { "one field more", text + std::string (1, '\0') },
+        { "a published name with a slash", withField (0, "../Piano_Media") },
+        { "a published name of a parent", withField (0, "..") },
+        { "an empty companion name", withField (1, "") },
+        { "the companion named as the folder", withField (1, "Piano_Media") },
+        { "an identity short of a number", withField (2, "2049 12 0 16384 1 0c000000fe7f0180 0 0 0 0 0 0 0") },
+        { "an odd number of handle digits", withField (2, "2049 12 0 16384 1 0c0 0 0 0 0 0 0 0 0") },
+        { "nanoseconds of a second or more", withField (3, "2049 12 0 32768 1 - 1 0 1000000000 0 0 0 0 0") },
+        { "a number past 64 bits", withField (2, "18446744073709551616 12 0 16384 1 - 1 0 0 0 0 0 0 0") },
+        { "more entries counted than written", withField (4, "3") },
+        { "fewer entries counted than written", withField (4, "1") },
+        { "a huge count", withField (4, "999999999") },
+        { "an entry name with a slash", withField (5, "Sub/Low.wav") },
+        { "an entry named twice", withField (7, "Low C2.wav") },
+    };
+    for (const auto& c : refused)
+        EXPECT_FALSE (PublicationRecord::fromText (c.text, read)) << c.what;
+}
+}
