@@ -50,6 +50,11 @@ void checkIndex (size_t index, size_t count)
 const std::string workingFolderPrefix = "Quillmere-library-";
 constexpr size_t workingFolderIdLength = 32;
 
+/** Names a library tries before it gives up. Only a start-up clean-up in the
+    instant between making and locking a folder, or a name already there,
+    costs a try, so running out means something is really wrong. */
+constexpr int maxWorkingFolderAttempts = 100;
+
 juce::File temporaryFolder()
 {
     return juce::File::getSpecialLocation (juce::File::tempDirectory);
@@ -115,32 +120,39 @@ BrumeLibrary::Assets::~Assets()
 juce::File BrumeLibrary::Assets::folder()
 {
     const std::lock_guard<std::mutex> lock (mutex);
-    if (! made)
+    if (made)
+        return location;
+
+    // The folder holds the user's audio in a shared temporary folder: it is
+    // made private, and made fresh, never adopted from someone else.
+    std::error_code error;
+    std::filesystem::create_directories (location.getParentDirectory().getFullPathName().toStdString(), error);
+    for (int attempt = 0; attempt < maxWorkingFolderAttempts; ++attempt)
     {
-        // The folder holds the user's audio in a shared temporary folder: it
-        // is made private, and made fresh, never adopted from someone else.
-        std::error_code error;
-        std::filesystem::create_directories (location.getParentDirectory().getFullPathName().toStdString(), error);
+        if (attempt > 0)
+            location = newWorkingFolderName();
         const std::string path = location.getFullPathName().toStdString();
         if (::mkdir (path.c_str(), 0700) != 0)
         {
-            // A name taken meanwhile is never adopted: the next try takes another.
-            location = newWorkingFolderName();
-            fail ("Cannot create library working folder");
+            // A name taken meanwhile is never adopted, just passed by.
+            if (errno == EEXIST)
+                continue;
+            break;
         }
-        // A Quillmere starting in this instant may take the new folder, still
-        // unlocked, for an abandoned one; then it holds the lock or has
-        // removed the folder, and the next try takes another name.
+        // Until the lock is taken the new folder looks abandoned: a Quillmere
+        // starting in this instant may have locked it or removed it already.
+        // It is then that start's to remove (rmdir only helps it along, the
+        // folder being empty), and another name is as good as this one.
         lockFd = openLocked (path, true);
-        if (lockFd < 0)
+        if (lockFd >= 0)
         {
-            ::rmdir (path.c_str());
-            location = newWorkingFolderName();
-            fail ("Cannot create library working folder");
+            made = true;
+            return location;
         }
-        made = true;
+        ::rmdir (path.c_str());
     }
-    return location;
+    location = newWorkingFolderName();
+    fail ("Cannot create library working folder");
 }
 
 BrumeLibrary::BrumeLibrary()

@@ -54,7 +54,8 @@ public:
     struct Assets
     {
         /** Names "Quillmere-library-<uuid>" in the system temporary folder;
-            nothing is made on disk yet. */
+            nothing is made on disk yet, and the name may still change when
+            it is. */
         Assets();
         /** Deletes the folder and everything in it, never following links,
             when it was made. */
@@ -63,8 +64,12 @@ public:
         Assets& operator= (const Assets&) = delete;
 
         /** The folder, made on the first call, private to this user. Safe
-            from any thread. Throws "Cannot create library working folder"
-            (and tries again on the next call). */
+            from any thread. A folder taken by a Quillmere starting meanwhile
+            (its clean-up meets the new folder before it is locked), or a name
+            already there, is given up for another name, so the making
+            succeeds unless the folder cannot be made at all. Then it throws
+            "Cannot create library working folder" (and tries again on the
+            next call). */
         juce::File folder();
 
     private:

@@ -11,8 +11,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <memory>
+#include <thread>
 
 namespace quillmere
 {
@@ -230,6 +232,57 @@ TEST (BrumeLibraryAssets, AStartRemovesOnlyWorkingFoldersThatNoRunningProgramHol
     live = BrumeLibrary();
     EXPECT_FALSE (fs::exists (held));
     EXPECT_EQ (removeAbandonedWorkingFolders (temporary.path()), 0u);
+}
+
+TEST (BrumeLibraryAssets, AStartingProgramNeverTakesTheFolderARunningOneIsMaking)
+{
+    // Other Quillmeres starting over and over, their clean-up meeting each new
+    // folder at any moment of its making: every making still succeeds, the
+    // folders it makes stay while their libraries hold them, and nothing is
+    // left once they go.
+    namespace fs = std::filesystem;
+    test::TempFolder temporary;
+    const test::ScopedTemporaryFolder scope (temporary.path());
+
+    std::atomic<bool> stop { false };
+    std::vector<std::thread> starts;
+    for (int i = 0; i < 2; ++i)
+        starts.emplace_back ([&]
+        {
+            while (! stop.load())
+                removeAbandonedWorkingFolders (temporary.path());
+        });
+
+    constexpr int rounds = 500, librariesPerRound = 8;
+    int failures = 0, lost = 0;
+    std::string firstError;
+    for (int round = 0; round < rounds; ++round)
+    {
+        std::vector<BrumeLibrary> libraries (librariesPerRound);
+        std::vector<fs::path> folders;
+        for (auto& library : libraries)
+        {
+            const auto error = test::errorMessageOf ([&] { folders.push_back (library.workingFolder()); });
+            if (error != "<no error>")
+            {
+                ++failures;
+                if (firstError.empty())
+                    firstError = error;
+            }
+        }
+        for (const auto& folder : folders)
+            std::ofstream (folder / "held.wav") << "RIFF";
+        for (const auto& folder : folders)
+            if (! fs::exists (folder / "held.wav"))
+                ++lost;
+    }
+    stop = true;
+    for (auto& start : starts)
+        start.join();
+
+    EXPECT_EQ (failures, 0) << firstError;
+    EXPECT_EQ (lost, 0);
+    EXPECT_EQ (test::treeOf (temporary.path()), std::vector<std::string> {});
 }
 
 TEST (BrumeLibraryEntryNames, AudioAndNativeNamesHaveOneExactShape)
