@@ -86,9 +86,16 @@ QuillmereApp::QuitDecision QuillmereApp::decideQuit (const SampleState& state, W
 
 QuillmereApp::QuitDecision QuillmereApp::decideCloseRequest (Session* session, Workspace* workspace)
 {
+    const auto decide = [&] { return decideQuit (session != nullptr ? session->snapshot() : SampleState(), workspace); };
+
+    // While a load or save runs the Session takes no marker move, and the
+    // field would be set back to where the marker is: what was typed stays
+    // in its field until a later request finds the program idle.
+    if (decide() == QuitDecision::refuse)
+        return QuitDecision::refuse;
     if (workspace != nullptr)
         workspace->commitTypedInput();
-    return decideQuit (session != nullptr ? session->snapshot() : SampleState(), workspace);
+    return decide();
 }
 
 juce::MessageBoxOptions QuillmereApp::quitAlert (QuitDecision decision)
@@ -173,7 +180,8 @@ void QuillmereApp::timerCallback()
 
 void QuillmereApp::endForTermination()
 {
-    const auto decision = decideQuit (session != nullptr ? session->snapshot() : SampleState(), content());
+    // As the close button decides: a loop point still being typed counts.
+    const auto decision = decideCloseRequest (session.get(), content());
     if (decision == QuitDecision::refuse)
     {
         // Ending now would cut a save or an export short; asking the person

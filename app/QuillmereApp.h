@@ -69,7 +69,8 @@ public:
 
     /** The decision of a close request now: what a marker field holds while
         being typed in is committed first, as Open commits it, so a loop
-        point the person typed counts as an edit to ask about. */
+        point the person typed counts as an edit to ask about. A refused
+        request leaves the field as it is, to be committed by a later one. */
     static QuitDecision decideCloseRequest (Session* session, Workspace* workspace);
 
     /** The alert shown for a refused or a questioned quit. */
@@ -82,9 +83,9 @@ public:
         request that no one may be there to answer. With nothing unsaved the
         program quits at once, through the normal shutdown. While a load,
         save or other job runs it waits, without an alert, until the job has
-        ended and decides again. With unsaved or unexported work it asks the
-        same question as the close button and never discards that work
-        unasked. */
+        ended and decides again. With unsaved or unexported work, a loop
+        point still being typed included, it asks the same question as the
+        close button and never discards that work unasked. */
     void terminationRequested();
 
 private:

@@ -271,6 +271,43 @@ TEST (QuillmereApp, ALoopPointStillBeingTypedMakesQuittingAsk)
     EXPECT_EQ (QuillmereApp::decideCloseRequest (nullptr, nullptr), D::quitNow);
 }
 
+TEST (QuillmereApp, ALoopPointTypedWhileASaveRunsWaitsInItsFieldForTheNextRequest)
+{
+    // A refused request (SIGTERM decides again and again while a save runs)
+    // leaves the typed text alone: the Session would take no marker move
+    // then, and the field would show the old position in its place.
+    using D = QuillmereApp::QuitDecision;
+    test::TempFolder folder;
+    const auto path = test::writeTestWav (folder / "Cello A3.wav", 44100, test::steadyTone, test::StoredLoop { 11025, 33075 });
+    RunningProgram program;
+    auto& editor = WorkspaceTestAccess::control<MainComponent> (program.workspace, "editor");
+    ASSERT_NE (test::loadAndWait (program.session, path).file, nullptr);
+    editor.refreshFromSession();
+    MainComponentTestAccess::control<juce::ComboBox> (editor, "units").setSelectedId (2, juce::sendNotificationSync);
+    auto& field = MainComponentTestAccess::control<juce::TextEditor> (editor, "sample field 1");
+    field.grabKeyboardFocus();
+    ASSERT_TRUE (field.hasKeyboardFocus (false));
+    field.setText ("6000", false);
+
+    SessionTestAccess::edit (program.session, [] (SampleState& s) { s.busy = true; });
+    for (int request = 0; request < 2; ++request)
+    {
+        EXPECT_EQ (QuillmereApp::decideCloseRequest (&program.session, &program.workspace), D::refuse);
+        EXPECT_EQ (field.getText(), "6000");
+        EXPECT_EQ (effectiveLoopModel (program.session.snapshot()).loopStart, 11025);
+    }
+
+    // Once the save is over the typed loop point counts, however often asked.
+    SessionTestAccess::edit (program.session, [] (SampleState& s) { s.busy = false; });
+    for (int request = 0; request < 2; ++request)
+    {
+        EXPECT_EQ (QuillmereApp::decideCloseRequest (&program.session, &program.workspace), D::confirm);
+        EXPECT_EQ (field.getText(), "6000");
+        EXPECT_EQ (effectiveLoopModel (program.session.snapshot()).loopStart, 6000);
+    }
+    editor.grabKeyboardFocus();
+}
+
 TEST (QuillmereApp, AClosedWindowWaitsForTheLibraryWindowsJobs)
 {
     using D = QuillmereApp::QuitDecision;

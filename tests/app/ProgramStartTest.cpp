@@ -1,8 +1,10 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/LibraryFixtures.h"
+#include "tests/support/SessionFixtures.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
+#include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cerrno>
 #include <chrono>
@@ -62,11 +64,12 @@ bool eventually (const std::function<bool()>& done, std::chrono::seconds bound =
     it: every signal at its default and none blocked, whatever this test
     runner ignores, so that only what the program sets itself counts. It has
     no search path, so its file chooser is its own window, which the test can
-    answer with a key. Killed at the end if it is still running. */
+    answer with a key. Given a file, it opens it, as a command line that
+    names one does. Killed at the end if it is still running. */
 class ProgramRun
 {
 public:
-    ProgramRun (const fs::path& home, const fs::path& temporary)
+    ProgramRun (const fs::path& home, const fs::path& temporary, const fs::path& file = {})
     {
         std::vector<std::string> variables;
         for (char** v = environ; *v != nullptr; ++v)
@@ -84,8 +87,8 @@ public:
             environment.push_back (v.data());
         environment.push_back (nullptr);
 
-        std::string program = QUILLMERE_APP_EXE;
-        char* arguments[] = { program.data(), nullptr };
+        std::string program = QUILLMERE_APP_EXE, opened = file.string();
+        char* arguments[] = { program.data(), file.empty() ? nullptr : opened.data(), nullptr };
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init (&actions);
         posix_spawn_file_actions_addopen (&actions, 1, "/dev/null", O_WRONLY, 0);
@@ -370,6 +373,66 @@ TEST (ProgramStart, SigtermWithUnsavedWorkAsksAndTheNextStartClearsUp)
     EXPECT_EQ (workingFolders (scene.temporary.path()), std::vector<std::string> {});
     ::kill (next.pid(), SIGTERM);
     EXPECT_EQ (next.ending(), "exit 0");
+}
+
+TEST (ProgramStart, SigtermAsksAboutALoopPointStillBeingTyped)
+{
+    // A loop point typed into its field, neither Return pressed nor the field
+    // left, is an edit as the close button sees it, and SIGTERM asks about it
+    // just the same. The field only clicked into holds nothing to ask about.
+    ASSERT_TRUE (test::findProgram ("xdotool")) << "xdotool is needed to work the program's windows";
+    const struct
+    {
+        const char* scene;
+        const char* typed; // nothing: the field is left as it shows
+        double shown;      // what the field holds then, in seconds
+        bool asks;
+    } cases[] = {
+        { "a loop start typed", "0.3", 0.3, true },
+        { "the loop start only clicked into", nullptr, 0.25, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.scene);
+        ProgramScene scene;
+        const auto recording = test::writeTestWav (scene.home / "Cello.wav", 44100, test::steadyTone,
+                                                   test::StoredLoop { 11025, 33075 });
+        ProgramRun program (scene.home.path(), scene.temporary.path(), recording);
+        ASSERT_TRUE (program.started());
+        const auto main = windowTitled ("Quillmere 0.9.24", program);
+        ASSERT_FALSE (main.empty()) << program.ending();
+
+        // The Loop Start field in seconds, at its place on the design canvas.
+        // It takes no click until the recording is loaded; what it holds is
+        // copied out of it, which shows that the keys went there.
+        ASSERT_TRUE (step (program, [&]
+        {
+            const auto [width, height] = sizeOf (main);
+            outputOf ("xdotool windowfocus --sync " + main);
+            click (main, width * (377 + 88 / 2) / 1586, height * (629 + 35 + 28 / 2) / 960);
+            if (c.typed != nullptr)
+            {
+                outputOf ("xdotool key --clearmodifiers ctrl+a");
+                outputOf (std::string ("xdotool type --clearmodifiers ") + c.typed);
+            }
+            outputOf ("xdotool key --clearmodifiers ctrl+a ctrl+c");
+        },
+        [&] { return juce::SystemClipboard::getTextFromClipboard().trim().getDoubleValue() == c.shown; }))
+            << program.ending();
+
+        ::kill (program.pid(), SIGTERM);
+        const auto question = windowTitled ("Discard unexported edits and batch proposals.", program);
+        if (c.asks)
+        {
+            EXPECT_FALSE (question.empty()) << program.ending();
+            EXPECT_FALSE (program.ended());
+        }
+        else
+        {
+            EXPECT_TRUE (question.empty());
+            EXPECT_EQ (program.ending(), "exit 0");
+        }
+    }
 }
 
 TEST (ProgramStart, AStartRemovesWorkingFoldersThatNoRunningProgramHolds)
