@@ -802,6 +802,47 @@ TEST (SafeSave, FailedReplacementLeavesTheFolderAsItWas)
     }
 }
 
+TEST (SafeSave, FailedSaveLeavesABackupNameThatLeadsElsewhereNow)
+{
+    // Between placing its backup and failing, the backup's name was given to
+    // another file: another program wrote "song.wav.bak" anew. That file is
+    // not the save's to take back.
+    for (const int linkRefusal : { EPERM, 0 })
+    {
+        SCOPED_TRACE (linkRefusal != 0 ? "copied" : "linked");
+        test::TempFolder folder;
+        const auto path = folder / "song.wav";
+        const auto source = loadWav (path);
+        const auto before = test::fileBytes (path);
+        const auto backup = folder / "song.wav.bak";
+        const std::string theirs = "their own backup";
+
+        test::FaultyFileSystem faulty;
+        faulty.linkError = linkRefusal;
+        faulty.moveReplaceError = EIO;
+        bool backupWasPlaced = false;
+        faulty.onCall = [&] (const std::string& operation, const fs::path&)
+        {
+            if (operation != "moveReplace")
+                return;
+            backupWasPlaced = test::fileBytes (backup) == before;
+            fs::remove (backup);
+            std::ofstream (backup, std::ios::binary) << theirs;
+        };
+
+        SaveCall save;
+        save.loop = wholeLoop;
+        save.keepBackup = true;
+        EXPECT_EQ (test::errorMessageOf ([&] { save.run (*source, faulty); }),
+                   "Atomic replacement failed; original retained (system error 5)");
+        EXPECT_TRUE (backupWasPlaced);
+        EXPECT_EQ (test::fileBytes (backup), Bytes (theirs.begin(), theirs.end())) << "the other file stays";
+        EXPECT_EQ (test::fileBytes (path), before);
+        EXPECT_EQ (fs::hard_link_count (path), 1u);
+        EXPECT_TRUE (test::temporaryFilesIn (folder.path()).empty());
+    }
+}
+
 TEST (SafeSave, FolderFlushFailureAfterTheMoveKeepsTheSavedFile)
 {
     for (const bool overwrite : { true, false })

@@ -392,6 +392,27 @@ TEST_F (SessionAudio, StoppedDeviceKeepsNoClosedFileAlive)
     ASSERT_TRUE (Access::waitForAudioRevision (session, Access::revision (session)));
 }
 
+// A device that restarts (another buffer size, the device chosen again) has
+// let go of its snapshot; Play plays the open file again with no edit made.
+TEST_F (SessionAudio, RestartedDevicePlaysTheOpenFileWithoutANewEdit)
+{
+    open ({ 0, 1000, 1500, 20000 }, true);
+    session.requestPlayback (TransportCommand::loopAudition);
+    ASSERT_FALSE (Access::renderFromPlayStart (session, 256).empty());
+    const auto revision = Access::revision (session);
+
+    session.audioDeviceStopped();
+    session.audioDeviceAboutToStart (nullptr);
+    EXPECT_FALSE (session.playing.load());
+
+    session.requestPlayback (TransportCommand::loopAudition);
+    const auto out = Access::renderFromPlayStart (session, 1300);
+    ASSERT_EQ (out.size(), 1300u) << "the restarted device has nothing to play";
+    for (int k = 0; k < 1300; ++k)
+        ASSERT_EQ (out[static_cast<size_t> (k)], at (*asset, 1000 + k % 500)) << k;
+    EXPECT_EQ (Access::revision (session), revision);
+}
+
 TEST_F (SessionAudio, PreviewGainScalesTheOutput)
 {
     open ({ 0, 1000, 1500, 20000 }, true);
