@@ -15,6 +15,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -72,13 +73,27 @@ struct BackupOfThisSave
     platform::FileState file;
     fs::path name;
 
+    /** Takes the file at `path` for the one this save places, and keeps it
+        open while the guard lives: a file held open keeps its inode number,
+        so no file put under the name meanwhile can have that number (ext4
+        gives a freed one to the next file at once). False when it cannot be
+        opened and looked at. */
+    bool take (const fs::path& path)
+    {
+        held = std::make_unique<platform::ReadOnlyFile> (path);
+        return held->isOpen() && held->state (file);
+    }
+
     ~BackupOfThisSave()
     {
         platform::FileState state;
-        if (! name.empty() && platform::stateOf (name, state) && state.device == file.device
-            && state.inode == file.inode)
+        if (! name.empty() && held != nullptr && held->isOpen() && platform::stateOf (name, state)
+            && state.device == file.device && state.inode == file.inode)
             fileSystem.remove (name);
     }
+
+private:
+    std::unique_ptr<platform::ReadOnlyFile> held; // closed only after the name is looked at
 };
 
 /** Tries the backup names of the target `targetName` in `folder` in turn
@@ -116,7 +131,7 @@ void keepBackup (platform::FileSystem& fileSystem, TemporaryOutput& backup, bool
 
     copySourceAttributes (fileSystem, backup.path, sourceInfo);
     copySourceDacl (fileSystem, sourcePath, backup.path);
-    if (! platform::stateOf (backup.path, placedBackup.file))
+    if (! placedBackup.take (backup.path))
         fail ("Backup verification failed; original retained");
 
     const auto placed = placeUnderBackupName (folder, targetName, [&] (const fs::path& name)
@@ -432,7 +447,7 @@ void saveAudioWithLoopMetadata (const AudioFileModel& source, const LoopModel& l
     if (linkBackup)
     {
         // Shares the source's owner, mode and access list: it is the same file.
-        if (! platform::stateOf (sourcePath, placedBackup.file))
+        if (! placedBackup.take (sourcePath))
             fail ("Source changed during backup; replacement cancelled");
         // A name left by an earlier save stays whatever this one does: it was
         // there before, and it is a backup the person asked for.
