@@ -362,7 +362,7 @@ TEST (ExportLeftovers, NothingAPersonMakesOrKeepsAfterAKilledExportIsTakenAway)
     Places places;
     for (const auto& [place, root] : places.list)
     {
-        size_t cases = 0, numbersAgain = 0;
+        size_t cases = 0, replaced = 0, numbersAgain = 0;
         for (const auto& t : killedExports)
         {
             const std::string project = std::string ("Piano") + t.extension;
@@ -385,6 +385,7 @@ TEST (ExportLeftovers, NothingAPersonMakesOrKeepsAfterAKilledExportIsTakenAway)
                             fs::remove_all (media);
                             fs::create_directory (media);
                             std::ofstream (media / "Mine.wav") << "theirs";
+                            replaced += hasMedia ? 1 : 0;
                             numbersAgain += hasMedia && inodeOf (media) == number ? 1 : 0;
                             break;
                         }
@@ -412,6 +413,7 @@ TEST (ExportLeftovers, NothingAPersonMakesOrKeepsAfterAKilledExportIsTakenAway)
                                 fs::last_write_time (media / name, fs::last_write_time (copy / name));
                                 sameNumbers = sameNumbers && inodeOf (media / name) == fileNumber;
                             }
+                            ++replaced;
                             numbersAgain += sameNumbers ? 1 : 0;
                             break;
                         }
@@ -452,8 +454,8 @@ TEST (ExportLeftovers, NothingAPersonMakesOrKeepsAfterAKilledExportIsTakenAway)
                 }
             }
         }
-        std::cout << place << ": " << cases << " folders tidied by hand after a killed export; " << numbersAgain
-                  << " times the person's media folder and its files got the numbers of the export's\n";
+        std::cout << place << ": " << cases << " folders tidied by hand after a killed export; of " << replaced
+                  << " media folders made anew, " << numbersAgain << " got the numbers of the export's folder and files\n";
         if (! root.empty())
             EXPECT_GT (numbersAgain, 0u) << "ext4 never gave a removed folder's numbers again";
     }
