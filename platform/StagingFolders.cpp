@@ -161,20 +161,27 @@ bool readPublication (int staging, PublicationRecord& record) noexcept
     return PublicationRecord::fromText (text, record);
 }
 
-/** Removes the recorded files from the open folder `fd` and then the folder
+using RecordedFiles = std::map<std::string, const FileIdentity*>;
+
+/** Whether `name` in the open folder `fd` is a plain file of this user that
+    the record names, as the export left it. */
+bool isRecordedFile (int fd, const std::string& name, const RecordedFiles& recorded) noexcept
+{
+    FileIdentity now;
+    const auto found = recorded.find (name);
+    return found != recorded.end() && identifyAt (fd, name.c_str(), now) == 0 && now.type == S_IFREG
+           && now.owner == ::geteuid() && isSameUntouchedFile (*found->second, now);
+}
+
+/** Removes the files `names` from the open folder `fd` and then the folder
     itself (`name` in `parent`), each only while it is still the one the
     record names. False when something that should have gone is left. */
 bool removeRecordedFolder (int parent, const char* name, int fd, const std::vector<std::string>& names,
-                           const std::map<std::string, const FileIdentity*>& recorded) noexcept
+                           const RecordedFiles& recorded) noexcept
 {
     for (const auto& entry : names)
     {
-        FileIdentity now;
-        const auto found = recorded.find (entry);
-        const int looked = identifyAt (fd, entry.c_str(), now);
-        if (looked == ENOENT)
-            continue;
-        if (looked != 0 || found == recorded.end() || ! isSameUntouchedFile (*found->second, now))
+        if (! isRecordedFile (fd, entry, recorded))
             return true; // changed in this moment: it, and the folder, stay
         if (::unlinkat (fd, entry.c_str(), 0) != 0 && errno != ENOENT)
             return false;
@@ -231,17 +238,12 @@ bool withdrawUnfinishedPublication (int parent, int staging) noexcept
 
         // Anything in it that the export did not write, or that was changed
         // since, is somebody's: then the folder and all in it stay.
-        std::map<std::string, const FileIdentity*> recorded;
+        RecordedFiles recorded;
         for (const auto& entry : record.entries)
             recorded.emplace (entry.name, &entry.identity);
         bool onlyOurs = true;
         for (const auto& name : names)
-        {
-            FileIdentity now;
-            const auto found = recorded.find (name);
-            onlyOurs = onlyOurs && found != recorded.end() && identifyAt (fd, name.c_str(), now) == 0
-                       && now.type == S_IFREG && now.owner == ::geteuid() && isSameUntouchedFile (*found->second, now);
-        }
+            onlyOurs = onlyOurs && isRecordedFile (fd, name, recorded);
         const bool removed = ! onlyOurs || removeRecordedFolder (parent, record.publishedName.c_str(), fd, names, recorded);
         ::close (fd);
         return removed;

@@ -43,9 +43,9 @@ bool isHiddenWorkName (const char* name, const char* prefix) noexcept
 void removeTemporaryIfAbandoned (int folder, const char* name) noexcept
 {
     // Only a regular file is ever opened: opening a device or a pipe can
-    // have effects of its own.
-    // In a folder several people write, another user's work in progress is
-    // theirs to take back, whatever lock it holds or lacks.
+    // have effects of its own. In a folder several people write into,
+    // another user's work in progress is theirs to take back, whatever lock
+    // it holds or lacks.
     struct stat named {};
     if (::fstatat (folder, name, &named, AT_SYMLINK_NOFOLLOW) != 0 || ! S_ISREG (named.st_mode)
         || named.st_uid != ::geteuid())
