@@ -219,10 +219,11 @@ void Session::serveSave (SaveRequest& request)
 
 void Session::serveExport (SaveRequest& request)
 {
+    std::string note;
     try
     {
         const std::vector<ExportItem> items { makeExportItem (request.state) };
-        exportInstrument (request.exportKind, items, request.target, request.secondPath, nullptr, request.design);
+        note = exportInstrument (request.exportKind, items, request.target, request.secondPath, nullptr, request.design);
     }
     catch (...)
     {
@@ -232,7 +233,7 @@ void Session::serveExport (SaveRequest& request)
 
     const std::lock_guard<std::mutex> lock (mutex);
     state.busy = false;
-    state.status = "Exported: " + request.target.u8string();
+    state.status = "Exported: " + request.target.u8string() + (note.empty() ? "" : " " + note);
     ++state.revision;
 }
 }

@@ -1,6 +1,7 @@
 #include "export/ExportStaging.h"
 
 #include "core/SaveFailure.h"
+#include "platform/FileIdentity.h"
 #include "platform/StagingFolders.h"
 
 #include <juce_core/juce_core.h>
@@ -9,6 +10,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace quillmere
@@ -38,7 +40,7 @@ bool somethingExistsAt (const fs::path& path)
 
 bool createOwnFolder (platform::FileSystem& fileSystem, const fs::path& folder)
 {
-    const int error = fileSystem.createFolder (folder);
+    const int error = fileSystem.createFolder (folder, 0700);
     if (error == EEXIST)
         return false;
     if (error != 0)
@@ -48,7 +50,7 @@ bool createOwnFolder (platform::FileSystem& fileSystem, const fs::path& folder)
 
 ExportStaging::ExportStaging (platform::FileSystem& fileSystem, const fs::path& destination, const std::string& prefix)
 {
-    platform::removeAbandonedStaging (destination);
+    kept = platform::removeAbandonedStaging (destination);
 
     for (int attempt = 0; attempt < maxNameAttempts; ++attempt)
     {
@@ -72,13 +74,14 @@ ExportStaging::ExportStaging (platform::FileSystem& fileSystem, const fs::path& 
 
 ExportStaging::~ExportStaging()
 {
-    platform::removeFolderTree (path);
+    platform::removeHeldStaging (path, held);
     if (held >= 0)
         ::close (held); // last: until the folder is gone it must not look abandoned
 }
 
 void ExportStaging::recordPublication (platform::FileSystem& fileSystem, const std::string& inside,
-                                       const std::string& publishedName, const std::string& companionName) const
+                                       const std::string& publishedName, const std::string& companionName,
+                                       const platform::FileDigests& digests) const
 {
     const auto record = path / platform::publicationRecordName;
     const auto failed = [&] (const char* operation, int error)
@@ -87,7 +90,7 @@ void ExportStaging::recordPublication (platform::FileSystem& fileSystem, const s
     };
 
     int error = 0;
-    const auto text = platform::publicationRecord (path, inside, publishedName, companionName, error);
+    const auto text = platform::publicationRecord (path, inside, publishedName, companionName, digests, error);
     if (error == EFBIG)
         return;
     if (error != 0)
@@ -132,6 +135,22 @@ void ExportStaging::forgetPublication (platform::FileSystem& fileSystem) const n
     }
 }
 
+platform::Withdrawal ExportStaging::withdrawPublication (platform::FileSystem& fileSystem) const noexcept
+{
+    const int parent = ::open (path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (parent < 0 || held < 0)
+    {
+        if (parent >= 0)
+            ::close (parent);
+        return { platform::Withdrawal::Outcome::unresolved, {} };
+    }
+    const auto withdrawal = platform::withdrawPublication (parent, held, platform::Companion::knownUnpublished);
+    ::close (parent);
+    if (withdrawal.settled())
+        forgetPublication (fileSystem);
+    return withdrawal;
+}
+
 std::string describeExportFileSystemFailure (const std::error_code& error, const fs::path& path)
 {
     if (error.value() == ENAMETOOLONG && ! path.empty()
@@ -142,18 +161,44 @@ std::string describeExportFileSystemFailure (const std::error_code& error, const
     return "Cannot write the export in the output folder: " + error.message();
 }
 
+std::string keptAsText (const std::string& name, const std::string& keptAs)
+{
+    return "The folder or file found at \"" + name + "\" could not go back under its name, which was taken "
+           "meanwhile; it is kept as \"" + keptAs + "\" beside it.";
+}
+
 void publishWithoutReplacing (platform::FileSystem& fileSystem, const fs::path& from, const fs::path& to)
 {
+    platform::FileIdentity staged;
+    const bool identified = platform::identifyAt (AT_FDCWD, from.c_str(), staged) == 0;
     const auto moved = fileSystem.moveNoReplace (from, to);
     if (moved.error == 0)
         return;
+
+    std::string message = "Cannot create new output; existing files are preserved";
     if (moved.moved)
     {
-        // In place but not made durable: take back what this export put
-        // there rather than report a failure and leave it behind.
-        std::error_code ignored;
-        fs::remove_all (to, ignored);
+        // In place but not made durable: taken back rather than reported as a
+        // failure and left behind. Only back in the staging folder, where
+        // nobody else writes, is it told from anything put at its name in
+        // that moment; the staging folder goes with it.
+        const auto back = fileSystem.moveNoReplace (to, from);
+        platform::FileIdentity found;
+        const bool ours = back.moved && identified && platform::identifyAt (AT_FDCWD, from.c_str(), found) == 0
+                          && platform::isSameFolder (staged, found);
+        if (back.moved && ! ours)
+        {
+            auto put = fileSystem.moveNoReplace (from, to);
+            const auto limit = platform::maxNameBytes (to.parent_path());
+            for (int n = 1; ! put.moved && put.error == EEXIST && n <= 100; ++n)
+            {
+                const auto kept = to.parent_path() / fs::u8path (platform::keptName (to.filename().u8string(), n, limit));
+                put = fileSystem.moveNoReplace (from, kept);
+                if (put.moved)
+                    message += " (" + keptAsText (to.filename().u8string(), kept.filename().u8string()) + ")";
+            }
+        }
     }
-    throw std::system_error (moved.error, std::system_category(), "Cannot create new output; existing files are preserved");
+    throw std::system_error (moved.error, std::system_category(), message);
 }
 }

@@ -1,11 +1,13 @@
 #pragma once
 
 #include "platform/FileSystem.h"
+#include "platform/StagingFolders.h"
 
 #include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace quillmere
 {
@@ -18,17 +20,22 @@ std::string randomHexName();
     std::filesystem::filesystem_error. */
 bool somethingExistsAt (const std::filesystem::path& path);
 
-/** Creates one folder through `fileSystem`. Returns false when the name is
-    already taken; any other failure throws std::filesystem::filesystem_error
-    naming "create_directory". A true result means this call made the folder. */
+/** Creates one folder through `fileSystem` that only this user may enter
+    (0700). Returns false when the name is already taken; any other failure
+    throws std::filesystem::filesystem_error naming "create_directory". A
+    true result means this call made the folder. */
 bool createOwnFolder (platform::FileSystem& fileSystem, const std::filesystem::path& folder);
 
 /** A fresh private folder in an output's folder that holds everything an
-    export writes until it is published. The folder and all that is left in
-    it go when the object goes, whatever the outcome; errors of that clean-up
-    are ignored. While the object lives the folder is held (an flock), so
-    that no other export takes it for the leftover of a crash; what exports
-    killed before their end left in the output's folder is removed first. */
+    export writes until it is published; only this user may enter it. The
+    folder and all that is left in it go when the object goes, whatever the
+    outcome, after what it published without its companion has been taken
+    back in private (platform::withdrawPublication); errors of that clean-up
+    are ignored, and a folder with something still undecided in it stays for
+    a later export's clean-up. While the object lives the folder is held (an
+    flock), so that no other export takes it for the leftover of a crash;
+    what exports killed before their end left in the output's folder is
+    removed first. */
 class ExportStaging
 {
 public:
@@ -42,17 +49,29 @@ public:
 
     const std::filesystem::path& folder() const noexcept { return path; }
 
+    /** The names under which the clean-up before this export kept folders
+        it could not put back under their own (platform::removeAbandonedStaging). */
+    const std::vector<platform::Withdrawal>& keptByCleanUp() const noexcept { return kept; }
+
     /** Records, durably, that `inside` (the name of a folder in the staging
         folder) is about to be moved out beside it as `publishedName`, and
         that the export is complete once the file `companionName`, in the
         staging folder too, is published there as well. An export killed
         between the two moves leaves a folder the person never saw finished;
         the record lets the next export in this folder take it back, as long
-        as it is untouched. Failures throw std::filesystem::filesystem_error.
-        An export of so many files that their record would pass its bound
-        writes none: its folder is then never taken back. */
+        as it is untouched. `digests` holds the digests of files of the folder
+        taken while they were written; the others are read now. Failures
+        throw std::filesystem::filesystem_error. An export of so many files
+        that their record would pass its bound writes none: its folder is
+        then never taken back. */
     void recordPublication (platform::FileSystem& fileSystem, const std::string& inside,
-                            const std::string& publishedName, const std::string& companionName) const;
+                            const std::string& publishedName, const std::string& companionName,
+                            const platform::FileDigests& digests = {}) const;
+
+    /** Takes back, in private, the folder recorded by recordPublication
+        when the export fails after moving it out (platform::withdrawPublication),
+        and drops the record once that is decided. */
+    platform::Withdrawal withdrawPublication (platform::FileSystem& fileSystem) const noexcept;
 
     /** Takes the record back, durably, once the companion is published: from
         then on the published folder is the person's, whatever they do with
@@ -63,6 +82,7 @@ public:
 private:
     std::filesystem::path path;
     int held = -1; // keeps the in-use mark; closed after the folder is gone
+    std::vector<platform::Withdrawal> kept;
 };
 
 /** What an export says when a standard file-system operation fails, instead
@@ -90,11 +110,19 @@ void withWordedFileSystemFailures (Work&& work)
     }
 }
 
-/** Moves a finished file or folder to `to` without ever replacing anything,
-    made durable on the way. A failure throws std::system_error with the
-    errno and "Cannot create new output; existing files are preserved"; a
-    move that landed but could not be made durable is taken back first, so a
-    failure never leaves the new name behind. */
+/** What a message adds when something found at `name` was kept as `keptAs`
+    beside it, because its name was taken while it was being looked at. */
+std::string keptAsText (const std::string& name, const std::string& keptAs);
+
+/** Moves a finished file or folder `from`, in a staging folder, to `to`
+    without ever replacing anything, made durable on the way. A failure
+    throws std::system_error with the errno and "Cannot create new output;
+    existing files are preserved". A move that landed but could not be made
+    durable is taken back first, by a move back to `from` that never
+    replaces: only what is then found to be the very entry that was moved
+    out stays there, to go with the staging folder; anything else goes back
+    to `to` (or, when that name was taken meanwhile, stays beside it under a
+    new name the message tells). */
 void publishWithoutReplacing (platform::FileSystem& fileSystem, const std::filesystem::path& from,
                               const std::filesystem::path& to);
 }

@@ -4,10 +4,12 @@
 #include "export/DecentPresetWriter.h"
 #include "export/ExportStaging.h"
 #include "export/ExportWavMedia.h"
+#include "export/MediaDigests.h"
 #include "export/NordProjectWriter.h"
 #include "export/SoundFontWriter.h"
 #include "export/YamahaLibraryExport.h"
 #include "mapping/ExportNames.h"
+#include "platform/FileIdentity.h"
 #include "platform/StagingFolders.h"
 
 #include <juce_core/juce_core.h>
@@ -16,6 +18,8 @@
 #include <set>
 #include <stdexcept>
 #include <system_error>
+
+#include <fcntl.h>
 
 namespace quillmere
 {
@@ -32,38 +36,24 @@ constexpr int64_t nordMinimumLoopOffset = 92;
     throw std::runtime_error (message);
 }
 
-/** The media folder this export published in the destination: removed with
-    all its content unless the export was published. */
-class PublishedMediaFolder
+/** Moves the complete staging media folder into place in one step, so that
+    no crash leaves it half filled, and never over anything. */
+void publishMedia (platform::FileSystem& fileSystem, const fs::path& stagingMedia, const fs::path& finalMedia)
 {
-public:
-    PublishedMediaFolder() = default;
-    PublishedMediaFolder (const PublishedMediaFolder&) = delete;
-    PublishedMediaFolder& operator= (const PublishedMediaFolder&) = delete;
-    ~PublishedMediaFolder()
-    {
-        if (! path.empty())
-            platform::removeFolderTree (path);
-    }
+    const auto moved = fileSystem.moveNoReplace (stagingMedia, finalMedia);
+    if (moved.error == EEXIST && ! moved.moved)
+        refuse ("Cannot reserve destination media folder.");
+    if (moved.error != 0)
+        throw fs::filesystem_error ("rename", stagingMedia, finalMedia, std::error_code (moved.error, std::system_category()));
+}
 
-    /** Moves the complete staging media folder into place in one step, so
-        that no crash leaves it half filled, and never over anything. */
-    void publish (platform::FileSystem& fileSystem, const fs::path& stagingMedia, const fs::path& finalMedia)
-    {
-        const auto moved = fileSystem.moveNoReplace (stagingMedia, finalMedia);
-        if (moved.moved)
-            path = finalMedia; // also when it could not be made durable: it is ours to take back
-        if (moved.error == EEXIST && ! moved.moved)
-            refuse ("Cannot reserve destination media folder.");
-        if (moved.error != 0)
-            throw fs::filesystem_error ("rename", stagingMedia, finalMedia, std::error_code (moved.error, std::system_category()));
-    }
-
-    void keep() noexcept { path.clear(); }
-
-private:
-    fs::path path;
-};
+/** The words of a failed export, as exportInstrument passes them on. */
+std::string failureText (const std::exception& failure)
+{
+    if (const auto* fileSystemFailure = dynamic_cast<const fs::filesystem_error*> (&failure))
+        return describeExportFileSystemFailure (fileSystemFailure->code(), fileSystemFailure->path1());
+    return failure.what();
+}
 
 /** The sample's media file stem: its sanitized name, made unique among the
     stems already used in this export without regard to letter case. */
@@ -81,16 +71,18 @@ std::string uniqueMediaStem (const std::string& base, std::set<std::string>& use
 }
 
 /** Writes every sample's WAV into the staging media folder and the
-    instrument file that refers to them into the staging output. */
-void writeWithMedia (InstrumentExportTarget target, const std::vector<ExportItem>& items, const fs::path& stagingOutput,
+    instrument file that refers to them into the staging output. Returns the
+    digests of the WAVs. */
+platform::FileDigests writeWithMedia (InstrumentExportTarget target, const std::vector<ExportItem>& items, const fs::path& stagingOutput,
                      const fs::path& stagingMedia, const std::string& mediaFolderName,
                      const fs::path& existingNordProject, const std::atomic<bool>* cancel,
                      const std::optional<DecentTemplate>& design, platform::FileSystem& fileSystem)
 {
-    if (const int error = fileSystem.createFolder (stagingMedia); error != 0 && error != EEXIST)
+    if (const int error = fileSystem.createFolder (stagingMedia, 0777); error != 0 && error != EEXIST)
         throw fs::filesystem_error ("create_directory", stagingMedia, std::error_code (error, std::system_category()));
 
     std::set<std::string> usedStems;
+    MediaDigests digests;
     std::vector<ExportMediaEntry> entries;
     entries.reserve (items.size());
     for (const auto& item : items)
@@ -113,6 +105,7 @@ void writeWithMedia (InstrumentExportTarget target, const std::vector<ExportItem
         entry.mediaPath = stagingMedia / fs::u8path (uniqueMediaStem (base, usedStems) + ".wav");
 
         writeExportWav (prepared, entry.mediaPath, cancel);
+        digests.add (entry.mediaPath);
         entries.push_back (entry);
     }
 
@@ -120,6 +113,7 @@ void writeWithMedia (InstrumentExportTarget target, const std::vector<ExportItem
         writeDecentSamplerPreset (entries, stagingOutput, mediaFolderName, design);
     else
         writeNordProject (entries, stagingOutput, stagingMedia, existingNordProject);
+    return digests.finish();
 }
 }
 
@@ -138,13 +132,13 @@ const char* instrumentExportExtension (InstrumentExportTarget target) noexcept
 
 namespace
 {
-void exportAndPublish (InstrumentExportTarget target,
-                       const std::vector<ExportItem>& items,
-                       const fs::path& requestedOutput,
-                       const fs::path& existingNordProject,
-                       const std::atomic<bool>* cancel,
-                       const std::optional<DecentTemplate>& design,
-                       platform::FileSystem& fileSystem)
+std::string exportAndPublish (InstrumentExportTarget target,
+                              const std::vector<ExportItem>& items,
+                              const fs::path& requestedOutput,
+                              const fs::path& existingNordProject,
+                              const std::atomic<bool>* cancel,
+                              const std::optional<DecentTemplate>& design,
+                              platform::FileSystem& fileSystem)
 {
     const std::string extension = instrumentExportExtension (target);
     if (extension.empty() || items.empty())
@@ -162,7 +156,6 @@ void exportAndPublish (InstrumentExportTarget target,
         refuse ("Choose the correct export extension.");
 
     const ExportStaging staging (fileSystem, destination, ".Quillmere-export-");
-    PublishedMediaFolder publishedMedia;
 
     const auto stem = output.stem().u8string();
     const auto mediaFolderName = stem + "_Media";
@@ -187,37 +180,72 @@ void exportAndPublish (InstrumentExportTarget target,
 
         case nordProjectTarget:
         case decentSamplerTarget:
+        {
             if (somethingExistsAt (finalMedia))
                 refuse ("Choose a new project name; its media folder already exists.");
-            writeWithMedia (target, items, stagingOutput, stagingMedia, mediaFolderName, existingNordProject, cancel,
-                            design, fileSystem);
-            staging.recordPublication (fileSystem, mediaFolderName, mediaFolderName, output.filename().u8string());
-            publishedMedia.publish (fileSystem, stagingMedia, finalMedia);
+            const auto digests = writeWithMedia (target, items, stagingOutput, stagingMedia, mediaFolderName,
+                                                 existingNordProject, cancel, design, fileSystem);
+            staging.recordPublication (fileSystem, mediaFolderName, mediaFolderName, output.filename().u8string(), digests);
             break;
+        }
 
         case noInstrumentTarget:
             break;
     }
 
-    checkExportCancel (cancel);
-    publishWithoutReplacing (fileSystem, stagingOutput, output);
-    publishedMedia.keep();
-    if (target == nordProjectTarget || target == decentSamplerTarget)
+    const bool withMedia = target == nordProjectTarget || target == decentSamplerTarget;
+    platform::FileIdentity project;
+    const bool projectKnown = platform::identifyAt (AT_FDCWD, stagingOutput.c_str(), project) == 0;
+    try
+    {
+        if (withMedia)
+            publishMedia (fileSystem, stagingMedia, finalMedia);
+        checkExportCancel (cancel);
+        publishWithoutReplacing (fileSystem, stagingOutput, output);
+    }
+    catch (const std::exception& failure)
+    {
+        if (! withMedia)
+            throw;
+        // A project that could not be taken back after it landed keeps the
+        // media it refers to. Otherwise what was moved out is taken back in
+        // private: only the very folder this export made, as it made it.
+        platform::FileIdentity atOutput;
+        const bool projectPublished = projectKnown && platform::identifyAt (AT_FDCWD, output.c_str(), atOutput) == 0
+                                      && platform::isSameFolder (project, atOutput);
+        if (projectPublished)
+        {
+            staging.forgetPublication (fileSystem);
+            throw;
+        }
+        const auto withdrawal = staging.withdrawPublication (fileSystem);
+        if (withdrawal.outcome != platform::Withdrawal::Outcome::keptAside)
+            throw;
+        throw std::runtime_error (failureText (failure) + " " + keptAsText (mediaFolderName, withdrawal.keptAs));
+    }
+    if (withMedia)
         staging.forgetPublication (fileSystem);
+
+    std::string note;
+    for (const auto& kept : staging.keptByCleanUp())
+        note += (note.empty() ? "" : " ") + keptAsText (kept.name, kept.keptAs);
+    return note;
 }
 }
 
-void exportInstrument (InstrumentExportTarget target,
-                       const std::vector<ExportItem>& items,
-                       const fs::path& output,
-                       const fs::path& existingNordProject,
-                       const std::atomic<bool>* cancel,
-                       const std::optional<DecentTemplate>& design,
-                       platform::FileSystem& fileSystem)
+std::string exportInstrument (InstrumentExportTarget target,
+                              const std::vector<ExportItem>& items,
+                              const fs::path& output,
+                              const fs::path& existingNordProject,
+                              const std::atomic<bool>* cancel,
+                              const std::optional<DecentTemplate>& design,
+                              platform::FileSystem& fileSystem)
 {
+    std::string note;
     withWordedFileSystemFailures ([&]
     {
-        exportAndPublish (target, items, output, existingNordProject, cancel, design, fileSystem);
+        note = exportAndPublish (target, items, output, existingNordProject, cancel, design, fileSystem);
     });
+    return note;
 }
 }

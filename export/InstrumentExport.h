@@ -7,6 +7,7 @@
 #include <atomic>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace quillmere
@@ -24,10 +25,14 @@ const char* instrumentExportExtension (InstrumentExportTarget target) noexcept;
     is the media folder, whole, moved into place and then the output, each
     with a move that never replaces anything. Nothing existing is touched: an
     existing output or media folder is refused before anything is written.
-    On any failure or cancel the staging folder and a media folder this call
-    published are removed, and the error is passed on unchanged. What an
+    On any failure or cancel the staging folder goes, and a media folder this
+    call published is taken back in private, only as long as it is the very
+    folder it made, as it made it (platform::withdrawPublication); the error
+    is passed on unchanged, unless what was found at the media folder's name
+    had to be kept under another name: the message then says where. What an
     export killed midway left (its staging folder, a media folder it had
-    moved out without its output) goes at the next export in that folder.
+    moved out without its output) goes the same way at the next export in
+    that folder.
 
     `existingNordProject` names a Nord Sample Editor project whose zones are
     carried over (empty for a new one); `design` gives a Decent Sampler preset
@@ -36,12 +41,16 @@ const char* instrumentExportExtension (InstrumentExportTarget target) noexcept;
     std::runtime_error with the user's message (also for a failed file-system
     operation, in words: a name too long for the file system, a folder that
     cannot be written), or std::system_error when the publishing move fails
-    ("Cannot create new output; existing files are preserved"). */
-void exportInstrument (InstrumentExportTarget target,
-                       const std::vector<ExportItem>& items,
-                       const std::filesystem::path& output,
-                       const std::filesystem::path& existingNordProject,
-                       const std::atomic<bool>* cancel,
-                       const std::optional<DecentTemplate>& design,
-                       platform::FileSystem& fileSystem = platform::posixFileSystem());
+    ("Cannot create new output; existing files are preserved").
+
+    Returns what the person must be told besides the export itself: where
+    the clean-up before it kept a folder it could not put back under its own
+    name. Empty almost always. */
+std::string exportInstrument (InstrumentExportTarget target,
+                              const std::vector<ExportItem>& items,
+                              const std::filesystem::path& output,
+                              const std::filesystem::path& existingNordProject,
+                              const std::atomic<bool>* cancel,
+                              const std::optional<DecentTemplate>& design,
+                              platform::FileSystem& fileSystem = platform::posixFileSystem());
 }

@@ -6,6 +6,7 @@
 #include "core/LoopMetadataChunk.h"
 #include "export/DecentTemplateFile.h"
 #include "library/LibraryProject.h"
+#include "platform/StagingFolders.h"
 #include "tests/support/ChunkWriter.h"
 #include "tests/support/DesignFixtures.h"
 #include "tests/support/ExsWriter.h"
@@ -289,6 +290,23 @@ void yamahaSeeds (Corpus& corpus)
     import.performances = { performance };
     corpus.add ("yamaha_manifests", "import.bin", import.encode());
 }
+
+/** A record as an export writes it, of a staging folder made here, and one
+    of empty fields. */
+void publicationSeeds (Corpus& corpus)
+{
+    const auto staging = corpus.scratch / "staging";
+    fs::create_directories (staging / "Piano_Media");
+    std::ofstream (staging / "Piano_Media" / "Low C2.wav") << "low";
+    std::ofstream (staging / "Piano_Media" / "High C4.wav") << "high";
+    std::ofstream (staging / "Piano.dspreset") << "preset";
+    int error = 0;
+    corpus.add ("publication_record", "export.published",
+                platform::publicationRecord (staging, "Piano_Media", "Piano_Media", "Piano.dspreset", {}, error));
+    if (error != 0)
+        throw std::runtime_error ("cannot write a publication record");
+    corpus.add ("publication_record", "empty-fields.published", "Quillmere publication 3\n" + std::string (4096, '\0'));
+}
 }
 
 int main (int argc, char** argv)
@@ -308,6 +326,7 @@ int main (int argc, char** argv)
         librarySeeds (corpus);
         importSeeds (corpus);
         yamahaSeeds (corpus);
+        publicationSeeds (corpus);
         std::cout << corpus.count << " seeds written to " << argv[1] << "\n";
     }
     catch (const std::exception& e)

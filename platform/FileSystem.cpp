@@ -106,9 +106,9 @@ public:
         return ::unlink (path.c_str()) != 0 ? errno : 0;
     }
 
-    int createFolder (const std::filesystem::path& path) override
+    int createFolder (const std::filesystem::path& path, uint32_t mode) override
     {
-        return ::mkdir (path.c_str(), 0777) != 0 ? errno : 0;
+        return ::mkdir (path.c_str(), static_cast<mode_t> (mode & 0777u)) != 0 ? errno : 0;
     }
 
     int inspect (const std::filesystem::path& path, FileInfo& info) override

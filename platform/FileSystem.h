@@ -54,9 +54,11 @@ public:
     virtual int close (int fd) = 0;
     virtual int remove (const std::filesystem::path& path) = 0;
 
-    /** Creates one folder (mode 0777 without the umask). EEXIST when the name
-        is taken by anything, so a caller that gets 0 owns the new folder. */
-    virtual int createFolder (const std::filesystem::path& path) = 0;
+    /** Creates one folder with `mode` without the umask: 0777 for a folder
+        the person gets, 0700 for work only this user may enter. EEXIST when
+        the name is taken by anything, so a caller that gets 0 owns the new
+        folder. */
+    virtual int createFolder (const std::filesystem::path& path, uint32_t mode) = 0;
 
     /** lstat: looks at the entry itself, never at what a link points to. */
     virtual int inspect (const std::filesystem::path& path, FileInfo& info) = 0;

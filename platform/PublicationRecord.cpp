@@ -1,13 +1,66 @@
 #include "platform/PublicationRecord.h"
 
-#include <set>
+#include <algorithm>
+#include <string_view>
+#include <vector>
 
 namespace quillmere::platform
 {
 namespace
 {
-constexpr char recordHead[] = "Quillmere publication 2\n";
-constexpr size_t maxEntries = PublicationRecord::maxBytes / 64;
+constexpr char recordHead[] = "Quillmere publication 3\n";
+
+/** The smallest entry a record can hold: a one-byte name, an identity of
+    single digits and a digest, each with its NUL. */
+constexpr size_t smallestEntryBytes = 2 + 28 + 65;
+constexpr size_t maxEntries = PublicationRecord::maxBytes / smallestEntryBytes;
+
+/** The NUL-ended fields of a text, one at a time. */
+class Fields
+{
+public:
+    Fields (const std::string& text, size_t start) : text (text), at (start) {}
+
+    /** The next field; false when the text ends before its NUL. */
+    bool next (std::string_view& field) noexcept
+    {
+        const auto end = text.find ('\0', at);
+        if (end == std::string::npos)
+            return false;
+        field = std::string_view (text).substr (at, end - at);
+        at = end + 1;
+        return true;
+    }
+
+    bool atEnd() const noexcept { return at == text.size(); }
+
+private:
+    const std::string& text;
+    size_t at;
+};
+
+std::string hexOf (const Sha256::Digest& digest)
+{
+    return Sha256::toHex (digest);
+}
+
+bool readDigest (std::string_view hex, Sha256::Digest& digest) noexcept
+{
+    if (hex.size() != 2 * digest.size())
+        return false;
+    const auto value = [] (char c)
+    {
+        return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    };
+    for (size_t i = 0; i < digest.size(); ++i)
+    {
+        const int high = value (hex[2 * i]), low = value (hex[2 * i + 1]);
+        if (high < 0 || low < 0)
+            return false;
+        digest[i] = uint8_t (high * 16 + low);
+    }
+    return true;
+}
 }
 
 bool isPlainName (const std::string& name) noexcept
@@ -33,6 +86,7 @@ std::string PublicationRecord::toText() const
     {
         field (entry.name);
         field (entry.identity.toText());
+        field (hexOf (entry.digest));
     }
     return text;
 }
@@ -45,41 +99,46 @@ bool PublicationRecord::fromText (const std::string& text, PublicationRecord& re
         if (text.size() > maxBytes || text.compare (0, headLength, recordHead) != 0)
             return false;
 
-        std::vector<std::string> fields;
-        for (size_t start = headLength; start < text.size();)
-        {
-            const auto end = text.find ('\0', start);
-            if (end == std::string::npos)
-                return false; // cut short
-            fields.push_back (text.substr (start, end - start));
-            start = end + 1;
-        }
-        if (fields.size() < 5)
+        Fields fields (text, headLength);
+        std::string_view publishedName, companionName, folder, companion, count;
+        if (! fields.next (publishedName) || ! fields.next (companionName) || ! fields.next (folder)
+            || ! fields.next (companion) || ! fields.next (count))
             return false;
 
         PublicationRecord read;
-        read.publishedName = fields[0];
-        read.companionName = fields[1];
-        const auto& count = fields[4];
+        read.publishedName = publishedName;
+        read.companionName = companionName;
         if (! isPlainName (read.publishedName) || ! isPlainName (read.companionName)
             || read.publishedName == read.companionName
-            || ! FileIdentity::fromText (fields[2], read.folder) || ! FileIdentity::fromText (fields[3], read.companion)
-            || count.empty() || count.size() > 9 || count.find_first_not_of ("0123456789") != std::string::npos)
+            || ! FileIdentity::fromText (std::string (folder), read.folder)
+            || ! FileIdentity::fromText (std::string (companion), read.companion)
+            || count.empty() || count.size() > 9 || count.find_first_not_of ("0123456789") != std::string_view::npos)
             return false;
-        const size_t entryCount = std::stoul (count);
-        if (entryCount > maxEntries || fields.size() != 5 + 2 * entryCount)
+        // A count the text does not hold is refused before anything is kept
+        // of it, and the entries get room for exactly what it holds.
+        const size_t entryCount = std::stoul (std::string (count));
+        const auto fieldCount = size_t (std::count (text.begin() + long (headLength), text.end(), '\0'));
+        if (entryCount > maxEntries || fieldCount != 5 + 3 * entryCount || text.back() != '\0')
             return false;
-
-        std::set<std::string> names;
+        read.entries.reserve (entryCount);
+        std::vector<std::string_view> names;
+        names.reserve (entryCount);
         for (size_t i = 0; i < entryCount; ++i)
         {
+            std::string_view name, identity, digest;
+            if (! fields.next (name) || ! fields.next (identity) || ! fields.next (digest))
+                return false;
             Entry entry;
-            entry.name = fields[5 + 2 * i];
-            if (! isPlainName (entry.name) || ! names.insert (entry.name).second
-                || ! FileIdentity::fromText (fields[6 + 2 * i], entry.identity))
+            entry.name = name;
+            if (! isPlainName (entry.name) || ! FileIdentity::fromText (std::string (identity), entry.identity)
+                || ! readDigest (digest, entry.digest))
                 return false;
             read.entries.push_back (std::move (entry));
+            names.push_back (name);
         }
+        std::sort (names.begin(), names.end());
+        if (! fields.atEnd() || std::adjacent_find (names.begin(), names.end()) != names.end())
+            return false;
         record = std::move (read);
         return true;
     }

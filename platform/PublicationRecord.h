@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/FileIdentity.h"
+#include "platform/Sha256.h"
 
 #include <cstddef>
 #include <string>
@@ -9,17 +10,19 @@
 namespace quillmere::platform
 {
 /** What a staging folder writes down, durably, before it moves a folder it
-    filled out beside itself: which folder that is and every file in it, and
-    the companion file (the project that refers to the folder) that is
-    published after it. While the staging folder still holds that very
-    companion, the export never went through, and the folder outside, if it
-    still holds nothing but these files, is nobody's but the export's. */
+    filled out beside itself: which folder that is, every file in it with the
+    digest of its bytes, and the companion file (the project that refers to
+    the folder) that is published after it. While the staging folder still
+    holds that very companion, the export never went through, and the folder
+    outside, if it still holds nothing but these files with these bytes, is
+    nobody's but the export's. */
 struct PublicationRecord
 {
     struct Entry
     {
         std::string name;
         FileIdentity identity;
+        Sha256::Digest digest {};
     };
 
     std::string publishedName, companionName;
@@ -34,7 +37,9 @@ struct PublicationRecord
         and '/'. */
     std::string toText() const;
     /** False unless `text` is one whole record with plain names (no '/',
-        not "." or ".."), none twice. */
+        not "." or ".."), none twice. Reads the text in one pass and keeps
+        nothing but the entries it holds, so that a hostile text costs no more
+        than a few times its own size. */
     static bool fromText (const std::string& text, PublicationRecord& record) noexcept;
 };
 

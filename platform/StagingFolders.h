@@ -1,8 +1,13 @@
 #pragma once
 
+#include "platform/Sha256.h"
+#include "platform/Withdrawal.h"
+
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
+#include <vector>
 
 namespace quillmere::platform
 {
@@ -28,29 +33,42 @@ int holdStagingFolder (const std::filesystem::path& folder, int& held) noexcept;
 /** The name, inside a staging folder, of the record of a folder it publishes. */
 constexpr const char* publicationRecordName = ".published";
 
+/** The digests of files by their names in one folder. */
+using FileDigests = std::map<std::string, Sha256::Digest>;
+
 /** The text of that record, written into the staging folder `staging`
     before its folder `folderInside` is moved out beside it as
     `publishedName`; `companionName` names the file in the staging folder
     that is published after it, once the export is complete. The record
     tells the folder, each plain file in it and the companion by their
     identity on the disk (FileIdentity), not by their names or numbers
-    alone. Throws nothing; an empty text when something cannot be looked at
+    alone, and each plain file by the digest of its bytes too: that of
+    `known` where it has one (taken while the file was written), else read
+    now. Throws nothing; an empty text when something cannot be looked at
     (errno in `error`; EFBIG for a record past PublicationRecord::maxBytes). */
 std::string publicationRecord (const std::filesystem::path& staging, const std::string& folderInside,
-                               const std::string& publishedName, const std::string& companionName, int& error);
+                               const std::string& publishedName, const std::string& companionName,
+                               const FileDigests& known, int& error);
 
 /** Removes from `folder` what exports and template saves of ours began and
     never ended (the program was killed, the power went): staging folders and
     template temporaries named as above that nobody holds. A staging folder
     is taken only when it is a real folder owned by this user; nothing is
-    ever followed through a link. When an abandoned staging folder recorded
-    a folder it had already published and still holds the very companion
-    file it was to publish next, that half-published folder goes too,
-    provided it is still the very folder the export made and holds nothing
-    but the files the export wrote, unchanged; else the folder and all in it
-    stay. Anything another running export holds stays. Removals are made
-    durable. Errors are ignored: this is housekeeping. */
-void removeAbandonedStaging (const std::filesystem::path& folder) noexcept;
+    ever followed through a link. A folder that an abandoned staging folder
+    had published without its companion is taken back only as
+    withdrawPublication proves it the export's own; a staging folder with
+    something in it still undecided stays. Anything another running export
+    holds stays. Removals are made durable. Returns the withdrawals of
+    folders that could not go back to their own names and were kept beside
+    them in `folder`; other errors are ignored: this is housekeeping. */
+std::vector<Withdrawal> removeAbandonedStaging (const std::filesystem::path& folder) noexcept;
+
+/** Removes the staging folder `folder` that this process made and holds
+    (`held`, from holdStagingFolder), after taking back in private what it
+    published without its companion (withdrawPublication). When something is
+    left undecided the folder stays, with its record, for the clean-up of a
+    later export. Returns what became of the published folder. */
+Withdrawal removeHeldStaging (const std::filesystem::path& folder, int held) noexcept;
 
 /** Removes a folder and everything in it without following any link; a
     link inside goes as a name, what it points to stays. The removal is made

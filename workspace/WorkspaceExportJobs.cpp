@@ -71,12 +71,13 @@ void Workspace::exportAllJob (const InstrumentExportJob& job)
         const auto existing = job.existingProject == juce::File() ? std::filesystem::path()
                                                                    : toStdPath (job.existingProject);
 
-        exportInstrument (job.kind, items, toStdPath (job.target), existing, &cancelRequested, job.design);
+        const auto note = exportInstrument (job.kind, items, toStdPath (job.target), existing, &cancelRequested,
+                                            job.design);
 
         jobDone = jobTotal.load();
         rowText = "Exported: " + job.target.getFileName().toStdString();
         pageText = "Exported all " + std::to_string (job.rows.size())
-                 + " samples: " + job.target.getFullPathName().toStdString();
+                 + " samples: " + job.target.getFullPathName().toStdString() + (note.empty() ? "" : " " + note);
     }
     catch (const std::exception& e)
     {

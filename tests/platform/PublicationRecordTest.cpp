@@ -26,9 +26,11 @@ PublicationRecord sampleRecord()
     record.companion.bornSeconds = -1; // before 1970, as a restored file may be
     record.companion.bornNanoseconds = 999999999;
     record.companion.changedSeconds = 1797000000;
-    record.entries.push_back ({ "Low C2.wav", record.companion });
-    record.entries.push_back ({ "line\nbreak.wav", record.companion }); // any byte but '/' and NUL
+    record.entries.push_back ({ "Low C2.wav", record.companion, {} });
+    record.entries.push_back ({ "line\nbreak.wav", record.companion, {} }); // any byte but '/' and NUL
     record.entries.back().identity.handle.clear();
+    for (size_t i = 0; i < record.entries.back().digest.size(); ++i)
+        record.entries.back().digest[i] = uint8_t (i * 7 + 1);
     return record;
 }
 }
@@ -41,6 +43,7 @@ TEST (PublicationRecord, ReadsBackWhatItWroteAndNothingElse)
     EXPECT_EQ (read.toText(), text);
     EXPECT_EQ (read.entries.at (1).name, "line\nbreak.wav");
     EXPECT_EQ (read.companion.bornSeconds, -1);
+    EXPECT_EQ (read.entries.at (1).digest, sampleRecord().entries.at (1).digest);
 
     // A record cut short anywhere, as a crash while writing leaves it.
     for (size_t size = 0; size < text.size(); ++size)
@@ -78,7 +81,10 @@ TEST (PublicationRecord, ReadsBackWhatItWroteAndNothingElse)
         { "fewer entries counted than written", withField (4, "1") },
         { "a huge count", withField (4, "999999999") },
         { "an entry name with a slash", withField (5, "Sub/Low.wav") },
-        { "an entry named twice", withField (7, "Low C2.wav") },
+        { "an entry named twice", withField (8, "Low C2.wav") },
+        { "a digest short of a digit", withField (7, std::string (63, '0')) },
+        { "a digest in capitals", withField (7, std::string (64, 'A')) },
+        { "a record of the kind without digests", "Quillmere publication 2" + text.substr (text.find ('\n')) },
     };
     for (const auto& c : refused)
         EXPECT_FALSE (PublicationRecord::fromText (c.text, read)) << c.what;

@@ -74,10 +74,10 @@ int FaultyFileSystem::remove (const std::filesystem::path& path)
     return removeError != 0 ? removeError : real().remove (path);
 }
 
-int FaultyFileSystem::createFolder (const std::filesystem::path& path)
+int FaultyFileSystem::createFolder (const std::filesystem::path& path, uint32_t mode)
 {
     notify ("createFolder", path);
-    return real().createFolder (path);
+    return real().createFolder (path, mode);
 }
 
 int FaultyFileSystem::inspect (const std::filesystem::path& path, platform::FileInfo& info)
@@ -128,6 +128,8 @@ platform::MoveResult FaultyFileSystem::moveNoReplace (const std::filesystem::pat
     auto result = real().moveNoReplace (from, to);
     if (result.moved && result.error == 0 && folderFlushErrorAfterMove != 0)
         result.error = folderFlushErrorAfterMove;
+    if (afterMove)
+        afterMove();
     return result;
 }
 

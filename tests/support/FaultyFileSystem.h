@@ -18,6 +18,10 @@ public:
         "writeAccessList", "setOwner", "setMode", "moveNoReplace",
         "linkNoReplace", "moveReplace") and its path (empty for descriptor calls). */
     std::function<void (const std::string& operation, const std::filesystem::path& path)> onCall;
+    /** Seen just after each non-replacing move the real file system made,
+        whatever came of it: a test can kill the program, or act as a person
+        would, right after a publishing move. */
+    std::function<void()> afterMove;
 
     int createExistsTimes = 0;      // the next N creations find the name taken
     int createError = 0;
@@ -45,7 +49,7 @@ public:
     int flush (int fd) override;
     int close (int fd) override;
     int remove (const std::filesystem::path& path) override;
-    int createFolder (const std::filesystem::path& path) override;
+    int createFolder (const std::filesystem::path& path, uint32_t mode) override;
     int inspect (const std::filesystem::path& path, platform::FileInfo& info) override;
     int readAccessList (const std::filesystem::path& path, std::optional<std::vector<char>>& acl) override;
     int writeAccessList (const std::filesystem::path& path, const std::optional<std::vector<char>>& acl) override;

@@ -1,0 +1,347 @@
+#include "platform/Withdrawal.h"
+
+#include "platform/FileIdentity.h"
+#include "platform/OpenFolders.h"
+#include "platform/PublicationRecord.h"
+#include "platform/StagingFolders.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <stdio.h> // renameat2
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quillmere::platform
+{
+namespace
+{
+using Outcome = Withdrawal::Outcome;
+using RecordedFiles = std::map<std::string, const PublicationRecord::Entry*>;
+
+/** How many names beside the published one a folder that cannot go back is
+    offered before it stays in the staging folder. */
+constexpr int maxKeptNames = 100;
+
+std::function<void (const char*)>& watcher()
+{
+    static std::function<void (const char*)> watching;
+    return watching;
+}
+
+void step (const char* name)
+{
+    if (const auto& watching = watcher())
+        watching (name);
+}
+
+/** A descriptor closed when it goes. */
+struct OpenFd
+{
+    int fd = -1;
+    explicit OpenFd (int opened) noexcept : fd (opened) {}
+    ~OpenFd()
+    {
+        if (fd >= 0)
+            ::close (fd);
+    }
+    OpenFd (const OpenFd&) = delete;
+    OpenFd& operator= (const OpenFd&) = delete;
+};
+
+/** Reads the record of an open staging folder when only this user can have
+    written it: the folder is this user's and nobody else may write into it,
+    and the record is a plain file of this user's with no other name. False
+    when there is none, or it is not such a one, whole. */
+bool readTrustedRecord (int staging, PublicationRecord& record) noexcept
+{
+    struct stat folder {};
+    if (::fstat (staging, &folder) != 0 || folder.st_uid != ::geteuid() || (folder.st_mode & 077) != 0)
+        return false;
+
+    const OpenFd file (::openat (staging, publicationRecordName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat info {};
+    if (file.fd < 0 || ::fstat (file.fd, &info) != 0 || ! S_ISREG (info.st_mode) || info.st_uid != ::geteuid()
+        || info.st_nlink != 1 || info.st_size < 0 || uint64_t (info.st_size) > PublicationRecord::maxBytes)
+        return false;
+
+    std::string text;
+    try
+    {
+        text.resize (size_t (info.st_size) + 1); // one more: a file grown since the look is refused
+    }
+    catch (...)
+    {
+        return false;
+    }
+    size_t size = 0;
+    while (size < text.size())
+    {
+        const auto n = ::read (file.fd, text.data() + size, text.size() - size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            break;
+        size += size_t (n);
+    }
+    if (size != uint64_t (info.st_size))
+        return false;
+    text.resize (size);
+    return PublicationRecord::fromText (text, record);
+}
+
+/** Whether the staging folder still holds the very companion the record
+    names, as it was written, a plain file of this user's with one name. */
+bool stillHoldsCompanion (int staging, const PublicationRecord& record) noexcept
+{
+    FileIdentity now;
+    struct stat info {};
+    return identifyAt (staging, record.companionName.c_str(), now) == 0 && now.type == S_IFREG
+           && now.owner == ::geteuid() && isSameUntouchedFile (record.companion, now)
+           && ::fstatat (staging, record.companionName.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0
+           && info.st_nlink == 1 && uint64_t (info.st_ino) == now.inode;
+}
+
+/** Whether anything has `name` in `parent`; a look that fails counts as yes. */
+bool nameTaken (int parent, const std::string& name) noexcept
+{
+    struct stat info {};
+    return ::fstatat (parent, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
+}
+
+/** Whether `name` in the open folder `fd` is a plain file of this user that
+    the record names, as far as its identity tells: the same file, unchanged
+    in size and times. Its bytes are another question. */
+const PublicationRecord::Entry* recordedFile (int fd, const std::string& name, const RecordedFiles& recorded) noexcept
+{
+    FileIdentity now;
+    const auto found = recorded.find (name);
+    if (found == recorded.end() || identifyAt (fd, name.c_str(), now) != 0 || now.type != S_IFREG
+        || now.owner != ::geteuid() || ! isSameUntouchedFile (found->second->identity, now))
+        return nullptr;
+    return found->second;
+}
+
+/** Whether the export's companion was never published: the staging folder
+    still holds the very file, and nothing has its name beside the staging
+    folder (it may be the person's copy of it, finished by hand, and the
+    folder then theirs), unless the export knows it failed. */
+bool companionUnpublished (int parent, int staging, const PublicationRecord& record, Companion companion) noexcept
+{
+    return companion == Companion::knownUnpublished
+           || (stillHoldsCompanion (staging, record) && ! nameTaken (parent, record.companionName));
+}
+
+RecordedFiles recordedFilesOf (const PublicationRecord& record)
+{
+    RecordedFiles recorded;
+    for (const auto& entry : record.entries)
+        recorded.emplace (entry.name, &entry);
+    return recorded;
+}
+
+enum class Look
+{
+    likeOurs,
+    notOurs,
+    gone,
+    failed
+};
+
+/** A look in the open at the published folder, only to leave alone, without
+    moving it, what is plainly not the export's folder. */
+Look lookAtPublished (int parent, const PublicationRecord& record)
+{
+    FileIdentity published;
+    if (const int looked = identifyAt (parent, record.publishedName.c_str(), published); looked != 0)
+        return looked == ENOENT ? Look::gone : Look::failed;
+    if (published.type != S_IFDIR || published.owner != ::geteuid() || ! isSameFolder (record.folder, published))
+        return Look::notOurs;
+
+    const OpenFd folder (openFolderAt (parent, record.publishedName.c_str()));
+    std::vector<std::string> names;
+    if (folder.fd < 0 || ! listNames (folder.fd, names))
+        return Look::failed;
+    const auto recorded = recordedFilesOf (record);
+    for (const auto& name : names)
+        if (recordedFile (folder.fd, name, recorded) == nullptr)
+            return Look::notOurs;
+    return Look::likeOurs;
+}
+
+/** renameat2 with RENAME_NOREPLACE; where the file system lacks it, a look
+    and a plain rename, which still refuses any existing name but an empty
+    folder made in the very moment after the look. */
+int moveWithoutReplacing (int fromFolder, const char* from, int toFolder, const char* to) noexcept
+{
+    if (::renameat2 (fromFolder, from, toFolder, to, RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+        return errno;
+    struct stat existing {};
+    if (::fstatat (toFolder, to, &existing, AT_SYMLINK_NOFOLLOW) == 0)
+        return EEXIST;
+    if (errno != ENOENT)
+        return errno;
+    if (::renameat (fromFolder, from, toFolder, to) != 0)
+        return errno == ENOTEMPTY ? EEXIST : errno;
+    return 0;
+}
+
+/** Proves, in private, that the withdrawn folder in `staging` is the very
+    folder the record names, holding nothing but its files, each the very
+    file with its recorded bytes. Fills `names` with what it holds. */
+bool proveWithdrawn (int staging, int withdrawn, const PublicationRecord& record, std::vector<std::string>& names)
+{
+    FileIdentity folder;
+    struct stat opened {};
+    if (identifyAt (staging, withdrawnName, folder) != 0 || folder.type != S_IFDIR || folder.owner != ::geteuid()
+        || ! isSameFolder (record.folder, folder) || ::fstat (withdrawn, &opened) != 0
+        || uint64_t (opened.st_dev) != folder.device || uint64_t (opened.st_ino) != folder.inode
+        || ! listNames (withdrawn, names))
+        return false;
+
+    const auto recorded = recordedFilesOf (record);
+    for (const auto& name : names)
+    {
+        const auto* entry = recordedFile (withdrawn, name, recorded);
+        if (entry == nullptr)
+            return false;
+        const OpenFd file (::openat (withdrawn, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        struct stat info {};
+        Sha256::Digest digest {};
+        if (file.fd < 0 || ::fstat (file.fd, &info) != 0 || ! S_ISREG (info.st_mode)
+            || uint64_t (info.st_dev) != entry->identity.device || uint64_t (info.st_ino) != entry->identity.inode
+            || digestOfFile (file.fd, digest) != 0 || digest != entry->digest)
+            return false;
+    }
+    return true;
+}
+
+/** Removes the proven folder and what it holds from the staging folder. */
+Outcome removeWithdrawn (int staging, int withdrawn, const std::vector<std::string>& names) noexcept
+{
+    step ("remove");
+    for (const auto& name : names)
+        if (::unlinkat (withdrawn, name.c_str(), 0) != 0 && errno != ENOENT)
+            return Outcome::unresolved;
+    step ("remove folder");
+    if (! removeFolderName (staging, withdrawnName, withdrawn))
+        return Outcome::unresolved; // the staging folder keeps it, and its record, for a later try
+    flushFolder (staging);
+    return Outcome::removed;
+}
+
+/** Puts a withdrawn folder that was not proven back where it was, or, when
+    its name has been taken meanwhile, beside it under a new one. */
+Withdrawal putBack (int parent, int staging, const std::string& publishedName)
+{
+    step ("put back");
+    Withdrawal result;
+    result.name = publishedName;
+    int moved = moveWithoutReplacing (staging, withdrawnName, parent, publishedName.c_str());
+    if (moved == 0)
+        result.outcome = Outcome::putBack;
+
+    const auto reported = ::fpathconf (parent, _PC_NAME_MAX);
+    const size_t limit = reported > 0 ? std::min<size_t> (size_t (reported), NAME_MAX) : NAME_MAX;
+    for (int n = 1; moved == EEXIST && n <= maxKeptNames; ++n)
+    {
+        const auto kept = keptName (publishedName, n, limit);
+        moved = moveWithoutReplacing (staging, withdrawnName, parent, kept.c_str());
+        if (moved == 0)
+        {
+            result.outcome = Outcome::keptAside;
+            result.keptAs = kept;
+        }
+    }
+    if (moved != 0)
+    {
+        result.outcome = Outcome::unresolved; // it stays in the staging folder, which stays
+        return result;
+    }
+    flushFolder (parent);
+    flushFolder (staging);
+    return result;
+}
+}
+
+std::string keptName (const std::string& name, int n, size_t limit)
+{
+    const std::string suffix = n <= 1 ? " (kept)" : " (kept " + std::to_string (n) + ")";
+    auto cut = std::min (name.size(), limit > suffix.size() ? limit - suffix.size() : size_t (0));
+    while (cut > 0 && cut < name.size() && (uint8_t (name[cut]) & 0xc0) == 0x80)
+        --cut;
+    return name.substr (0, cut) + suffix;
+}
+
+Withdrawal withdrawPublication (int parent, int staging, Companion companion) noexcept
+{
+    try
+    {
+        struct stat pending {};
+        const bool withdrawnBefore = ::fstatat (staging, withdrawnName, &pending, AT_SYMLINK_NOFOLLOW) == 0;
+        if (! withdrawnBefore && errno != ENOENT)
+            return { Outcome::unresolved, {} };
+
+        PublicationRecord record;
+        if (! readTrustedRecord (staging, record))
+            return { withdrawnBefore ? Outcome::unresolved : Outcome::none, {} };
+
+        if (! withdrawnBefore)
+        {
+            // The companion is moved out of the staging folder to publish it:
+            // as long as the very file is still here, the export never went
+            // through.
+            if (! companionUnpublished (parent, staging, record, companion))
+                return { Outcome::none, {} };
+            switch (lookAtPublished (parent, record))
+            {
+                case Look::likeOurs: break;
+                case Look::failed: return { Outcome::unresolved, {} };
+                case Look::notOurs:
+                case Look::gone: return { Outcome::none, {} };
+            }
+
+            step ("move in");
+            if (const int moved = moveWithoutReplacing (parent, record.publishedName.c_str(), staging, withdrawnName);
+                moved != 0)
+            {
+                // Gone meanwhile, or a folder that cannot be moved (a mount
+                // point, one the person made read-only): it stays where it is.
+                const bool lasting = moved == ENOENT || moved == EXDEV || moved == EACCES || moved == EPERM
+                                     || moved == EBUSY || moved == ENOTDIR || moved == EISDIR;
+                return { lasting ? Outcome::none : Outcome::unresolved, {} };
+            }
+            // On the disk before anything is decided: a crash from here on
+            // leaves it in the staging folder, where the next try finds it.
+            flushFolder (staging);
+            flushFolder (parent);
+        }
+
+        step ("prove");
+        const OpenFd withdrawn (openFolderAt (staging, withdrawnName));
+        std::vector<std::string> names;
+        if (withdrawn.fd >= 0 && companionUnpublished (parent, staging, record, companion)
+            && proveWithdrawn (staging, withdrawn.fd, record, names))
+            return { removeWithdrawn (staging, withdrawn.fd, names), record.publishedName };
+        return putBack (parent, staging, record.publishedName);
+    }
+    catch (...)
+    {
+        return { Outcome::unresolved, {} };
+    }
+}
+
+void watchWithdrawals (std::function<void (const char* step)> watching)
+{
+    watcher() = std::move (watching);
+}
+}
