@@ -28,6 +28,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <X11/Xlib.h>
+
 extern char** environ;
 
 namespace quillmere
@@ -252,6 +254,142 @@ struct ProgramScene
     test::TempFolder home, temporary;
     ProgramScene() { fs::create_directories (home / "no programs"); }
 };
+
+/** The top-level windows of the test's display as its X server announces
+    them, from the moment this is made on. The server keeps what it announces
+    until it is read, so no window is missed however briefly it lived; a
+    window's title is read as soon as it is announced, and again whenever it
+    changes, which tells it while the window still exists. */
+class TopLevelWindows
+{
+public:
+    struct Seen
+    {
+        unsigned long id = 0;
+        std::string title;
+        int width = 0, height = 0;
+        bool mapped = false, everMapped = false;
+        int smallestMappedWidth = 0, smallestMappedHeight = 0;
+    };
+
+    TopLevelWindows() : display (XOpenDisplay (nullptr))
+    {
+        if (display == nullptr)
+            return;
+        XSelectInput (display, DefaultRootWindow (display), SubstructureNotifyMask);
+        XSync (display, False);
+    }
+
+    ~TopLevelWindows()
+    {
+        if (display != nullptr)
+            XCloseDisplay (display);
+    }
+
+    TopLevelWindows (const TopLevelWindows&) = delete;
+    TopLevelWindows& operator= (const TopLevelWindows&) = delete;
+
+    bool watching() const noexcept { return display != nullptr; }
+
+    /** Takes in what the server announced since the last look. */
+    void look()
+    {
+        while (XPending (display) > 0)
+        {
+            XEvent event;
+            XNextEvent (display, &event);
+            if (event.type == CreateNotify && event.xcreatewindow.parent == DefaultRootWindow (display))
+            {
+                seen.push_back ({});
+                auto& window = seen.back();
+                window.id = event.xcreatewindow.window;
+                window.width = event.xcreatewindow.width;
+                window.height = event.xcreatewindow.height;
+                XSelectInput (display, event.xcreatewindow.window, PropertyChangeMask);
+                readTitle (window);
+            }
+            else if (auto* window = find (announced (event)))
+            {
+                if (event.type == PropertyNotify)
+                    readTitle (*window);
+                else if (event.type == ConfigureNotify)
+                {
+                    window->width = event.xconfigure.width;
+                    window->height = event.xconfigure.height;
+                }
+                else if (event.type == MapNotify)
+                {
+                    if (! window->everMapped)
+                    {
+                        window->smallestMappedWidth = window->width;
+                        window->smallestMappedHeight = window->height;
+                    }
+                    window->mapped = window->everMapped = true;
+                }
+                else if (event.type == UnmapNotify)
+                    window->mapped = false;
+
+                if (window->mapped)
+                {
+                    window->smallestMappedWidth = std::min (window->smallestMappedWidth, window->width);
+                    window->smallestMappedHeight = std::min (window->smallestMappedHeight, window->height);
+                }
+            }
+        }
+    }
+
+    /** Every window seen, in the order they were made. */
+    const std::vector<Seen>& windows() const noexcept { return seen; }
+
+private:
+    /** The window an announcement is about; for those of the root's
+        children, the event's own window field names the root. */
+    static unsigned long announced (const XEvent& event)
+    {
+        switch (event.type)
+        {
+            case ConfigureNotify: return event.xconfigure.window;
+            case MapNotify:       return event.xmap.window;
+            case UnmapNotify:     return event.xunmap.window;
+            default:              return event.xany.window;
+        }
+    }
+
+    Seen* find (unsigned long id)
+    {
+        for (auto& window : seen)
+            if (window.id == id)
+                return &window;
+        return nullptr;
+    }
+
+    /** Keeps the last title read: a window already gone has none to read. */
+    void readTitle (Seen& window)
+    {
+        for (const char* name : { "_NET_WM_NAME", "WM_NAME" })
+        {
+            Atom type = 0;
+            int format = 0;
+            unsigned long count = 0, after = 0;
+            unsigned char* data = nullptr;
+            if (XGetWindowProperty (display, window.id, XInternAtom (display, name, False), 0, 1024, False,
+                                    AnyPropertyType, &type, &format, &count, &after, &data) == Success
+                && data != nullptr)
+            {
+                const std::string title (reinterpret_cast<const char*> (data), format == 8 ? count : 0);
+                XFree (data);
+                if (! title.empty())
+                {
+                    window.title = title;
+                    return;
+                }
+            }
+        }
+    }
+
+    Display* display;
+    std::vector<Seen> seen;
+};
 }
 
 TEST (ProgramStart, AFileSizeLimitFailsWritesInsteadOfEndingTheProgram)
@@ -354,6 +492,68 @@ struct ProgramWithLibrary : ProgramScene
         return {};
     }
 };
+}
+
+TEST (ProgramStart, ShowsOneMainWindowAtItsOwnSize)
+{
+    // A window of the program's title that shows at start and is replaced
+    // by another flashes on a desktop, and a tool that finds the program by
+    // its title may hold on to the one that goes. From its start until the
+    // recording it was given is loaded, the program makes one window of its
+    // title and maps no other, and that one never shows smaller than the
+    // main window may be.
+    ASSERT_TRUE (test::findProgram ("xdotool")) << "xdotool is needed to work the program's windows";
+    TopLevelWindows watch;
+    ASSERT_TRUE (watch.watching()) << "GUI tests need a display; run them under xvfb-run -a";
+    ProgramScene scene;
+    const auto recording = test::writeTestWav (scene.home / "Cello.wav", 44100, test::steadyTone,
+                                               test::StoredLoop { 11025, 33075 });
+    ProgramRun program (scene.home.path(), scene.temporary.path(), recording);
+    ASSERT_TRUE (program.started());
+
+    // Looked at often until the main window shows, so that the title of each
+    // window made on the way is read while that window still exists.
+    const auto mainWindowMapped = [&]
+    {
+        for (const auto& window : watch.windows())
+            if (window.everMapped && window.title == "Quillmere 0.9.24")
+                return true;
+        return false;
+    };
+    for (const auto until = std::chrono::steady_clock::now() + 60s;
+         ! mainWindowMapped() && ! program.ended() && std::chrono::steady_clock::now() < until;)
+    {
+        watch.look();
+        std::this_thread::sleep_for (1ms);
+    }
+    ASSERT_TRUE (step (program, [&] { watch.look(); workLoopStart (program, nullptr); },
+                       [&] { watch.look(); return clipboardNumber() == 0.25; }))
+        << program.ending();
+    watch.look();
+
+    std::ostringstream seen;
+    std::vector<unsigned long> titled, mapped;
+    for (const auto& window : watch.windows())
+    {
+        seen << "\n  " << window.id << " '" << window.title << "' " << window.width << "x" << window.height;
+        if (window.everMapped)
+            seen << ", mapped, at least " << window.smallestMappedWidth << "x" << window.smallestMappedHeight;
+        if (window.title == "Quillmere 0.9.24")
+            titled.push_back (window.id);
+        if (window.everMapped)
+            mapped.push_back (window.id);
+    }
+    SCOPED_TRACE ("top-level windows seen:" + seen.str());
+    ASSERT_FALSE (titled.empty());
+    EXPECT_EQ (titled.size(), 1u);
+    EXPECT_EQ (mapped, std::vector<unsigned long> { titled.back() });
+    for (const auto& window : watch.windows())
+        if (window.everMapped)
+        {
+            EXPECT_GE (window.smallestMappedWidth, 1280);
+            EXPECT_GE (window.smallestMappedHeight, 800);
+        }
+    EXPECT_EQ (outputOf ("xdotool search --name '^Quillmere 0.9.24$' 2>/dev/null"), std::to_string (titled.back()) + "\n");
 }
 
 TEST (ProgramStart, SigtermEndsTheProgramCleanlyAndRemovesItsLibraryWorkingFolder)
