@@ -111,8 +111,10 @@ find_window() {
     return 1
 }
 
-main=$(find_window "$main_title")
+find_window "$main_title" >/dev/null
 sleep "$settle"
+# Looked up again after the wait: an id is only good while its window lasts.
+main=$(find_window "$main_title")
 
 if [ -n "${SCREENSHOT_CLICK:-}" ]; then
     width=$(xwininfo -id "$main" | awk '/Width:/ { print $2 }')
