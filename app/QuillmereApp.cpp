@@ -11,7 +11,7 @@ namespace quillmere
 {
 QuillmereApp::Window::Window()
     : juce::DocumentWindow ("Quillmere 0.9.24", juce::Colour (backgroundColour),
-                            juce::DocumentWindow::allButtons, true)
+                            juce::DocumentWindow::allButtons, false)
 {
 }
 
@@ -34,12 +34,17 @@ const juce::String QuillmereApp::getApplicationVersion() { return "0.9.24"; }
 
 std::unique_ptr<QuillmereApp::Window> QuillmereApp::createMainWindow (Session& session)
 {
+    // The window is set up off the desktop and given its X window only then.
+    // On the desktop, the title bar and resizability changes would each
+    // replace the X window, and JUCE maps each replacement at once, still at
+    // its first 128-pixel size, before the content gives it its own.
     auto w = std::make_unique<Window>();
     w->setUsingNativeTitleBar (true);
     w->setContentOwned (new Workspace (&session), true);
     w->setResizable (true, true);
     w->setResizeLimits (minimumWidth, minimumHeight, maximumWidth, maximumHeight);
     w->centreWithSize (w->getWidth(), w->getHeight());
+    w->addToDesktop();
     w->setVisible (true);
     return w;
 }

@@ -66,18 +66,20 @@ if [ $# -ne 2 ]; then
     usage
 fi
 
-cd "$(dirname "$0")/.."
-
 if [ -z "${QUILLMERE_SCREENSHOT_DISPLAY:-}" ]; then
+    # Paths as given where the script was started, before it moves.
     input=$(realpath -m -- "$1")
     output=$(realpath -m -- "$2")
+    cd "$(dirname "$0")/.."
     bash scripts/install-deps.sh x11-apps netpbm xdotool
     [ -f build/CMakeCache.txt ] || cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
     cmake --build build --target Quillmere
     # Run the rest of this script inside the virtual display.
     QUILLMERE_SCREENSHOT_DISPLAY=1 exec xvfb-run -a -s "-screen 0 1920x1200x24 -nolisten tcp" \
-        bash "$0" "$input" "$output"
+        bash scripts/screenshot.sh "$input" "$output"
 fi
+
+cd "$(dirname "$0")/.."
 
 input=$1
 output=$2
@@ -111,8 +113,10 @@ find_window() {
     return 1
 }
 
-main=$(find_window "$main_title")
+find_window "$main_title" >/dev/null
 sleep "$settle"
+# Looked up again after the wait: an id is only good while its window lasts.
+main=$(find_window "$main_title")
 
 if [ -n "${SCREENSHOT_CLICK:-}" ]; then
     width=$(xwininfo -id "$main" | awk '/Width:/ { print $2 }')

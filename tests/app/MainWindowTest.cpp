@@ -49,6 +49,19 @@ TEST (MainWindow, OpensWithTitleColourAndSizeLimits)
         EXPECT_EQ (bounds.getWidth(), ew);
         EXPECT_EQ (bounds.getHeight(), eh);
     }
+
+    // The window is given its place on the desktop after it was set up: it
+    // still has the system's title bar, the window manager may resize it,
+    // within the same limits, and it stands in the middle of the screen.
+    auto* peer = window->getPeer();
+    ASSERT_NE (peer, nullptr);
+    EXPECT_TRUE (window->isUsingNativeTitleBar());
+    EXPECT_NE (peer->getStyleFlags() & juce::ComponentPeer::windowHasTitleBar, 0);
+    EXPECT_NE (peer->getStyleFlags() & juce::ComponentPeer::windowIsResizable, 0);
+    EXPECT_EQ (peer->getConstrainer(), constrainer);
+    const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
+    ASSERT_NE (display, nullptr);
+    EXPECT_EQ (window->getScreenBounds().getCentre(), display->userArea.getCentre());
 }
 
 TEST (MainWindow, HoldsTheWorkspaceAtTheDesignCanvasSize)

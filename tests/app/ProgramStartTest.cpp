@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -26,6 +27,8 @@
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <X11/Xlib.h>
 
 extern char** environ;
 
@@ -164,8 +167,7 @@ std::string outputOf (const std::string& command)
     return text;
 }
 
-/** The id of the window whose whole title is `title`, once it shows; empty
-    when it does not, or the program ended first. */
+/** The size of a window; nothing once it is gone. */
 std::pair<int, int> sizeOf (const std::string& window)
 {
     const auto text = outputOf ("xdotool getwindowgeometry --shell " + window + " 2>/dev/null");
@@ -178,9 +180,10 @@ std::pair<int, int> sizeOf (const std::string& window)
 }
 
 /** The id of a shown window whose whole title is `title`, once there is one;
-    empty when none shows, or the program ended first. A window that is being
-    replaced while the program sets it up (it has no size any more) does not
-    count. */
+    empty when none shows, or the program ended first. One that is gone by the
+    time it is measured does not count. A window closes and another opens with
+    the same title while the test waits, so an id is used at once and looked
+    for again after each wait, never kept. */
 std::string windowTitled (const std::string& title, ProgramRun& program, std::chrono::seconds bound = 60s)
 {
     std::string id;
@@ -201,6 +204,41 @@ void click (const std::string& window, int x, int y)
               + " click 1");
 }
 
+/** Gives the shown window titled `title`, found anew, the keyboard and
+    presses `keys` there; nothing when none shows. */
+void pressIn (const std::string& title, ProgramRun& program, const std::string& keys)
+{
+    const auto window = windowTitled (title, program, 0s);
+    if (! window.empty())
+        outputOf ("xdotool windowfocus --sync " + window + " key --clearmodifiers " + keys);
+}
+
+/** Clicks into the main window's Loop Start field in seconds, at its place on
+    the design canvas; types `typed` there unless it is null, and copies what
+    the field then holds. The field takes no click until the recording is
+    loaded; what it holds is copied out of it, which shows that the keys went
+    there. */
+void workLoopStart (ProgramRun& program, const char* typed)
+{
+    const auto main = windowTitled ("Quillmere 0.9.24", program, 0s);
+    if (main.empty())
+        return;
+    const auto [width, height] = sizeOf (main);
+    outputOf ("xdotool windowfocus --sync " + main);
+    click (main, width * (377 + 88 / 2) / 1586, height * (629 + 35 + 28 / 2) / 960);
+    if (typed != nullptr)
+    {
+        outputOf ("xdotool key --clearmodifiers ctrl+a");
+        outputOf (std::string ("xdotool type --clearmodifiers ") + typed);
+    }
+    outputOf ("xdotool key --clearmodifiers ctrl+a ctrl+c");
+}
+
+double clipboardNumber()
+{
+    return juce::SystemClipboard::getTextFromClipboard().trim().getDoubleValue();
+}
+
 /** Library working folders in `temporary`, by name. */
 std::vector<std::string> workingFolders (const fs::path& temporary)
 {
@@ -215,6 +253,142 @@ struct ProgramScene
 {
     test::TempFolder home, temporary;
     ProgramScene() { fs::create_directories (home / "no programs"); }
+};
+
+/** The top-level windows of the test's display as its X server announces
+    them, from the moment this is made on. The server keeps what it announces
+    until it is read, so no window is missed however briefly it lived; a
+    window's title is read as soon as it is announced, and again whenever it
+    changes, which tells it while the window still exists. */
+class TopLevelWindows
+{
+public:
+    struct Seen
+    {
+        unsigned long id = 0;
+        std::string title;
+        int width = 0, height = 0;
+        bool mapped = false, everMapped = false;
+        int smallestMappedWidth = 0, smallestMappedHeight = 0;
+    };
+
+    TopLevelWindows() : display (XOpenDisplay (nullptr))
+    {
+        if (display == nullptr)
+            return;
+        XSelectInput (display, DefaultRootWindow (display), SubstructureNotifyMask);
+        XSync (display, False);
+    }
+
+    ~TopLevelWindows()
+    {
+        if (display != nullptr)
+            XCloseDisplay (display);
+    }
+
+    TopLevelWindows (const TopLevelWindows&) = delete;
+    TopLevelWindows& operator= (const TopLevelWindows&) = delete;
+
+    bool watching() const noexcept { return display != nullptr; }
+
+    /** Takes in what the server announced since the last look. */
+    void look()
+    {
+        while (XPending (display) > 0)
+        {
+            XEvent event;
+            XNextEvent (display, &event);
+            if (event.type == CreateNotify && event.xcreatewindow.parent == DefaultRootWindow (display))
+            {
+                seen.push_back ({});
+                auto& window = seen.back();
+                window.id = event.xcreatewindow.window;
+                window.width = event.xcreatewindow.width;
+                window.height = event.xcreatewindow.height;
+                XSelectInput (display, event.xcreatewindow.window, PropertyChangeMask);
+                readTitle (window);
+            }
+            else if (auto* window = find (announced (event)))
+            {
+                if (event.type == PropertyNotify)
+                    readTitle (*window);
+                else if (event.type == ConfigureNotify)
+                {
+                    window->width = event.xconfigure.width;
+                    window->height = event.xconfigure.height;
+                }
+                else if (event.type == MapNotify)
+                {
+                    if (! window->everMapped)
+                    {
+                        window->smallestMappedWidth = window->width;
+                        window->smallestMappedHeight = window->height;
+                    }
+                    window->mapped = window->everMapped = true;
+                }
+                else if (event.type == UnmapNotify)
+                    window->mapped = false;
+
+                if (window->mapped)
+                {
+                    window->smallestMappedWidth = std::min (window->smallestMappedWidth, window->width);
+                    window->smallestMappedHeight = std::min (window->smallestMappedHeight, window->height);
+                }
+            }
+        }
+    }
+
+    /** Every window seen, in the order they were made. */
+    const std::vector<Seen>& windows() const noexcept { return seen; }
+
+private:
+    /** The window an announcement is about; for those of the root's
+        children, the event's own window field names the root. */
+    static unsigned long announced (const XEvent& event)
+    {
+        switch (event.type)
+        {
+            case ConfigureNotify: return event.xconfigure.window;
+            case MapNotify:       return event.xmap.window;
+            case UnmapNotify:     return event.xunmap.window;
+            default:              return event.xany.window;
+        }
+    }
+
+    Seen* find (unsigned long id)
+    {
+        for (auto& window : seen)
+            if (window.id == id)
+                return &window;
+        return nullptr;
+    }
+
+    /** Keeps the last title read: a window already gone has none to read. */
+    void readTitle (Seen& window)
+    {
+        for (const char* name : { "_NET_WM_NAME", "WM_NAME" })
+        {
+            Atom type = 0;
+            int format = 0;
+            unsigned long count = 0, after = 0;
+            unsigned char* data = nullptr;
+            if (XGetWindowProperty (display, window.id, XInternAtom (display, name, False), 0, 1024, False,
+                                    AnyPropertyType, &type, &format, &count, &after, &data) == Success
+                && data != nullptr)
+            {
+                const std::string title (reinterpret_cast<const char*> (data), format == 8 ? count : 0);
+                XFree (data);
+                if (! title.empty())
+                {
+                    window.title = title;
+                    return;
+                }
+            }
+        }
+    }
+
+    Display* display;
+    std::vector<Seen> seen;
 };
 }
 
@@ -258,13 +432,18 @@ bool step (ProgramRun& program, const std::function<void()>& act, const std::fun
 struct ProgramWithLibrary : ProgramScene
 {
     std::optional<ProgramRun> program;
-    std::string libraryWindow;
+
+    /** The library window's id, found anew. */
+    std::string libraryWindow() { return windowTitled ("Quillmere - Import Library", *program, 0s); }
 
     /** Clicks "Open..." on the library's panel. */
     void openChooser()
     {
-        const auto panelWidth = sizeOf (libraryWindow).first - 8;
-        click (libraryWindow, 4 + 20 + (panelWidth - 70) / 4 + 10 + (panelWidth - 70) / 8, 49 + 104);
+        const auto library = libraryWindow();
+        if (library.empty())
+            return;
+        const auto panelWidth = sizeOf (library).first - 8;
+        click (library, 4 + 20 + (panelWidth - 70) / 4 + 10 + (panelWidth - 70) / 8, 49 + 104);
     }
 
     /** Empty when all went as planned, else what went wrong. */
@@ -277,39 +456,104 @@ struct ProgramWithLibrary : ProgramScene
         if (! run.started() || windowTitled ("Quillmere 0.9.24", run).empty())
             return "no main window: " + run.ending();
 
-        // When the first click finds the Multisamples page already showing,
-        // it goes back to the editor, and the next round comes forward again.
+        // "Multisamples" is clicked where it lies on both pages, so that a
+        // round that comes again leaves that page showing; "Import
+        // Library..." is on that page only, and where the editor shows
+        // instead a click there meets nothing. The clicks are handled in
+        // turn, so the second finds the page the first showed.
         if (! step (run, [&]
             {
-                const auto main = windowTitled ("Quillmere 0.9.24", run);
-                const auto [width, height] = sizeOf (main);
-                click (main, width * 1270 / 1586 + width * 105 / 1586 / 2, height * 12 / 960 + height * 36 / 960 / 2);
-                std::this_thread::sleep_for (300ms);
+                const auto main = windowTitled ("Quillmere 0.9.24", run, 0s);
+                if (main.empty())
+                    return;
+                const auto width = sizeOf (main).first;
+                const int left = std::max (width * 1270 / 1586, width - 225);
+                const int right = std::min (width * (1270 + 105) / 1586, width - 35);
+                click (main, (left + right) / 2, 16 + 16);
                 click (main, width - 535 + 90, 16 + 16);
             },
-            [&] { return ! (libraryWindow = windowTitled ("Quillmere - Import Library", run, 0s)).empty(); }))
+            [&] { return ! libraryWindow().empty(); }))
             return "no library window: " + run.ending();
 
-        std::string chooser;
         if (! step (run, [&] { openChooser(); },
-                    [&] { return ! (chooser = windowTitled ("Import Instrument Library", run, 0s)).empty(); }))
+                    [&] { return ! windowTitled ("Import Instrument Library", run, 0s).empty(); }))
             return "no chooser: " + run.ending();
-        if (! step (run, [&] { outputOf ("xdotool windowfocus --sync " + chooser + " key --clearmodifiers Return"); },
-                    [&] { return windowTitled ("Import Instrument Library", run, 0s).empty(); }))
-            return "the chooser stayed: " + run.ending();
-
-        const bool opened = eventually ([&]
+        // Return goes to the chooser while there is one; what it leads to is
+        // the library opened, not only the chooser gone.
+        const auto opened = [&]
         {
             for (const auto& name : workingFolders (temporary.path()))
                 if (fs::exists (temporary / name / "library.json"))
                     return true;
-            return run.ended();
-        });
-        if (! opened || run.ended())
+            return false;
+        };
+        if (! step (run, [&] { pressIn ("Import Instrument Library", run, "Return"); }, opened))
             return "the library was never opened: " + run.ending();
         return {};
     }
 };
+}
+
+TEST (ProgramStart, ShowsOneMainWindowAtItsOwnSize)
+{
+    // A window of the program's title that shows at start and is replaced
+    // by another flashes on a desktop, and a tool that finds the program by
+    // its title may hold on to the one that goes. From its start until the
+    // recording it was given is loaded, the program makes one window of its
+    // title and maps no other, and that one never shows smaller than the
+    // main window may be.
+    ASSERT_TRUE (test::findProgram ("xdotool")) << "xdotool is needed to work the program's windows";
+    TopLevelWindows watch;
+    ASSERT_TRUE (watch.watching()) << "GUI tests need a display; run them under xvfb-run -a";
+    ProgramScene scene;
+    const auto recording = test::writeTestWav (scene.home / "Cello.wav", 44100, test::steadyTone,
+                                               test::StoredLoop { 11025, 33075 });
+    ProgramRun program (scene.home.path(), scene.temporary.path(), recording);
+    ASSERT_TRUE (program.started());
+
+    // Looked at often until the main window shows, so that the title of each
+    // window made on the way is read while that window still exists.
+    const auto mainWindowMapped = [&]
+    {
+        for (const auto& window : watch.windows())
+            if (window.everMapped && window.title == "Quillmere 0.9.24")
+                return true;
+        return false;
+    };
+    for (const auto until = std::chrono::steady_clock::now() + 60s;
+         ! mainWindowMapped() && ! program.ended() && std::chrono::steady_clock::now() < until;)
+    {
+        watch.look();
+        std::this_thread::sleep_for (1ms);
+    }
+    ASSERT_TRUE (step (program, [&] { watch.look(); workLoopStart (program, nullptr); },
+                       [&] { watch.look(); return clipboardNumber() == 0.25; }))
+        << program.ending();
+    watch.look();
+
+    std::ostringstream seen;
+    std::vector<unsigned long> titled, mapped;
+    for (const auto& window : watch.windows())
+    {
+        seen << "\n  " << window.id << " '" << window.title << "' " << window.width << "x" << window.height;
+        if (window.everMapped)
+            seen << ", mapped, at least " << window.smallestMappedWidth << "x" << window.smallestMappedHeight;
+        if (window.title == "Quillmere 0.9.24")
+            titled.push_back (window.id);
+        if (window.everMapped)
+            mapped.push_back (window.id);
+    }
+    SCOPED_TRACE ("top-level windows seen:" + seen.str());
+    ASSERT_FALSE (titled.empty());
+    EXPECT_EQ (titled.size(), 1u);
+    EXPECT_EQ (mapped, std::vector<unsigned long> { titled.back() });
+    for (const auto& window : watch.windows())
+        if (window.everMapped)
+        {
+            EXPECT_GE (window.smallestMappedWidth, 1280);
+            EXPECT_GE (window.smallestMappedHeight, 800);
+        }
+    EXPECT_EQ (outputOf ("xdotool search --name '^Quillmere 0.9.24$' 2>/dev/null"), std::to_string (titled.back()) + "\n");
 }
 
 TEST (ProgramStart, SigtermEndsTheProgramCleanlyAndRemovesItsLibraryWorkingFolder)
@@ -336,32 +580,30 @@ TEST (ProgramStart, SigtermWithUnsavedWorkAsksAndTheNextStartClearsUp)
     ProgramWithLibrary scene;
     ASSERT_EQ (scene.start(), "");
     auto& program = *scene.program;
-    const auto open = [&] { scene.openChooser(); };
 
     // One more letter in the library's name field. The edit has landed once
     // "Open..." asks about it; a chooser instead means it has not (the panel
     // was still loading, or the key came first): closed, and tried again.
-    std::string unsaved;
     ASSERT_TRUE (step (program, [&]
     {
-        const auto stray = windowTitled ("Import Instrument Library", program, 0s);
-        if (! stray.empty())
-            outputOf ("xdotool windowfocus --sync " + stray + " key --clearmodifiers Escape");
-        outputOf ("xdotool windowfocus --sync " + scene.libraryWindow);
-        click (scene.libraryWindow, 4 + 20 + 95 + 100, 49 + 10 + 32 + 7 + 14);
+        pressIn ("Import Instrument Library", program, "Escape");
+        const auto library = scene.libraryWindow();
+        if (library.empty())
+            return;
+        outputOf ("xdotool windowfocus --sync " + library);
+        click (library, 4 + 20 + 95 + 100, 49 + 10 + 32 + 7 + 14);
         outputOf ("xdotool key --clearmodifiers End x");
-        open();
+        scene.openChooser();
     },
-    [&] { return ! (unsaved = windowTitled ("Unsaved library changes", program, 0s)).empty(); }))
+    [&] { return ! windowTitled ("Unsaved library changes", program, 0s).empty(); }))
         << program.ending();
-    ASSERT_TRUE (step (program, [&] { outputOf ("xdotool windowfocus --sync " + unsaved + " key --clearmodifiers Escape"); },
+    ASSERT_TRUE (step (program, [&] { pressIn ("Unsaved library changes", program, "Escape"); },
                        [&] { return windowTitled ("Unsaved library changes", program, 0s).empty(); }))
         << program.ending();
 
     const auto left = workingFolders (scene.temporary.path());
-    std::string question;
     ASSERT_TRUE (step (program, [&] { ::kill (program.pid(), SIGTERM); },
-                       [&] { return ! (question = windowTitled ("Discard unexported edits and batch proposals.", program, 0s)).empty(); }))
+                       [&] { return ! windowTitled ("Discard unexported edits and batch proposals.", program, 0s).empty(); }))
         << program.ending();
     EXPECT_FALSE (program.ended());
     EXPECT_EQ (workingFolders (scene.temporary.path()), left);
@@ -399,25 +641,9 @@ TEST (ProgramStart, SigtermAsksAboutALoopPointStillBeingTyped)
                                                    test::StoredLoop { 11025, 33075 });
         ProgramRun program (scene.home.path(), scene.temporary.path(), recording);
         ASSERT_TRUE (program.started());
-        const auto main = windowTitled ("Quillmere 0.9.24", program);
-        ASSERT_FALSE (main.empty()) << program.ending();
-
-        // The Loop Start field in seconds, at its place on the design canvas.
-        // It takes no click until the recording is loaded; what it holds is
-        // copied out of it, which shows that the keys went there.
-        ASSERT_TRUE (step (program, [&]
-        {
-            const auto [width, height] = sizeOf (main);
-            outputOf ("xdotool windowfocus --sync " + main);
-            click (main, width * (377 + 88 / 2) / 1586, height * (629 + 35 + 28 / 2) / 960);
-            if (c.typed != nullptr)
-            {
-                outputOf ("xdotool key --clearmodifiers ctrl+a");
-                outputOf (std::string ("xdotool type --clearmodifiers ") + c.typed);
-            }
-            outputOf ("xdotool key --clearmodifiers ctrl+a ctrl+c");
-        },
-        [&] { return juce::SystemClipboard::getTextFromClipboard().trim().getDoubleValue() == c.shown; }))
+        ASSERT_FALSE (windowTitled ("Quillmere 0.9.24", program).empty()) << program.ending();
+        ASSERT_TRUE (step (program, [&] { workLoopStart (program, c.typed); },
+                           [&] { return clipboardNumber() == c.shown; }))
             << program.ending();
 
         ::kill (program.pid(), SIGTERM);

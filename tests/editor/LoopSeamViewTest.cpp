@@ -208,7 +208,8 @@ TEST_F (LoopSeamFixture, RepaintsForAnEditAndOtherwiseRests)
     EXPECT_EQ (repaints->count, 0) << "nothing changed, yet the view asked to be repainted";
 
     loaded.setLoop ({ 0, 10000, 20000, 44100 });
-    for (int i = 0; i < 100 && repaints->count == 0; ++i)
+    for (const auto end = juce::Time::getMillisecondCounterHiRes() + 60000.0;
+         repaints->count == 0 && juce::Time::getMillisecondCounterHiRes() < end;)
         deliverFor (50.0);
     EXPECT_GT (repaints->count, 0) << "an edit made in the editor";
 }

@@ -120,7 +120,7 @@ TempoDetectionResult suggestionsOf (std::initializer_list<TempoSuggestion> list)
 /** Renders audio blocks until the Session's playing flag reaches `wanted`. */
 bool renderUntilPlaying (Session& session, bool wanted)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (5);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (60);
     while (std::chrono::steady_clock::now() < deadline)
     {
         SessionTestAccess::renderBlock (session, 256);

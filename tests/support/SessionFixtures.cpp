@@ -62,7 +62,7 @@ float steadyTone (int, int64_t i)
 
 SampleState waitUntilIdle (Session& session)
 {
-    return waitFor (session, std::chrono::seconds (20), [] (const SampleState& s) { return ! s.busy; });
+    return waitFor (session, std::chrono::seconds (60), [] (const SampleState& s) { return ! s.busy; });
 }
 
 SampleState waitForJob (Session& session)

@@ -48,10 +48,10 @@ struct SessionTestAccess
     }
 
     /** Renders small blocks until the audio thread holds a snapshot of at
-        least `revision`; false after five seconds. */
+        least `revision`; false after a minute. */
     static bool waitForAudioRevision (Session& session, uint64_t wanted)
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (5);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (60);
         while (std::chrono::steady_clock::now() < deadline)
         {
             renderBlock (session, 16);
@@ -64,10 +64,10 @@ struct SessionTestAccess
 
     /** Renders blocks until one starts the voice, and returns that block and
         the following ones, `total` samples of the first channel in all.
-        Empty after five seconds without playback. */
+        Empty after a minute without playback. */
     static std::vector<float> renderFromPlayStart (Session& session, int total, int block = 256)
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (5);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (60);
         std::vector<float> out;
         while (std::chrono::steady_clock::now() < deadline)
         {

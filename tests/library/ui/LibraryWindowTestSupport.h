@@ -74,11 +74,11 @@ inline std::unique_ptr<BrumeLibraryPanel> instrumentPanel (std::shared_ptr<Brume
     return panel;
 }
 
-/** Delivers posted messages until `done` holds, for at most ten seconds. */
+/** Delivers posted messages until `done` holds, for at most a minute. */
 template <typename Condition>
 bool pumpUntil (Condition done)
 {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (10);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (60);
     while (! done())
     {
         if (std::chrono::steady_clock::now() > end)

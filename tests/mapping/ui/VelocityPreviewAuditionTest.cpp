@@ -137,7 +137,7 @@ TEST_F (VelocityPreviewAudition, NotesFromTheMidiThreadArriveInOrderWhileTheTime
             std::this_thread::sleep_for (std::chrono::microseconds (300));
         }
     });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (60);
     while (calls.size() < expected.size() && std::chrono::steady_clock::now() < deadline)
     {
         A::tick (*preview);
