@@ -85,7 +85,7 @@ void BrumeLibraryBrowser::paint (juce::Graphics& g)
 
 LibraryWindow::LibraryWindow (std::unique_ptr<BrumeLibraryBrowser> browser)
     : juce::DocumentWindow (BrumeLibraryBrowser::importTitle, Palette::background,
-                            juce::DocumentWindow::closeButton, true)
+                            juce::DocumentWindow::closeButton, false)
 {
     auto previous = std::move (browser->onBuildModeChanged);
     browser->onBuildModeChanged = [this, previous] (bool build) {
@@ -104,6 +104,10 @@ LibraryWindow::LibraryWindow (std::unique_ptr<BrumeLibraryBrowser> browser)
     if (const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
         area = display->userArea;
     centreWithSize (std::min (1100, area.getWidth() - 40), std::min (720, area.getHeight() - 60));
+    // Set up off the desktop, as the main window is: each change of title
+    // bar or resizability would otherwise give it a new X window, shown at
+    // once at its first small size.
+    addToDesktop();
     setVisible (true);
 }
 
