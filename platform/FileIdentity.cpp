@@ -1,9 +1,9 @@
 #include "platform/FileIdentity.h"
 
+#include <array>
 #include <cerrno>
-#include <cstdlib>
+#include <charconv>
 #include <cstring>
-#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,31 +16,32 @@ namespace
 /** MAX_HANDLE_SZ of the kernel: no file system gives a longer handle. */
 constexpr unsigned maxHandleBytes = 128;
 
-std::vector<std::string> splitAtSpaces (const std::string& text)
+/** The parts of a line between single spaces, without copying; false
+    unless there are exactly as many as `parts` holds. */
+template <size_t count>
+bool splitAtSpaces (std::string_view text, std::array<std::string_view, count>& parts) noexcept
 {
-    std::vector<std::string> parts;
-    size_t start = 0;
-    while (start <= text.size())
+    size_t found = 0;
+    for (size_t start = 0; found < count; ++found)
     {
         const auto end = text.find (' ', start);
-        parts.push_back (text.substr (start, end == std::string::npos ? std::string::npos : end - start));
-        if (end == std::string::npos)
-            break;
+        parts[found] = text.substr (start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        if (end == std::string_view::npos)
+            return found + 1 == count;
         start = end + 1;
     }
-    return parts;
+    return false;
 }
 
-bool readUnsigned (const std::string& text, uint64_t& value) noexcept
+bool readUnsigned (std::string_view text, uint64_t& value) noexcept
 {
-    if (text.empty() || text.size() > 20 || text.find_first_not_of ("0123456789") != std::string::npos)
+    if (text.empty() || text.size() > 20 || text.find_first_not_of ("0123456789") != std::string_view::npos)
         return false;
-    errno = 0;
-    value = std::strtoull (text.c_str(), nullptr, 10);
-    return errno == 0;
+    const auto [end, error] = std::from_chars (text.data(), text.data() + text.size(), value);
+    return error == std::errc() && end == text.data() + text.size();
 }
 
-bool readSigned (const std::string& text, int64_t& value) noexcept
+bool readSigned (std::string_view text, int64_t& value) noexcept
 {
     const bool negative = ! text.empty() && text[0] == '-';
     uint64_t magnitude = 0;
@@ -51,7 +52,7 @@ bool readSigned (const std::string& text, int64_t& value) noexcept
 }
 
 template <typename Small>
-bool readSmall (const std::string& text, Small& value) noexcept
+bool readSmall (std::string_view text, Small& value) noexcept
 {
     uint64_t wide = 0;
     if (! readUnsigned (text, wide) || wide > uint64_t (Small (-1)))
@@ -60,7 +61,7 @@ bool readSmall (const std::string& text, Small& value) noexcept
     return true;
 }
 
-bool readNanoseconds (const std::string& text, uint32_t& value) noexcept
+bool readNanoseconds (std::string_view text, uint32_t& value) noexcept
 {
     return readSmall (text, value) && value < 1000000000u;
 }
@@ -91,12 +92,12 @@ std::string FileIdentity::toText() const
            + n (changedSeconds) + " " + n (changedNanoseconds);
 }
 
-bool FileIdentity::fromText (const std::string& text, FileIdentity& identity) noexcept
+bool FileIdentity::fromText (std::string_view text, FileIdentity& identity) noexcept
 {
     try
     {
-        const auto parts = splitAtSpaces (text);
-        if (parts.size() != 14)
+        std::array<std::string_view, 14> parts;
+        if (! splitAtSpaces (text, parts))
             return false;
 
         FileIdentity read;
@@ -112,7 +113,7 @@ bool FileIdentity::fromText (const std::string& text, FileIdentity& identity) no
         read.handleType = int32_t (handleType);
         read.hasBirthTime = parts[6] == "1";
 
-        const auto& hex = parts[5];
+        const auto hex = parts[5];
         if (hex != "-")
         {
             if (hex.empty() || hex.size() % 2 != 0 || hex.size() > 2 * maxHandleBytes)

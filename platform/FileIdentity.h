@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace quillmere::platform
 {
@@ -36,7 +37,7 @@ struct FileIdentity
     /** A line of decimal numbers and hexadecimal handle bytes, and back; a
         text that is not such a line whole gives false. */
     std::string toText() const;
-    static bool fromText (const std::string& text, FileIdentity& identity) noexcept;
+    static bool fromText (std::string_view text, FileIdentity& identity) noexcept;
 };
 
 /** The identity of the entry `name` in the open folder `folder` itself,

@@ -110,8 +110,8 @@ bool PublicationRecord::fromText (const std::string& text, PublicationRecord& re
         read.companionName = companionName;
         if (! isPlainName (read.publishedName) || ! isPlainName (read.companionName)
             || read.publishedName == read.companionName
-            || ! FileIdentity::fromText (std::string (folder), read.folder)
-            || ! FileIdentity::fromText (std::string (companion), read.companion)
+            || ! FileIdentity::fromText (folder, read.folder)
+            || ! FileIdentity::fromText (companion, read.companion)
             || count.empty() || count.size() > 9 || count.find_first_not_of ("0123456789") != std::string_view::npos)
             return false;
         // A count the text does not hold is refused before anything is kept
@@ -130,7 +130,7 @@ bool PublicationRecord::fromText (const std::string& text, PublicationRecord& re
                 return false;
             Entry entry;
             entry.name = name;
-            if (! isPlainName (entry.name) || ! FileIdentity::fromText (std::string (identity), entry.identity)
+            if (! isPlainName (entry.name) || ! FileIdentity::fromText (identity, entry.identity)
                 || ! readDigest (digest, entry.digest))
                 return false;
             read.entries.push_back (std::move (entry));

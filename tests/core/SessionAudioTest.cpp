@@ -508,11 +508,16 @@ TEST (SessionAudioThread, EveryRequestReachesACallbackOnItsOwnThread)
     ASSERT_TRUE (device.hearsSound());
     EXPECT_TRUE (session.loopAuditionActive.load());
 
-    // Edits while it plays become snapshots the callback takes over.
+    // Edits while it plays become snapshots the callback takes over. A loop
+    // edit stops what plays (the callback may take that stop at once, so
+    // what it plays is looked at only after it has); it plays the edited
+    // loop when asked again.
     session.moveMarker (1, 8800);
     session.setCrossfade ({ 400, 1, 0 });
     session.crossfadeBypass.store (true);
     session.setWaveformView (2.0, 0.25);
+    ASSERT_TRUE (device.hearsSilence());
+    session.requestPlayback (TransportCommand::loopAudition);
     EXPECT_TRUE (device.hearsSound());
 
     session.startLoopAnalysis(); // stops what plays
