@@ -4,7 +4,7 @@
 #include "core/AudioReader.h"
 #include "core/FingerprintedFile.h"
 #include "core/LoopMetadata.h"
-#include "platform/Sha256.h"
+#include "core/Sha256.h"
 #include "platform/MemoryPages.h"
 #include "platform/ReadOnlyFile.h"
 
@@ -48,7 +48,7 @@ std::string computeFileFingerprint (const std::filesystem::path& path)
         fail (unreadable);
     file.adviseSequential();
 
-    platform::Sha256 digest;
+    Sha256 digest;
     std::vector<unsigned char> buffer (fingerprintBufferBytes);
     for (;;)
     {
@@ -59,7 +59,7 @@ std::string computeFileFingerprint (const std::filesystem::path& path)
         if (static_cast<size_t> (n) < buffer.size())
             break;
     }
-    return platform::Sha256::toHex (digest.finish());
+    return Sha256::toHex (digest.finish());
 }
 
 bool fitsDecodedAudioLimit (int64_t frames, int channels) noexcept

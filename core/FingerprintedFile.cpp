@@ -232,7 +232,7 @@ std::string FingerprintedFile::finish()
     // Bytes kept beyond the end the file has now were not fingerprinted.
     if (! kept.empty() && std::prev (kept.end())->first + std::prev (kept.end())->second.size() > front)
         twice = true;
-    return platform::Sha256::toHex (digest.finish());
+    return Sha256::toHex (digest.finish());
 }
 
 bool FingerprintedFile::changedSinceOpened() const

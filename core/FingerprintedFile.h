@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/Sha256.h"
+#include "core/Sha256.h"
 #include "platform/ReadOnlyFile.h"
 
 #include <cstdint>
@@ -69,7 +69,7 @@ private:
     std::unique_ptr<Buffer> buffer;
     std::unique_ptr<std::istream> input;
 
-    platform::Sha256 digest;
+    Sha256 digest;
     uint64_t front = 0;  // bytes [0, front) are fingerprinted
     std::map<uint64_t, std::vector<char>> kept;
     uint64_t streamBegin = 0;

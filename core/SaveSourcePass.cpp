@@ -94,6 +94,6 @@ std::string SaveSourcePass::finish()
 {
     moveTo (toTheEnd);
     done.otherBytes = others.finish();
-    return platform::Sha256::toHex (whole.finish());
+    return Sha256::toHex (whole.finish());
 }
 }

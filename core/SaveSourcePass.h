@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/Sha256.h"
+#include "core/Sha256.h"
 #include "core/TemporaryOutput.h"
 #include "platform/ReadOnlyFile.h"
 
@@ -31,7 +31,7 @@ struct CopiedRange
 struct SourceRecord
 {
     std::vector<CopiedRange> copied;
-    platform::Sha256::Digest otherBytes {};
+    Sha256::Digest otherBytes {};
 };
 
 /** The one read of the source a save makes. It goes through the file once,
@@ -68,8 +68,8 @@ private:
     std::vector<uint8_t> buffer;
     uint64_t position = 0;
     bool ended = false;
-    platform::Sha256 whole;
-    platform::Sha256 others;
+    Sha256 whole;
+    Sha256 others;
     SourceRecord done;
 
     void moveTo (uint64_t offset);

@@ -155,7 +155,7 @@ struct SweepResult
     compared with the copy (up to the first problem); every other byte feeds
     a SHA-256 that must equal `otherBytes`, when given. */
 SweepResult sweepSource (const std::filesystem::path& sourcePath, const std::filesystem::path& copyPath,
-                         const std::vector<CopiedRange>& stretches, const platform::Sha256::Digest* otherBytes)
+                         const std::vector<CopiedRange>& stretches, const Sha256::Digest* otherBytes)
 {
     SweepResult result;
     platform::ReadOnlyFile source (sourcePath);
@@ -167,7 +167,7 @@ SweepResult sweepSource (const std::filesystem::path& sourcePath, const std::fil
     }
     source.adviseSequential();
 
-    platform::Sha256 others;
+    Sha256 others;
     std::vector<uint8_t> block (sweepBlockBytes);
     std::vector<uint8_t> other (sweepBlockBytes);
     uint64_t position = 0;

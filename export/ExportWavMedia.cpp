@@ -8,12 +8,17 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace quillmere
 {
@@ -47,6 +52,85 @@ juce::StringPairArray mediaMetadata (const juce::StringPairArray& source, int ro
     metadata.set ("NumSampleLoops", "0");
     return metadata;
 }
+
+/** The digest of a WAV as its writer writes it. The writer writes its head,
+    then the samples in order, and at its end goes back to fill in the head;
+    the bytes from the head's end on are digested as they pass, and the head
+    is read back once the file is finished. A write anywhere else leaves the
+    digest to be taken from the finished file. */
+class WrittenDigest
+{
+public:
+    /** From here on, what is written is the samples and what follows them. */
+    void startAt (int64_t position) noexcept
+    {
+        headEnd = next = position;
+    }
+
+    void saw (int64_t position, const void* bytes, size_t count) noexcept
+    {
+        if (headEnd < 0 || ! inOrder)
+            return; // the head: read back at the end
+        if (position == next)
+        {
+            running.add (bytes, count);
+            next += int64_t (count);
+        }
+        else if (position + int64_t (count) > headEnd)
+            inOrder = false;
+    }
+
+    /** The digest of the finished file, or throws. */
+    platform::FileDigest finish (const std::filesystem::path& path)
+    {
+        const int fd = ::open (path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat info {};
+        platform::FileDigest digest;
+        int error = fd < 0 || ::fstat (fd, &info) != 0 ? errno : 0;
+        if (error == 0 && inOrder && headEnd >= 0 && int64_t (info.st_size) == next)
+        {
+            error = platform::addFileBytes (fd, 0, uint64_t (headEnd), running);
+            digest.from = uint64_t (headEnd);
+            digest.value = running.value();
+        }
+        else if (error == 0)
+            error = platform::digestOfFile (fd, 0, digest);
+        if (fd >= 0)
+            ::close (fd);
+        if (error != 0)
+            throw std::runtime_error ("Cannot write export audio.");
+        return digest;
+    }
+
+private:
+    platform::RunningDigest running;
+    int64_t headEnd = -1, next = -1;
+    bool inOrder = true;
+};
+
+/** A file stream that shows a WrittenDigest every write before it passes it on. */
+class DigestedFileStream final : public juce::OutputStream
+{
+public:
+    DigestedFileStream (std::unique_ptr<juce::FileOutputStream> stream, WrittenDigest& into)
+        : file (std::move (stream)), digest (into)
+    {
+    }
+
+    void flush() override { file->flush(); }
+    bool setPosition (juce::int64 position) override { return file->setPosition (position); }
+    juce::int64 getPosition() override { return file->getPosition(); }
+
+    bool write (const void* bytes, size_t count) override
+    {
+        digest.saw (file->getPosition(), bytes, count);
+        return file->write (bytes, count);
+    }
+
+private:
+    std::unique_ptr<juce::FileOutputStream> file;
+    WrittenDigest& digest;
+};
 
 [[noreturn]] void failWrite()
 {
@@ -88,8 +172,8 @@ void tidySamplerChunk (const std::filesystem::path& path, double sampleRate)
 }
 }
 
-void writeExportWav (const PreparedExportSample& sample, const std::filesystem::path& path,
-                     const std::atomic<bool>* cancel)
+platform::FileDigest writeExportWav (const PreparedExportSample& sample, const std::filesystem::path& path,
+                                     const std::atomic<bool>* cancel)
 {
     // JUCE's file stream would append to an existing file, so a taken name is
     // refused rather than extended.
@@ -98,9 +182,11 @@ void writeExportWav (const PreparedExportSample& sample, const std::filesystem::
         throw std::runtime_error ("Cannot create export audio.");
 
     const auto target = toJuceFile (path);
-    auto stream = std::make_unique<juce::FileOutputStream> (target, 16384);
-    if (stream->failedToOpen())
+    auto fileStream = std::make_unique<juce::FileOutputStream> (target, 16384);
+    if (fileStream->failedToOpen())
         throw std::runtime_error ("Cannot create export audio.");
+    WrittenDigest digest;
+    auto stream = std::make_unique<DigestedFileStream> (std::move (fileStream), digest);
 
     const auto& model = *sample.state.file;
     const auto reader = createAudioReader (model.path);
@@ -114,6 +200,7 @@ void writeExportWav (const PreparedExportSample& sample, const std::filesystem::
         format.createWriterFor (stream.get(), sample.media.sampleRate, static_cast<unsigned int> (channels), 24, metadata, 0));
     if (writer == nullptr)
         throw std::runtime_error ("Cannot create 24-bit export audio.");
+    digest.startAt (stream->getPosition());
     stream.release(); // the writer owns the stream from here on
 
     // The samples go to the writer as integers rounded here: its own float
@@ -158,5 +245,6 @@ void writeExportWav (const PreparedExportSample& sample, const std::filesystem::
     if (check == nullptr || check->lengthInSamples != frames || static_cast<int> (check->numChannels) != channels
         || check->bitsPerSample != 24 || ec || size < static_cast<uintmax_t> (frames * channels * 3))
         failWrite();
+    return digest.finish (path);
 }
 }

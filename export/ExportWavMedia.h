@@ -1,6 +1,7 @@
 #pragma once
 
 #include "export/ExportSamplePreparation.h"
+#include "platform/FileDigest.h"
 
 #include <atomic>
 #include <filesystem>
@@ -14,7 +15,10 @@ namespace quillmere
     file states the loop and the media may start later than the source. The
     path must not exist yet. Polls `cancel` (may be null) once per block.
     Throws std::runtime_error with the user-facing message; a partly written
-    file is left for the caller's staging clean-up. */
-void writeExportWav (const PreparedExportSample& sample, const std::filesystem::path& path,
-                     const std::atomic<bool>* cancel);
+    file is left for the caller's staging clean-up.
+
+    Returns the digest of the file's bytes, taken as they were written: only
+    the head, which the writer fills in last, is read back. */
+platform::FileDigest writeExportWav (const PreparedExportSample& sample, const std::filesystem::path& path,
+                                     const std::atomic<bool>* cancel);
 }

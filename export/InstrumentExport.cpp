@@ -4,7 +4,6 @@
 #include "export/DecentPresetWriter.h"
 #include "export/ExportStaging.h"
 #include "export/ExportWavMedia.h"
-#include "export/MediaDigests.h"
 #include "export/NordProjectWriter.h"
 #include "export/SoundFontWriter.h"
 #include "export/YamahaLibraryExport.h"
@@ -72,7 +71,7 @@ std::string uniqueMediaStem (const std::string& base, std::set<std::string>& use
 
 /** Writes every sample's WAV into the staging media folder and the
     instrument file that refers to them into the staging output. Returns the
-    digests of the WAVs. */
+    digests of the WAVs, taken as they were written. */
 platform::FileDigests writeWithMedia (InstrumentExportTarget target, const std::vector<ExportItem>& items, const fs::path& stagingOutput,
                      const fs::path& stagingMedia, const std::string& mediaFolderName,
                      const fs::path& existingNordProject, const std::atomic<bool>* cancel,
@@ -82,7 +81,7 @@ platform::FileDigests writeWithMedia (InstrumentExportTarget target, const std::
         throw fs::filesystem_error ("create_directory", stagingMedia, std::error_code (error, std::system_category()));
 
     std::set<std::string> usedStems;
-    MediaDigests digests;
+    platform::FileDigests digests;
     std::vector<ExportMediaEntry> entries;
     entries.reserve (items.size());
     for (const auto& item : items)
@@ -104,8 +103,7 @@ platform::FileDigests writeWithMedia (InstrumentExportTarget target, const std::
             refuse ("Sample name is empty.");
         entry.mediaPath = stagingMedia / fs::u8path (uniqueMediaStem (base, usedStems) + ".wav");
 
-        writeExportWav (prepared, entry.mediaPath, cancel);
-        digests.add (entry.mediaPath);
+        digests[entry.mediaPath.filename().native()] = writeExportWav (prepared, entry.mediaPath, cancel);
         entries.push_back (entry);
     }
 
@@ -113,7 +111,7 @@ platform::FileDigests writeWithMedia (InstrumentExportTarget target, const std::
         writeDecentSamplerPreset (entries, stagingOutput, mediaFolderName, design);
     else
         writeNordProject (entries, stagingOutput, stagingMedia, existingNordProject);
-    return digests.finish();
+    return digests;
 }
 }
 

@@ -12,7 +12,7 @@ constexpr char recordHead[] = "Quillmere publication 3\n";
 
 /** The smallest entry a record can hold: a one-byte name, an identity of
     single digits and a digest, each with its NUL. */
-constexpr size_t smallestEntryBytes = 2 + 28 + 65;
+constexpr size_t smallestEntryBytes = 2 + 28 + 35;
 constexpr size_t maxEntries = PublicationRecord::maxBytes / smallestEntryBytes;
 
 /** The NUL-ended fields of a text, one at a time. */
@@ -38,29 +38,6 @@ private:
     const std::string& text;
     size_t at;
 };
-
-std::string hexOf (const Sha256::Digest& digest)
-{
-    return Sha256::toHex (digest);
-}
-
-bool readDigest (std::string_view hex, Sha256::Digest& digest) noexcept
-{
-    if (hex.size() != 2 * digest.size())
-        return false;
-    const auto value = [] (char c)
-    {
-        return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-    };
-    for (size_t i = 0; i < digest.size(); ++i)
-    {
-        const int high = value (hex[2 * i]), low = value (hex[2 * i + 1]);
-        if (high < 0 || low < 0)
-            return false;
-        digest[i] = uint8_t (high * 16 + low);
-    }
-    return true;
-}
 }
 
 bool isPlainName (const std::string& name) noexcept
@@ -86,7 +63,7 @@ std::string PublicationRecord::toText() const
     {
         field (entry.name);
         field (entry.identity.toText());
-        field (hexOf (entry.digest));
+        field (entry.digest.toText());
     }
     return text;
 }
@@ -131,7 +108,7 @@ bool PublicationRecord::fromText (const std::string& text, PublicationRecord& re
             Entry entry;
             entry.name = name;
             if (! isPlainName (entry.name) || ! FileIdentity::fromText (identity, entry.identity)
-                || ! readDigest (digest, entry.digest))
+                || ! FileDigest::fromText (digest, entry.digest))
                 return false;
             read.entries.push_back (std::move (entry));
             names.push_back (name);

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/FileIdentity.h"
-#include "platform/Sha256.h"
+#include "platform/FileDigest.h"
 
 #include <cstddef>
 #include <string>
@@ -22,7 +22,7 @@ struct PublicationRecord
     {
         std::string name;
         FileIdentity identity;
-        Sha256::Digest digest {};
+        FileDigest digest {};
     };
 
     std::string publishedName, companionName;

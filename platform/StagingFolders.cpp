@@ -147,7 +147,7 @@ std::string publicationRecord (const std::filesystem::path& staging, const std::
             else if (::fstat (file, &opened) != 0 || uint64_t (opened.st_ino) != entry.identity.inode)
                 error = EAGAIN;
             else
-                error = digestOfFile (file, entry.digest);
+                error = digestOfFile (file, 0, entry.digest);
             if (file >= 0)
                 ::close (file);
         }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/Sha256.h"
+#include "platform/FileDigest.h"
 #include "platform/Withdrawal.h"
 
 #include <cstdint>
@@ -34,7 +34,7 @@ int holdStagingFolder (const std::filesystem::path& folder, int& held) noexcept;
 constexpr const char* publicationRecordName = ".published";
 
 /** The digests of files by their names in one folder. */
-using FileDigests = std::map<std::string, Sha256::Digest>;
+using FileDigests = std::map<std::string, FileDigest>;
 
 /** The text of that record, written into the staging folder `staging`
     before its folder `folderInside` is moved out beside it as

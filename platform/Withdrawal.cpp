@@ -216,10 +216,10 @@ bool proveWithdrawn (int staging, int withdrawn, const PublicationRecord& record
             return false;
         const OpenFd file (::openat (withdrawn, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
         struct stat info {};
-        Sha256::Digest digest {};
+        FileDigest digest;
         if (file.fd < 0 || ::fstat (file.fd, &info) != 0 || ! S_ISREG (info.st_mode)
             || uint64_t (info.st_dev) != entry->identity.device || uint64_t (info.st_ino) != entry->identity.inode
-            || digestOfFile (file.fd, digest) != 0 || digest != entry->digest)
+            || digestOfFile (file.fd, entry->digest.from, digest) != 0 || digest != entry->digest)
             return false;
     }
     return true;

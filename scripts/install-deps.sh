@@ -15,6 +15,7 @@ packages=(
   libxrender-dev libxcomposite-dev
   libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev
   libssl-dev
+  libxxhash-dev        # the digests an export keeps of the media files it writes
   xvfb xauth x11-utils
   xdotool              # works the real program's windows in the program tests
   e2fsprogs mount      # ext4 file systems the clean-up tests make and mount, as root

@@ -84,7 +84,7 @@ TEST (SaveSourcePass, OneReadFeedsTheFingerprintTheCopyAndTheBackup)
         const std::vector<CopiedRange> copied { { 100, 4, 1000 }, { 2000000, 1004, 1000000 }, { 3000000, 1001004, 10 } };
         EXPECT_EQ (pass.record().copied, copied);
         // Everything else: the header, the gaps and the tail.
-        platform::Sha256 others;
+        Sha256 others;
         for (const auto& [from, until] : { std::pair<size_t, size_t> { 0, 100 }, { 1100, 2000000 }, { 3000010, bytes.size() } })
             others.update (bytes.data() + from, until - from);
         EXPECT_EQ (pass.record().otherBytes, others.finish());

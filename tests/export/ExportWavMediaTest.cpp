@@ -14,6 +14,9 @@
 
 #include <cmath>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace quillmere
 {
 namespace
@@ -290,6 +293,43 @@ TEST (ExportWavMedia, FullDiskIsAnErrorNotAWrittenSample)
         // Without the limit the same sample is written.
         std::filesystem::remove (media);
         EXPECT_EQ (errorMessageOf ([&] { writeExportWav (prepared, media, nullptr); }), "<no error>");
+    }
+}
+
+TEST (ExportWavMedia, TheDigestTakenWhileWritingIsThatOfTheFinishedFile)
+{
+    // Mono with an odd number of frames (the writer pads the samples to an
+    // even length) and stereo with a sampler chunk that is tidied after the
+    // writer is done: whatever changed after a byte passed, the digest is
+    // that of the file as it lies, with only its head read back.
+    test::TempFolder folder;
+    const struct
+    {
+        const char* what;
+        int channels;
+        int64_t frames;
+        juce::StringPairArray metadata;
+    } cases[] = {
+        { "mono, odd", 1, 3001, {} },
+        { "stereo, with a sampler chunk", 2, 4000, test::metadataOf ({ { "MidiUnityNote", "60" }, { "Manufacturer", "7" } }) },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto source = test::writeFloatWav (folder / (std::string (c.what) + ".wav"), c.channels, c.frames, 44100.0,
+                                                 wave, c.metadata);
+        const auto media = folder / (std::string (c.what) + " media.wav");
+        const auto digest = writeExportWav (prepareExportItem (test::loadedExportItem (source)), media, nullptr);
+
+        const auto container = scanAudioContainer (media);
+        ASSERT_TRUE (container.findChunk ("data").has_value());
+        EXPECT_EQ (digest.from, container.findChunk ("data")->payloadOffset()) << "the samples were not digested as written";
+        const int fd = ::open (media.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE (fd, 0);
+        platform::FileDigest read;
+        EXPECT_EQ (platform::digestOfFile (fd, digest.from, read), 0);
+        ::close (fd);
+        EXPECT_EQ (read, digest);
     }
 }
 }

@@ -623,7 +623,7 @@ TEST (MediaTakeBack, AHostileRecordCostsTheCleanUpFewTimesItsSize)
         record.companionName = "Piano.nsmpproj";
         std::string text = record.toText();
         text.resize (text.rfind ('\0', text.size() - 2) + 1); // without the count
-        const std::string entry = std::string ("\0", 1) + platform::FileIdentity().toText() + '\0' + std::string (64, '0') + '\0';
+        const std::string entry = std::string ("\0", 1) + platform::FileIdentity().toText() + '\0' + platform::FileDigest().toText() + '\0';
         const size_t count = (size - text.size() - 16) / (8 + entry.size());
         text += std::to_string (cutShort ? count + 1 : count) + '\0';
         char name[16];

@@ -29,8 +29,9 @@ PublicationRecord sampleRecord()
     record.entries.push_back ({ "Low C2.wav", record.companion, {} });
     record.entries.push_back ({ "line\nbreak.wav", record.companion, {} }); // any byte but '/' and NUL
     record.entries.back().identity.handle.clear();
-    for (size_t i = 0; i < record.entries.back().digest.size(); ++i)
-        record.entries.back().digest[i] = uint8_t (i * 7 + 1);
+    record.entries.back().digest.from = 116;
+    for (size_t i = 0; i < record.entries.back().digest.value.size(); ++i)
+        record.entries.back().digest.value[i] = uint8_t (i * 7 + 1);
     return record;
 }
 }
@@ -82,8 +83,10 @@ TEST (PublicationRecord, ReadsBackWhatItWroteAndNothingElse)
         { "a huge count", withField (4, "999999999") },
         { "an entry name with a slash", withField (5, "Sub/Low.wav") },
         { "an entry named twice", withField (8, "Low C2.wav") },
-        { "a digest short of a digit", withField (7, std::string (63, '0')) },
-        { "a digest in capitals", withField (7, std::string (64, 'A')) },
+        { "a digest short of a digit", withField (7, "0 " + std::string (31, '0')) },
+        { "a digest without where it starts", withField (7, std::string (32, '0')) },
+        { "a digest starting past 64 bits", withField (7, "18446744073709551616 " + std::string (32, '0')) },
+        { "a digest in capitals", withField (7, "0 " + std::string (32, 'A')) },
         { "a record of the kind without digests", "Quillmere publication 2" + text.substr (text.find ('\n')) },
     };
     for (const auto& c : refused)

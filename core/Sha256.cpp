@@ -1,14 +1,10 @@
-#include "platform/Sha256.h"
+#include "core/Sha256.h"
 
 #include <openssl/evp.h>
 
-#include <cerrno>
 #include <stdexcept>
-#include <vector>
 
-#include <unistd.h>
-
-namespace quillmere::platform
+namespace quillmere
 {
 namespace
 {
@@ -57,32 +53,5 @@ std::string Sha256::toHex (const Digest& digest)
         text[2 * i + 1] = hex[digest[i] & 0x0f];
     }
     return text;
-}
-
-int digestOfFile (int fd, Sha256::Digest& digest) noexcept
-{
-    try
-    {
-        Sha256 hash;
-        std::vector<char> buffer (size_t (1) << 20);
-        for (off_t at = 0;;)
-        {
-            const auto n = ::pread (fd, buffer.data(), buffer.size(), at);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0)
-                return errno;
-            if (n == 0)
-                break;
-            hash.update (buffer.data(), size_t (n));
-            at += n;
-        }
-        digest = hash.finish();
-        return 0;
-    }
-    catch (...)
-    {
-        return ENOMEM;
-    }
 }
 }

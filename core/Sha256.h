@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-namespace quillmere::platform
+namespace quillmere
 {
 /** An incremental SHA-256 (OpenSSL's, which uses the processor's SHA
     instructions where it has them). */
@@ -30,9 +30,4 @@ public:
 private:
     void* context;
 };
-
-/** The SHA-256 of all the bytes of the open file `fd`, read from its start
-    to its end without moving its position. Returns 0, or the errno of a
-    read that failed (ENOMEM when no digest could be made). */
-int digestOfFile (int fd, Sha256::Digest& digest) noexcept;
 }
