@@ -1,7 +1,6 @@
 #include "export/ExportStaging.h"
 
 #include "core/SaveFailure.h"
-#include "platform/FileIdentity.h"
 #include "platform/StagingFolders.h"
 
 #include <juce_core/juce_core.h>
@@ -163,42 +162,22 @@ std::string describeExportFileSystemFailure (const std::error_code& error, const
 
 std::string keptAsText (const std::string& name, const std::string& keptAs)
 {
-    return "The folder or file found at \"" + name + "\" could not go back under its name, which was taken "
+    return "The folder found at \"" + name + "\" could not go back under its name, which was taken "
            "meanwhile; it is kept as \"" + keptAs + "\" beside it.";
 }
 
 void publishWithoutReplacing (platform::FileSystem& fileSystem, const fs::path& from, const fs::path& to)
 {
-    platform::FileIdentity staged;
-    const bool identified = platform::identifyAt (AT_FDCWD, from.c_str(), staged) == 0;
     const auto moved = fileSystem.moveNoReplace (from, to);
     if (moved.error == 0)
         return;
-
-    std::string message = "Cannot create new output; existing files are preserved";
-    if (moved.moved)
-    {
-        // In place but not made durable: taken back rather than reported as a
-        // failure and left behind. Only back in the staging folder, where
-        // nobody else writes, is it told from anything put at its name in
-        // that moment; the staging folder goes with it.
-        const auto back = fileSystem.moveNoReplace (to, from);
-        platform::FileIdentity found;
-        const bool ours = back.moved && identified && platform::identifyAt (AT_FDCWD, from.c_str(), found) == 0
-                          && platform::isSameFolder (staged, found);
-        if (back.moved && ! ours)
-        {
-            auto put = fileSystem.moveNoReplace (from, to);
-            const auto limit = platform::maxNameBytes (to.parent_path());
-            for (int n = 1; ! put.moved && put.error == EEXIST && n <= 100; ++n)
-            {
-                const auto kept = to.parent_path() / fs::u8path (platform::keptName (to.filename().u8string(), n, limit));
-                put = fileSystem.moveNoReplace (from, kept);
-                if (put.moved)
-                    message += " (" + keptAsText (to.filename().u8string(), kept.filename().u8string()) + ")";
-            }
-        }
-    }
-    throw std::system_error (moved.error, std::system_category(), message);
+    // Once it has landed, what lies at its name can no longer be told from
+    // something put there in that moment without its bytes, which a large
+    // output would cost every export to keep: it stays, and the message
+    // says so.
+    throw std::system_error (moved.error, std::system_category(),
+                             moved.moved ? "The new output is in place but could not be made durable; "
+                                           "it may be lost if the power fails now"
+                                         : "Cannot create new output; existing files are preserved");
 }
 }

@@ -110,19 +110,16 @@ void withWordedFileSystemFailures (Work&& work)
     }
 }
 
-/** What a message adds when something found at `name` was kept as `keptAs`
+/** What a message adds when the folder found at `name` was kept as `keptAs`
     beside it, because its name was taken while it was being looked at. */
 std::string keptAsText (const std::string& name, const std::string& keptAs);
 
 /** Moves a finished file or folder `from`, in a staging folder, to `to`
     without ever replacing anything, made durable on the way. A failure
     throws std::system_error with the errno and "Cannot create new output;
-    existing files are preserved". A move that landed but could not be made
-    durable is taken back first, by a move back to `from` that never
-    replaces: only what is then found to be the very entry that was moved
-    out stays there, to go with the staging folder; anything else goes back
-    to `to` (or, when that name was taken meanwhile, stays beside it under a
-    new name the message tells). */
+    existing files are preserved"; a move that landed but could not be made
+    durable stays in place and throws with "The new output is in place but
+    could not be made durable; it may be lost if the power fails now". */
 void publishWithoutReplacing (platform::FileSystem& fileSystem, const std::filesystem::path& from,
                               const std::filesystem::path& to);
 }

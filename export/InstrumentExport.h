@@ -41,7 +41,9 @@ const char* instrumentExportExtension (InstrumentExportTarget target) noexcept;
     std::runtime_error with the user's message (also for a failed file-system
     operation, in words: a name too long for the file system, a folder that
     cannot be written), or std::system_error when the publishing move fails
-    ("Cannot create new output; existing files are preserved").
+    ("Cannot create new output; existing files are preserved"), or landed
+    but could not be made durable: then the output and its media folder stay
+    in place, and the message says so.
 
     Returns what the person must be told besides the export itself: where
     the clean-up before it kept a folder it could not put back under its own

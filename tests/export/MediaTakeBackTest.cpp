@@ -354,7 +354,7 @@ TEST_P (HalfPublishedMedia, KeepsWhatAPersonDoesWhileItIsTakenBack)
           { { "move in", Act::takeOverASample }, { "put back", Act::makeTheirOwn } },
           { { "Piano_Media", "<folder>" }, { "Piano_Media/Mine.wav", "theirs" }, { "Piano_Media (kept)", "<folder>" },
             { "Piano_Media (kept)/Low.wav", "their take" }, { "Piano_Media (kept)/High.wav", "high audio" } },
-          "The folder or file found at \"Piano_Media\" could not go back under its name, which was taken meanwhile; "
+          "The folder found at \"Piano_Media\" could not go back under its name, which was taken meanwhile; "
           "it is kept as \"Piano_Media (kept)\" beside it." },
     };
     for (const auto& c : cases)
@@ -434,7 +434,7 @@ TEST_P (FailingExports, TakeBackOnlyTheMediaFolderTheyMadeAsTheyMadeIt)
           Act::replaceTheFolder, "Cannot create new output; existing files are preserved: File exists" },
         { "cancelled, a take renamed over a sample as the folder is taken back, and the name taken before it goes back",
           Failure::cancelled, Act::takeOverASampleThenTheName,
-          "Export cancelled. No files published. The folder or file found at \"Piano_Media\" could not go back "
+          "Export cancelled. No files published. The folder found at \"Piano_Media\" could not go back "
           "under its name, which was taken meanwhile; it is kept as \"Piano_Media (kept)\" beside it." },
     };
     for (const auto& c : cases)
@@ -550,12 +550,14 @@ TEST (MediaTakeBack, StagingFoldersAreTheirUsersAloneWhateverTheUmask)
     EXPECT_EQ (fs::status (scene.out / "Piano_Media").permissions(), fs::perms (0775)) << "the media folder is the person's";
 }
 
-TEST_P (FailingExports, TakeBackAProjectThatLandedButCouldNotBeMadeDurable)
+TEST_P (FailingExports, LeaveAProjectThatLandedButCouldNotBeMadeDurableInPlace)
 {
-    // The project's move lands, but its folder cannot be flushed: the export
-    // fails and takes the project back into its staging folder, and with it
-    // the media folder. A file the person put at the project's name in that
-    // moment is not the project: it goes back where it was.
+    // The project's move lands, but its folder cannot be flushed. What lies
+    // at the project's name could be told from a file put there in that
+    // moment only by its bytes: the project and its media stay, and the
+    // message says that they may not survive a power failure. When it was
+    // the person's file that lay there, the media folder, proven the
+    // export's own, is taken back.
     for (const bool replacedByTheirs : { false, true })
     {
         SCOPED_TRACE (replacedByTheirs ? "the person put their own file at the project's name" : "untouched");
@@ -565,23 +567,25 @@ TEST_P (FailingExports, TakeBackAProjectThatLandedButCouldNotBeMadeDurable)
         int moves = 0;
         faulty.onCall = [&] (const std::string& operation, const fs::path&)
         {
-            if (operation != "moveNoReplace")
-                return;
-            ++moves;
-            faulty.folderFlushErrorAfterMove = moves == 2 ? EIO : 0; // the project's move
-            if (moves == 3 && replacedByTheirs)
+            if (operation == "moveNoReplace")
+                faulty.folderFlushErrorAfterMove = ++moves == 2 ? EIO : 0; // the project's move
+        };
+        faulty.afterMove = [&]
+        {
+            if (moves == 2 && replacedByTheirs)
             {
                 writeText (scene.out / "Theirs.dspreset", "their project");
                 fs::rename (scene.out / "Theirs.dspreset", project);
             }
         };
         EXPECT_EQ (scene.run (decentSamplerTarget, "Piano.dspreset", faulty),
-                   "Cannot create new output; existing files are preserved: Input/output error");
+                   "The new output is in place but could not be made durable; it may be lost if the power fails "
+                   "now: Input/output error");
         EXPECT_EQ (test::hiddenWorkIn (scene.out), Names {});
         if (replacedByTheirs)
             EXPECT_EQ (personsView (scene.out), (std::map<std::string, std::string> { { "Piano.dspreset", "their project" } }));
         else
-            EXPECT_EQ (namesIn (scene.out), Names {});
+            EXPECT_EQ (namesIn (scene.out), (Names { "Piano.dspreset", "Piano_Media" }));
     }
 }
 
