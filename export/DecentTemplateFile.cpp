@@ -2,6 +2,7 @@
 
 #include "core/BoundedXml.h"
 #include "core/CappedFileRead.h"
+#include "export/ExportStaging.h"
 #include "export/ImageDecoding.h"
 #include "platform/StagingFolders.h"
 #include "platform/TemporaryFiles.h"
@@ -28,6 +29,8 @@ constexpr const char* unsupportedMessage = "Unsupported Quillmere template";
 constexpr const char* invalidImageMessage = "Invalid template image";
 constexpr const char* invalidDimensionsMessage = "Invalid template image dimensions";
 constexpr const char* publishFailedMessage = "Cannot create new output; existing files are preserved";
+constexpr const char* notDurableMessage = "The new output is in place but could not be made durable; "
+                                          "it may be lost if the power fails now";
 
 // The real document is two levels deep and holds five nodes; anything much
 // larger is not ours.
@@ -290,7 +293,7 @@ DecentTemplate readDecentTemplate (const fs::path& file)
     return design;
 }
 
-void writeDecentTemplate (const DecentTemplate& design, const fs::path& file, platform::FileSystem& fileSystem)
+std::string writeDecentTemplate (const DecentTemplate& design, const fs::path& file, platform::FileSystem& fileSystem)
 {
     {
         std::error_code error;
@@ -315,31 +318,31 @@ void writeDecentTemplate (const DecentTemplate& design, const fs::path& file, pl
     const auto text = root.toString().toStdString();
 
     const auto folder = file.has_parent_path() ? file.parent_path() : fs::path (".");
-    platform::removeAbandonedStaging (folder);
+    const auto note = withdrawalsText (platform::removeAbandonedStaging (folder));
 
     HeldTemporary held;
     const auto& temporary = held.path;
+    bool landed = false;
     try
     {
         const int fd = createHeldTemporary (fileSystem, folder, held);
         writeTemporary (fileSystem, fd, temporary, text);
 
         const auto moved = fileSystem.moveNoReplace (temporary, file);
-        if (moved.moved && moved.error != 0)
-        {
-            // In place but not made durable: take back what this save put
-            // there rather than report a failure and leave it behind.
-            fileSystem.remove (file);
-        }
+        // Once it has landed, what lies at either name may be something put
+        // there in that moment: nothing is removed by name any more, and a
+        // move that could not be made durable says so.
+        landed = moved.moved;
         if (moved.error != 0)
-            throw std::system_error (moved.error, std::system_category(), publishFailedMessage);
+            throw std::system_error (moved.error, std::system_category(),
+                                     moved.moved ? notDurableMessage : publishFailedMessage);
     }
-    catch (...)
+    catch (const std::exception& failure)
     {
-        if (! temporary.empty())
+        if (! landed && ! temporary.empty())
             removeTemporary (fileSystem, temporary);
-        throw;
+        rethrowWithNote (failure, note);
     }
-    removeTemporary (fileSystem, temporary);
+    return note;
 }
 }

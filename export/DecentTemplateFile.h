@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 
 namespace quillmere
 {
@@ -29,14 +30,20 @@ DecentTemplate readDecentTemplate (const std::filesystem::path& file);
 /** Saves `design` as a new template file: written completely to a temporary
     file beside it (".Quillmere-template-" and 32 hex digits), made durable and
     moved into place without ever replacing anything. Refuses an existing
-    file; on any failure neither the file nor the temporary file remains.
-    What saves and exports killed midway left in the folder goes first; the
+    file; on a failure before the move neither the file nor the temporary
+    file remains. A move that landed but could not be made durable leaves
+    the template in place and says so: from then on nothing is removed by
+    its name, which may be someone's file put there in that moment. What
+    saves and exports killed midway left in the folder goes first; the
     temporary file is held while it exists, so no other clean-up takes it.
-    Throws std::runtime_error (also when the name cannot be looked up, in
-    words), std::system_error for the move or
-    std::filesystem::filesystem_error for a failed clean-up. */
-void writeDecentTemplate (const DecentTemplate& design, const std::filesystem::path& file,
-                          platform::FileSystem& fileSystem = platform::posixFileSystem());
+    Returns what the person must be told of that clean-up (where it kept a
+    folder it could not put back as it was), empty almost always; a failure
+    says it too. Throws std::runtime_error (also when the name cannot be
+    looked up, in words), std::system_error for the move or
+    std::filesystem::filesystem_error for a failed removal of the
+    temporary file. */
+std::string writeDecentTemplate (const DecentTemplate& design, const std::filesystem::path& file,
+                                 platform::FileSystem& fileSystem = platform::posixFileSystem());
 
 /** The image stored in a template: empty text gives the null image. Refuses
     text that is too long or not a memory-block encoding ("Invalid template

@@ -49,31 +49,41 @@ bool createOwnFolder (platform::FileSystem& fileSystem, const fs::path& folder)
 
 ExportStaging::ExportStaging (platform::FileSystem& fileSystem, const fs::path& destination, const std::string& prefix)
 {
-    kept = platform::removeAbandonedStaging (destination);
-
-    for (int attempt = 0; attempt < maxNameAttempts; ++attempt)
+    note = withdrawalsText (platform::removeAbandonedStaging (destination));
+    try
     {
-        const auto candidate = destination / (prefix + randomHexName());
-        if (! createOwnFolder (fileSystem, candidate))
-            throw std::runtime_error ("Cannot create export staging folder.");
-        const int claimed = platform::holdStagingFolder (candidate, held);
-        if (claimed == EAGAIN)
-            continue; // another export's clean-up took the new folder away; it removes it
-        if (claimed != 0)
+        for (int attempt = 0; attempt < maxNameAttempts; ++attempt)
         {
-            // A constructor that throws has no destructor to clean up after it.
-            platform::removeFolderTree (candidate);
-            throw fs::filesystem_error ("open", candidate, std::error_code (claimed, std::system_category()));
+            const auto candidate = destination / (prefix + randomHexName());
+            if (! createOwnFolder (fileSystem, candidate))
+                throw std::runtime_error ("Cannot create export staging folder.");
+            const int claimed = platform::holdStagingFolder (candidate, held);
+            if (claimed == EAGAIN)
+                continue; // another export's clean-up took the new folder away; it removes it
+            if (claimed != 0)
+            {
+                // A constructor that throws has no destructor to clean up after it.
+                platform::removeFolderTree (candidate);
+                throw fs::filesystem_error ("open", candidate, std::error_code (claimed, std::system_category()));
+            }
+            path = candidate;
+            return;
         }
-        path = candidate;
-        return;
+        throw std::runtime_error ("Cannot create export staging folder.");
     }
-    throw std::runtime_error ("Cannot create export staging folder.");
+    catch (const std::exception& failure)
+    {
+        // What the clean-up did is said also when the export cannot begin.
+        rethrowWithNote (failure, note);
+    }
 }
 
 ExportStaging::~ExportStaging()
 {
-    platform::removeHeldStaging (path, held);
+    // A withdrawal that was left undecided is not tried again unheard: the
+    // failure that ran it has said where things are.
+    if (! undecided)
+        platform::removeHeldStaging (path, held);
     if (held >= 0)
         ::close (held); // last: until the folder is gone it must not look abandoned
 }
@@ -134,7 +144,7 @@ void ExportStaging::forgetPublication (platform::FileSystem& fileSystem) const n
     }
 }
 
-platform::Withdrawal ExportStaging::withdrawPublication (platform::FileSystem& fileSystem) const noexcept
+platform::Withdrawal ExportStaging::withdrawPublication (platform::FileSystem& fileSystem) noexcept
 {
     const int parent = ::open (path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (parent < 0 || held < 0)
@@ -143,10 +153,13 @@ platform::Withdrawal ExportStaging::withdrawPublication (platform::FileSystem& f
             ::close (parent);
         return { platform::Withdrawal::Outcome::unresolved, {} };
     }
-    const auto withdrawal = platform::withdrawPublication (parent, held, platform::Companion::knownUnpublished);
+    const auto withdrawal = platform::withdrawPublication (parent, held, path.filename().native(),
+                                                           platform::Companion::knownUnpublished);
     ::close (parent);
     if (withdrawal.settled())
         forgetPublication (fileSystem);
+    else
+        undecided = true;
     return withdrawal;
 }
 
@@ -160,10 +173,63 @@ std::string describeExportFileSystemFailure (const std::error_code& error, const
     return "Cannot write the export in the output folder: " + error.message();
 }
 
-std::string keptAsText (const std::string& name, const std::string& keptAs)
+std::string withdrawalText (const platform::Withdrawal& withdrawal)
 {
-    return "The folder found at \"" + name + "\" could not go back under its name, which was taken "
-           "meanwhile; it is kept as \"" + keptAs + "\" beside it.";
+    using Outcome = platform::Withdrawal::Outcome;
+    const auto& name = withdrawal.name;
+    const std::string found = name.empty() ? "A folder that an earlier export had moved out of sight"
+                                           : "The folder found at \"" + name + "\"";
+    const std::string emptied = "Something was put into the folder found at \"" + name
+                                + "\" while the export took its own files out of it";
+    switch (withdrawal.outcome)
+    {
+        case Outcome::putBack:
+            if (withdrawal.emptied)
+                return emptied + "; the folder is back under its name with what was put into it.";
+            break;
+        case Outcome::keptAside:
+            if (withdrawal.emptied)
+                return emptied + "; its name was taken meanwhile, so the folder, with what was put into it, "
+                                 "is kept as \"" + withdrawal.keptAs + "\" beside it.";
+            return found + " could not go back under its name, which was taken meanwhile; it is kept as \""
+                   + withdrawal.keptAs + "\" beside it.";
+        case Outcome::hidden:
+            return found + " could not be put back"
+                   + (withdrawal.error != 0 ? " " + platform::systemErrorText (withdrawal.error) : std::string())
+                   + "; it is kept as \"" + platform::withdrawnName + "\" in the hidden folder \""
+                   + withdrawal.stagingName + "\" beside where it was.";
+        case Outcome::none:
+        case Outcome::removed:
+        case Outcome::unresolved:
+            break;
+    }
+    return {};
+}
+
+std::string withdrawalsText (const std::vector<platform::Withdrawal>& withdrawals)
+{
+    std::string text;
+    for (const auto& withdrawal : withdrawals)
+        if (const auto said = withdrawalText (withdrawal); ! said.empty())
+            text += (text.empty() ? "" : " ") + said;
+    return text;
+}
+
+std::string exportFailureText (const std::exception& failure)
+{
+    if (const auto* fileSystemFailure = dynamic_cast<const fs::filesystem_error*> (&failure))
+        return describeExportFileSystemFailure (fileSystemFailure->code(), fileSystemFailure->path1());
+    return failure.what();
+}
+
+void rethrowWithNote (const std::exception& failure, const std::string& note)
+{
+    if (note.empty())
+        throw;
+    auto text = exportFailureText (failure);
+    if (! text.empty() && text.back() != '.')
+        text += '.'; // a system's words end without one
+    throw std::runtime_error (text + " " + note);
 }
 
 void publishWithoutReplacing (platform::FileSystem& fileSystem, const fs::path& from, const fs::path& to)

@@ -32,10 +32,10 @@ bool createOwnFolder (platform::FileSystem& fileSystem, const std::filesystem::p
     outcome, after what it published without its companion has been taken
     back in private (platform::withdrawPublication); errors of that clean-up
     are ignored, and a folder with something still undecided in it stays for
-    a later export's clean-up. While the object lives the folder is held (an
-    flock), so that no other export takes it for the leftover of a crash;
-    what exports killed before their end left in the output's folder is
-    removed first. */
+    a later export's clean-up (which tells the person where it is). While the
+    object lives the folder is held (an flock), so that no other export takes
+    it for the leftover of a crash; what exports killed before their end left
+    in the output's folder is removed first. */
 class ExportStaging
 {
 public:
@@ -49,9 +49,10 @@ public:
 
     const std::filesystem::path& folder() const noexcept { return path; }
 
-    /** The names under which the clean-up before this export kept folders
-        it could not put back under their own (platform::removeAbandonedStaging). */
-    const std::vector<platform::Withdrawal>& keptByCleanUp() const noexcept { return kept; }
+    /** What the person must be told of the clean-up before this export
+    (platform::removeAbandonedStaging): where it kept folders it could not
+    put back as they were. Empty almost always. */
+    const std::string& cleanUpNote() const noexcept { return note; }
 
     /** Records, durably, that `inside` (the name of a folder in the staging
         folder) is about to be moved out beside it as `publishedName`, and
@@ -70,8 +71,9 @@ public:
 
     /** Takes back, in private, the folder recorded by recordPublication
         when the export fails after moving it out (platform::withdrawPublication),
-        and drops the record once that is decided. */
-    platform::Withdrawal withdrawPublication (platform::FileSystem& fileSystem) const noexcept;
+        and drops the record once that is decided. When it is not, the
+        staging folder stays as it is, for a later export's clean-up. */
+    platform::Withdrawal withdrawPublication (platform::FileSystem& fileSystem) noexcept;
 
     /** Takes the record back, durably, once the companion is published: from
         then on the published folder is the person's, whatever they do with
@@ -82,7 +84,8 @@ public:
 private:
     std::filesystem::path path;
     int held = -1; // keeps the in-use mark; closed after the folder is gone
-    std::vector<platform::Withdrawal> kept;
+    std::string note;
+    bool undecided = false; // a withdrawal left something to decide: the folder stays
 };
 
 /** What an export says when a standard file-system operation fails, instead
@@ -110,9 +113,24 @@ void withWordedFileSystemFailures (Work&& work)
     }
 }
 
-/** What a message adds when the folder found at `name` was kept as `keptAs`
-    beside it, because its name was taken while it was being looked at. */
-std::string keptAsText (const std::string& name, const std::string& keptAs);
+/** What a message adds about a withdrawal the person must be told of
+    (platform::Withdrawal::mustBeTold): where the folder went, and why; empty
+    for any other. */
+std::string withdrawalText (const platform::Withdrawal& withdrawal);
+
+/** The texts of those of `withdrawals` the person must be told of, one
+    after the other. */
+std::string withdrawalsText (const std::vector<platform::Withdrawal>& withdrawals);
+
+/** The words of a failed export, as the export functions pass them on: a
+    file-system error in words (describeExportFileSystemFailure), anything
+    else as it says itself. */
+std::string exportFailureText (const std::exception& failure);
+
+/** For a catch block: rethrows the failure it handles unchanged when `note`
+    is empty, else as a std::runtime_error with `note` after its words, so
+    that what a clean-up did is said also when the work then fails. */
+[[noreturn]] void rethrowWithNote (const std::exception& failure, const std::string& note);
 
 /** Moves a finished file or folder `from`, in a staging folder, to `to`
     without ever replacing anything, made durable on the way. A failure

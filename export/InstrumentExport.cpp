@@ -46,14 +46,6 @@ void publishMedia (platform::FileSystem& fileSystem, const fs::path& stagingMedi
         throw fs::filesystem_error ("rename", stagingMedia, finalMedia, std::error_code (moved.error, std::system_category()));
 }
 
-/** The words of a failed export, as exportInstrument passes them on. */
-std::string failureText (const std::exception& failure)
-{
-    if (const auto* fileSystemFailure = dynamic_cast<const fs::filesystem_error*> (&failure))
-        return describeExportFileSystemFailure (fileSystemFailure->code(), fileSystemFailure->path1());
-    return failure.what();
-}
-
 /** The sample's media file stem: its sanitized name, made unique among the
     stems already used in this export without regard to letter case. */
 std::string uniqueMediaStem (const std::string& base, std::set<std::string>& used)
@@ -130,31 +122,12 @@ const char* instrumentExportExtension (InstrumentExportTarget target) noexcept
 
 namespace
 {
-std::string exportAndPublish (InstrumentExportTarget target,
-                              const std::vector<ExportItem>& items,
-                              const fs::path& requestedOutput,
-                              const fs::path& existingNordProject,
-                              const std::atomic<bool>* cancel,
-                              const std::optional<DecentTemplate>& design,
-                              platform::FileSystem& fileSystem)
+/** Writes the instrument into `staging` and publishes it as `output`. */
+void writeAndPublish (ExportStaging& staging, InstrumentExportTarget target, const std::vector<ExportItem>& items,
+                      const fs::path& output, const fs::path& existingNordProject, const std::atomic<bool>* cancel,
+                      const std::optional<DecentTemplate>& design, platform::FileSystem& fileSystem)
 {
-    const std::string extension = instrumentExportExtension (target);
-    if (extension.empty() || items.empty())
-        refuse ("Choose an instrument export target and at least one sample.");
-
-    const auto output = fs::absolute (requestedOutput);
     const auto destination = output.parent_path();
-
-    std::error_code error;
-    if (! fs::is_directory (destination, error))
-        refuse ("Output folder does not exist.");
-    if (somethingExistsAt (output))
-        refuse ("Export requires a new file. Existing files are never overwritten.");
-    if (output.extension() != fs::path (extension))
-        refuse ("Choose the correct export extension.");
-
-    const ExportStaging staging (fileSystem, destination, ".Quillmere-export-");
-
     const auto stem = output.stem().u8string();
     const auto mediaFolderName = stem + "_Media";
     const auto stagingOutput = staging.folder() / output.filename();
@@ -216,18 +189,46 @@ std::string exportAndPublish (InstrumentExportTarget target,
             staging.forgetPublication (fileSystem);
             throw;
         }
-        const auto withdrawal = staging.withdrawPublication (fileSystem);
-        if (withdrawal.outcome != platform::Withdrawal::Outcome::keptAside)
-            throw;
-        throw std::runtime_error (failureText (failure) + " " + keptAsText (mediaFolderName, withdrawal.keptAs));
+        rethrowWithNote (failure, withdrawalText (staging.withdrawPublication (fileSystem)));
     }
     if (withMedia)
         staging.forgetPublication (fileSystem);
+}
 
-    std::string note;
-    for (const auto& kept : staging.keptByCleanUp())
-        note += (note.empty() ? "" : " ") + keptAsText (kept.name, kept.keptAs);
-    return note;
+std::string exportAndPublish (InstrumentExportTarget target,
+                              const std::vector<ExportItem>& items,
+                              const fs::path& requestedOutput,
+                              const fs::path& existingNordProject,
+                              const std::atomic<bool>* cancel,
+                              const std::optional<DecentTemplate>& design,
+                              platform::FileSystem& fileSystem)
+{
+    const std::string extension = instrumentExportExtension (target);
+    if (extension.empty() || items.empty())
+        refuse ("Choose an instrument export target and at least one sample.");
+
+    const auto output = fs::absolute (requestedOutput);
+    const auto destination = output.parent_path();
+
+    std::error_code error;
+    if (! fs::is_directory (destination, error))
+        refuse ("Output folder does not exist.");
+    if (somethingExistsAt (output))
+        refuse ("Export requires a new file. Existing files are never overwritten.");
+    if (output.extension() != fs::path (extension))
+        refuse ("Choose the correct export extension.");
+
+    ExportStaging staging (fileSystem, destination, ".Quillmere-export-");
+    try
+    {
+        writeAndPublish (staging, target, items, output, existingNordProject, cancel, design, fileSystem);
+    }
+    catch (const std::exception& failure)
+    {
+        // What the clean-up before it did is said also when the export fails.
+        rethrowWithNote (failure, staging.cleanUpNote());
+    }
+    return staging.cleanUpNote();
 }
 }
 

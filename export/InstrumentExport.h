@@ -29,10 +29,11 @@ const char* instrumentExportExtension (InstrumentExportTarget target) noexcept;
     call published is taken back in private, only as long as it is the very
     folder it made, as it made it (platform::withdrawPublication); the error
     is passed on unchanged, unless what was found at the media folder's name
-    had to be kept under another name: the message then says where. What an
-    export killed midway left (its staging folder, a media folder it had
-    moved out without its output) goes the same way at the next export in
-    that folder.
+    could not go back there as it was: the message then says where it is.
+    What an export killed midway left (its staging folder, a media folder it
+    had moved out without its output) goes the same way at the next export
+    in that folder; where that clean-up kept something, the error says so
+    too.
 
     `existingNordProject` names a Nord Sample Editor project whose zones are
     carried over (empty for a new one); `design` gives a Decent Sampler preset
@@ -46,8 +47,8 @@ const char* instrumentExportExtension (InstrumentExportTarget target) noexcept;
     in place, and the message says so.
 
     Returns what the person must be told besides the export itself: where
-    the clean-up before it kept a folder it could not put back under its own
-    name. Empty almost always. */
+    the clean-up before it kept a folder it could not put back as it was.
+    Empty almost always. */
 std::string exportInstrument (InstrumentExportTarget target,
                               const std::vector<ExportItem>& items,
                               const std::filesystem::path& output,

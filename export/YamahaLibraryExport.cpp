@@ -322,8 +322,8 @@ void buildYamahaLibrary (const std::vector<LibraryPerformance>& performances, co
 
 namespace
 {
-void exportLibraryAndPublish (const std::vector<LibraryPerformance>& performances, const fs::path& output,
-                              const std::atomic<bool>* cancel, platform::FileSystem& fileSystem)
+std::string exportLibraryAndPublish (const std::vector<LibraryPerformance>& performances, const fs::path& output,
+                                     const std::atomic<bool>* cancel, platform::FileSystem& fileSystem)
 {
     if (performances.empty() || performances.size() > maxPerformances)
         refuse ("Add 1-128 Performances to the library.");
@@ -356,16 +356,27 @@ void exportLibraryAndPublish (const std::vector<LibraryPerformance>& performance
     }
 
     const ExportStaging staging (fileSystem, destination, ".Quillmere-library-");
-    const auto built = staging.folder() / target.filename();
-    buildYamahaLibrary (performances, built, cancel);
-    checkExportCancel (cancel);
-    publishWithoutReplacing (fileSystem, built, target);
+    try
+    {
+        const auto built = staging.folder() / target.filename();
+        buildYamahaLibrary (performances, built, cancel);
+        checkExportCancel (cancel);
+        publishWithoutReplacing (fileSystem, built, target);
+    }
+    catch (const std::exception& failure)
+    {
+        // What the clean-up before it did is said also when the export fails.
+        rethrowWithNote (failure, staging.cleanUpNote());
+    }
+    return staging.cleanUpNote();
 }
 }
 
-void exportYamahaLibrary (const std::vector<LibraryPerformance>& performances, const fs::path& output,
-                          const std::atomic<bool>* cancel, platform::FileSystem& fileSystem)
+std::string exportYamahaLibrary (const std::vector<LibraryPerformance>& performances, const fs::path& output,
+                                 const std::atomic<bool>* cancel, platform::FileSystem& fileSystem)
 {
-    withWordedFileSystemFailures ([&] { exportLibraryAndPublish (performances, output, cancel, fileSystem); });
+    std::string note;
+    withWordedFileSystemFailures ([&] { note = exportLibraryAndPublish (performances, output, cancel, fileSystem); });
+    return note;
 }
 }

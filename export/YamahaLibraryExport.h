@@ -48,12 +48,14 @@ YamahaSampleFrames yamahaSampleFrames (const ExportMediaEntry& entry);
     in a staging folder beside it (".Quillmere-library-" + 32 hex digits) and
     publishes with a move that never replaces anything; the staging folder
     goes on every outcome, and what exports killed midway left beside it goes
-    first. Throws std::runtime_error with the user's message
+    first. Returns what the person must be told of that clean-up (where it
+    kept a folder it could not put back as it was), empty almost always; a
+    failure says it too. Throws std::runtime_error with the user's message
     (a failed file-system operation in words too), or std::system_error for a
     failed publishing move. */
-void exportYamahaLibrary (const std::vector<LibraryPerformance>& performances, const std::filesystem::path& output,
-                          const std::atomic<bool>* cancel,
-                          platform::FileSystem& fileSystem = platform::posixFileSystem());
+std::string exportYamahaLibrary (const std::vector<LibraryPerformance>& performances, const std::filesystem::path& output,
+                                 const std::atomic<bool>* cancel,
+                                 platform::FileSystem& fileSystem = platform::posixFileSystem());
 
 /** Writes the library file `output` in a folder the caller owns. Without any
     native Performance, every sample is prepared, resampled to 44.1 kHz and

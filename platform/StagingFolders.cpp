@@ -26,14 +26,15 @@ constexpr int maxTreeDepth = 16;
     `staging`, once what it published is decided. */
 Withdrawal clearStaging (int parent, const char* name, int staging) noexcept
 {
-    auto withdrawal = withdrawPublication (parent, staging);
+    auto withdrawal = withdrawPublication (parent, staging, name);
     if (withdrawal.settled() && emptyFolder (staging, maxTreeDepth) && removeFolderName (parent, name, staging))
         flushFolder (parent);
     return withdrawal;
 }
 
-/** Removes one staging folder when it is ours and nobody holds it. */
-void removeStagingIfAbandoned (int parent, const char* name, std::vector<Withdrawal>& kept) noexcept
+/** Removes one staging folder when it is ours and nobody holds it; what the
+    person must hear of what it had published goes to `told`. */
+void removeStagingIfAbandoned (int parent, const char* name, std::vector<Withdrawal>& told) noexcept
 {
     struct stat named {};
     if (::fstatat (parent, name, &named, AT_SYMLINK_NOFOLLOW) != 0 || ! S_ISDIR (named.st_mode)
@@ -48,11 +49,11 @@ void removeStagingIfAbandoned (int parent, const char* name, std::vector<Withdra
         && isSameFile (again, named))
     {
         const auto withdrawal = clearStaging (parent, name, fd);
-        if (withdrawal.outcome == Withdrawal::Outcome::keptAside)
+        if (withdrawal.mustBeTold())
         {
             try
             {
-                kept.push_back (withdrawal);
+                told.push_back (withdrawal);
             }
             catch (...)
             {
@@ -170,10 +171,10 @@ std::string publicationRecord (const std::filesystem::path& staging, const std::
 
 std::vector<Withdrawal> removeAbandonedStaging (const std::filesystem::path& folder) noexcept
 {
-    std::vector<Withdrawal> kept;
+    std::vector<Withdrawal> told;
     const int fd = ::open (folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
-        return kept;
+        return told;
     std::vector<std::string> names;
     if (listNames (fd, names))
     {
@@ -183,11 +184,11 @@ std::vector<Withdrawal> removeAbandonedStaging (const std::filesystem::path& fol
                 removeTemporaryIfAbandoned (fd, name.c_str());
             else if (isHiddenWorkName (name.c_str(), exportStagingPrefix)
                      || isHiddenWorkName (name.c_str(), libraryStagingPrefix))
-                removeStagingIfAbandoned (fd, name.c_str(), kept);
+                removeStagingIfAbandoned (fd, name.c_str(), told);
         }
     }
     ::close (fd);
-    return kept;
+    return told;
 }
 
 Withdrawal removeHeldStaging (const std::filesystem::path& folder, int held) noexcept

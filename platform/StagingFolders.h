@@ -58,9 +58,10 @@ std::string publicationRecord (const std::filesystem::path& staging, const std::
     had published without its companion is taken back only as
     withdrawPublication proves it the export's own; a staging folder with
     something in it still undecided stays. Anything another running export
-    holds stays. Removals are made durable. Returns the withdrawals of
-    folders that could not go back to their own names and were kept beside
-    them in `folder`; other errors are ignored: this is housekeeping. */
+    holds stays. Removals are made durable. Returns the withdrawals the
+    person must be told of (Withdrawal::mustBeTold): folders kept beside
+    their names, put back without the export's files, or left in a staging
+    folder; other errors are ignored: this is housekeeping. */
 std::vector<Withdrawal> removeAbandonedStaging (const std::filesystem::path& folder) noexcept;
 
 /** Removes the staging folder `folder` that this process made and holds

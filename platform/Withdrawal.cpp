@@ -8,12 +8,16 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <map>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
 #include <stdio.h> // renameat2
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,9 +28,11 @@ namespace
 using Outcome = Withdrawal::Outcome;
 using RecordedFiles = std::map<std::string, const PublicationRecord::Entry*>;
 
-/** How many names beside the published one a folder that cannot go back is
-    offered before it stays in the staging folder. */
+/** How many numbered names beside the published one a folder that cannot
+    go back is offered, and then how many names with a random part, which
+    nobody can have taken all of beforehand. */
 constexpr int maxKeptNames = 100;
+constexpr int maxRandomKeptNames = 16;
 
 std::function<void (const char*)>& watcher()
 {
@@ -54,21 +60,35 @@ struct OpenFd
     OpenFd& operator= (const OpenFd&) = delete;
 };
 
-/** Reads the record of an open staging folder when only this user can have
-    written it: the folder is this user's and nobody else may write into it,
-    and the record is a plain file of this user's with no other name. False
-    when there is none, or it is not such a one, whole. */
-bool readTrustedRecord (int staging, PublicationRecord& record) noexcept
+enum class Trust
+{
+    none,     // no record, or not one whole
+    trusted,  // only this user can have written it
+    untrusted // whole, but others may have written it
+};
+
+/** Reads the record of an open staging folder. It is trusted when only this
+    user can have written it: the folder is this user's and nobody else may
+    write into it, and the record is a plain file of this user's with no
+    other name. A record that is not is read only when `evenUntrusted` asks
+    for it, and then only for a name. */
+Trust readRecord (int staging, PublicationRecord& record, bool evenUntrusted) noexcept
 {
     struct stat folder {};
-    if (::fstat (staging, &folder) != 0 || folder.st_uid != ::geteuid() || (folder.st_mode & 077) != 0)
-        return false;
+    if (::fstat (staging, &folder) != 0)
+        return Trust::none;
+    const bool folderOurs = folder.st_uid == ::geteuid() && (folder.st_mode & 077) == 0;
+    if (! folderOurs && ! evenUntrusted)
+        return Trust::none;
 
     const OpenFd file (::openat (staging, publicationRecordName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat info {};
-    if (file.fd < 0 || ::fstat (file.fd, &info) != 0 || ! S_ISREG (info.st_mode) || info.st_uid != ::geteuid()
-        || info.st_nlink != 1 || info.st_size < 0 || uint64_t (info.st_size) > PublicationRecord::maxBytes)
-        return false;
+    if (file.fd < 0 || ::fstat (file.fd, &info) != 0 || ! S_ISREG (info.st_mode) || info.st_size < 0
+        || uint64_t (info.st_size) > PublicationRecord::maxBytes)
+        return Trust::none;
+    const bool trusted = folderOurs && info.st_uid == ::geteuid() && info.st_nlink == 1;
+    if (! trusted && ! evenUntrusted)
+        return Trust::none;
 
     std::string text;
     try
@@ -77,7 +97,7 @@ bool readTrustedRecord (int staging, PublicationRecord& record) noexcept
     }
     catch (...)
     {
-        return false;
+        return Trust::none;
     }
     size_t size = 0;
     while (size < text.size())
@@ -86,15 +106,17 @@ bool readTrustedRecord (int staging, PublicationRecord& record) noexcept
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            return false;
+            return Trust::none;
         if (n == 0)
             break;
         size += size_t (n);
     }
     if (size != uint64_t (info.st_size))
-        return false;
+        return Trust::none;
     text.resize (size);
-    return PublicationRecord::fromText (text, record);
+    if (! PublicationRecord::fromText (text, record))
+        return Trust::none;
+    return trusted ? Trust::trusted : Trust::untrusted;
 }
 
 /** Whether the staging folder still holds the very companion the record
@@ -225,22 +247,24 @@ bool proveWithdrawn (int staging, int withdrawn, const PublicationRecord& record
     return true;
 }
 
-/** Removes the proven folder and what it holds from the staging folder. */
-Outcome removeWithdrawn (int staging, int withdrawn, const std::vector<std::string>& names) noexcept
+/** Eight random hexadecimal digits. */
+std::string randomTag()
 {
-    step ("remove");
-    for (const auto& name : names)
-        if (::unlinkat (withdrawn, name.c_str(), 0) != 0 && errno != ENOENT)
-            return Outcome::unresolved;
-    step ("remove folder");
-    if (! removeFolderName (staging, withdrawnName, withdrawn))
-        return Outcome::unresolved; // the staging folder keeps it, and its record, for a later try
-    flushFolder (staging);
-    return Outcome::removed;
+    uint32_t value = 0;
+    if (::getrandom (&value, sizeof (value), 0) != sizeof (value))
+    {
+        struct timespec now {};
+        ::clock_gettime (CLOCK_MONOTONIC, &now);
+        value = uint32_t (now.tv_nsec) ^ uint32_t (::getpid()) * 2654435761u;
+    }
+    char text[9];
+    std::snprintf (text, sizeof (text), "%08x", value);
+    return text;
 }
 
-/** Puts a withdrawn folder that was not proven back where it was, or, when
-    its name has been taken meanwhile, beside it under a new one. */
+/** Puts the withdrawn folder back where it was, or, when its name has been
+    taken meanwhile, beside it under a new one. What cannot go back stays
+    withdrawn, and the outcome says so. */
 Withdrawal putBack (int parent, int staging, const std::string& publishedName)
 {
     step ("put back");
@@ -252,9 +276,12 @@ Withdrawal putBack (int parent, int staging, const std::string& publishedName)
 
     const auto reported = ::fpathconf (parent, _PC_NAME_MAX);
     const size_t limit = reported > 0 ? std::min<size_t> (size_t (reported), NAME_MAX) : NAME_MAX;
-    for (int n = 1; moved == EEXIST && n <= maxKeptNames; ++n)
+    for (int n = 1; moved == EEXIST && n <= maxKeptNames + maxRandomKeptNames; ++n)
     {
-        const auto kept = keptName (publishedName, n, limit);
+        const auto tag = n == 1 ? std::string ("kept")
+                         : n <= maxKeptNames ? "kept " + std::to_string (n)
+                                             : "kept " + randomTag();
+        const auto kept = keptName (publishedName, tag, limit);
         moved = moveWithoutReplacing (staging, withdrawnName, parent, kept.c_str());
         if (moved == 0)
         {
@@ -264,80 +291,160 @@ Withdrawal putBack (int parent, int staging, const std::string& publishedName)
     }
     if (moved != 0)
     {
-        result.outcome = Outcome::unresolved; // it stays in the staging folder, which stays
+        result.outcome = Outcome::hidden; // it stays in the staging folder, which stays
+        result.error = moved;
         return result;
     }
     flushFolder (parent);
     flushFolder (staging);
     return result;
 }
+
+/** Removes the proven folder and what it holds from the staging folder.
+    When something has been put into it meanwhile, or a file of it cannot
+    go, what is left is not the export's to remove: it goes back. */
+Withdrawal removeWithdrawn (int parent, int staging, int withdrawn, const std::vector<std::string>& names,
+                            const std::string& publishedName)
+{
+    step ("remove");
+    bool emptied = false, complete = true;
+    for (const auto& name : names)
+    {
+        if (::unlinkat (withdrawn, name.c_str(), 0) == 0)
+            emptied = true;
+        else if (errno != ENOENT)
+        {
+            complete = false;
+            break;
+        }
+    }
+    if (complete)
+    {
+        step ("remove folder");
+        if (removeFolderName (staging, withdrawnName, withdrawn))
+        {
+            flushFolder (staging);
+            return { Outcome::removed, publishedName };
+        }
+    }
+    auto back = putBack (parent, staging, publishedName);
+    back.emptied = emptied;
+    return back;
 }
 
-std::string keptName (const std::string& name, int n, size_t limit)
+/** Puts back a withdrawn folder whose record can no longer be trusted: it
+    cannot be proven the export's, and its record's name is used only when
+    it has the shape of a published folder and the folder is this user's. */
+Withdrawal putBackUnproven (int parent, int staging, const std::string& recordedName)
 {
-    const std::string suffix = n <= 1 ? " (kept)" : " (kept " + std::to_string (n) + ")";
+    const std::string suffix = publishedFolderSuffix;
+    FileIdentity folder;
+    const bool named = recordedName.size() > suffix.size()
+                       && recordedName.compare (recordedName.size() - suffix.size(), suffix.size(), suffix) == 0;
+    if (! named || identifyAt (staging, withdrawnName, folder) != 0 || folder.type != S_IFDIR
+        || folder.owner != ::geteuid())
+        return { Outcome::hidden, named ? recordedName : std::string() };
+    return putBack (parent, staging, recordedName);
+}
+
+/** Everything withdrawPublication decides, but the last look at whether a
+    folder is still withdrawn. */
+Withdrawal decide (int parent, int staging, Companion companion)
+{
+    struct stat pending {};
+    const bool withdrawnBefore = ::fstatat (staging, withdrawnName, &pending, AT_SYMLINK_NOFOLLOW) == 0;
+    if (! withdrawnBefore && errno != ENOENT)
+        return { Outcome::unresolved, {} };
+
+    PublicationRecord record;
+    const auto trust = readRecord (staging, record, withdrawnBefore);
+    if (trust != Trust::trusted)
+    {
+        if (! withdrawnBefore)
+            return { Outcome::none, {} };
+        // An earlier try took it out of sight, and nothing can prove it the
+        // export's now: it goes back, as it is.
+        return putBackUnproven (parent, staging, trust == Trust::untrusted ? record.publishedName : std::string());
+    }
+
+    if (! withdrawnBefore)
+    {
+        // The companion is moved out of the staging folder to publish it:
+        // as long as the very file is still here, the export never went
+        // through.
+        if (! companionUnpublished (parent, staging, record, companion))
+            return { Outcome::none, {} };
+        switch (lookAtPublished (parent, record))
+        {
+            case Look::likeOurs: break;
+            case Look::failed: return { Outcome::unresolved, {} };
+            case Look::notOurs:
+            case Look::gone: return { Outcome::none, {} };
+        }
+
+        step ("move in");
+        if (const int moved = moveWithoutReplacing (parent, record.publishedName.c_str(), staging, withdrawnName);
+            moved != 0)
+        {
+            // Gone meanwhile, or a folder that cannot be moved (a mount
+            // point, one the person made read-only): it stays where it is.
+            const bool lasting = moved == ENOENT || moved == EXDEV || moved == EACCES || moved == EPERM
+                                 || moved == EBUSY || moved == ENOTDIR || moved == EISDIR;
+            return { lasting ? Outcome::none : Outcome::unresolved, {} };
+        }
+        // On the disk before anything is decided: a crash from here on
+        // leaves it in the staging folder, where the next try finds it.
+        flushFolder (staging);
+        flushFolder (parent);
+    }
+
+    step ("prove");
+    const OpenFd withdrawn (openFolderAt (staging, withdrawnName));
+    std::vector<std::string> names;
+    if (withdrawn.fd >= 0 && companionUnpublished (parent, staging, record, companion)
+        && proveWithdrawn (staging, withdrawn.fd, record, names))
+        return removeWithdrawn (parent, staging, withdrawn.fd, names, record.publishedName);
+    return putBack (parent, staging, record.publishedName);
+}
+}
+
+std::string keptName (const std::string& name, const std::string& tag, size_t limit)
+{
+    const std::string suffix = " (" + tag + ")";
     auto cut = std::min (name.size(), limit > suffix.size() ? limit - suffix.size() : size_t (0));
     while (cut > 0 && cut < name.size() && (uint8_t (name[cut]) & 0xc0) == 0x80)
         --cut;
     return name.substr (0, cut) + suffix;
 }
 
-Withdrawal withdrawPublication (int parent, int staging, Companion companion) noexcept
+Withdrawal withdrawPublication (int parent, int staging, const std::string& stagingName, Companion companion) noexcept
 {
+    Withdrawal result;
     try
     {
-        struct stat pending {};
-        const bool withdrawnBefore = ::fstatat (staging, withdrawnName, &pending, AT_SYMLINK_NOFOLLOW) == 0;
-        if (! withdrawnBefore && errno != ENOENT)
-            return { Outcome::unresolved, {} };
-
-        PublicationRecord record;
-        if (! readTrustedRecord (staging, record))
-            return { withdrawnBefore ? Outcome::unresolved : Outcome::none, {} };
-
-        if (! withdrawnBefore)
-        {
-            // The companion is moved out of the staging folder to publish it:
-            // as long as the very file is still here, the export never went
-            // through.
-            if (! companionUnpublished (parent, staging, record, companion))
-                return { Outcome::none, {} };
-            switch (lookAtPublished (parent, record))
-            {
-                case Look::likeOurs: break;
-                case Look::failed: return { Outcome::unresolved, {} };
-                case Look::notOurs:
-                case Look::gone: return { Outcome::none, {} };
-            }
-
-            step ("move in");
-            if (const int moved = moveWithoutReplacing (parent, record.publishedName.c_str(), staging, withdrawnName);
-                moved != 0)
-            {
-                // Gone meanwhile, or a folder that cannot be moved (a mount
-                // point, one the person made read-only): it stays where it is.
-                const bool lasting = moved == ENOENT || moved == EXDEV || moved == EACCES || moved == EPERM
-                                     || moved == EBUSY || moved == ENOTDIR || moved == EISDIR;
-                return { lasting ? Outcome::none : Outcome::unresolved, {} };
-            }
-            // On the disk before anything is decided: a crash from here on
-            // leaves it in the staging folder, where the next try finds it.
-            flushFolder (staging);
-            flushFolder (parent);
-        }
-
-        step ("prove");
-        const OpenFd withdrawn (openFolderAt (staging, withdrawnName));
-        std::vector<std::string> names;
-        if (withdrawn.fd >= 0 && companionUnpublished (parent, staging, record, companion)
-            && proveWithdrawn (staging, withdrawn.fd, record, names))
-            return { removeWithdrawn (staging, withdrawn.fd, names), record.publishedName };
-        return putBack (parent, staging, record.publishedName);
+        result = decide (parent, staging, companion);
     }
     catch (...)
     {
-        return { Outcome::unresolved, {} };
+        result = { Outcome::unresolved, {} };
     }
+
+    // Whatever came of it, a folder still withdrawn is out of the person's
+    // sight: the outcome says so, and where.
+    struct stat left {};
+    if (::fstatat (staging, withdrawnName, &left, AT_SYMLINK_NOFOLLOW) == 0)
+        result.outcome = Outcome::hidden;
+    if (result.outcome == Outcome::hidden)
+    {
+        try
+        {
+            result.stagingName = stagingName;
+        }
+        catch (...)
+        {
+        }
+    }
+    return result;
 }
 
 void watchWithdrawals (std::function<void (const char* step)> watching)

@@ -279,7 +279,9 @@ void TemplateEditor::templateFileChosen (TemplateFileMode mode, const juce::File
         else
         {
             takeTexts(); // typing announces itself a message later
-            writeDecentTemplate (design, filerules::toPath (file.withFileExtension (decentTemplateExtension)));
+            const auto note = writeDecentTemplate (design, filerules::toPath (file.withFileExtension (decentTemplateExtension)));
+            if (! note.empty())
+                warn (juce::String::fromUTF8 (note.c_str()));
         }
     }
     catch (const std::exception& e)

@@ -14,6 +14,7 @@
 #include "mapping/ExportNames.h"
 
 #include <exception>
+#include <memory>
 #include <stdexcept>
 
 namespace quillmere
@@ -144,8 +145,14 @@ void BrumeLibraryPanel::fileChosen (const juce::File& file, bool exportYamaha, b
     {
         // The export never replaces a file, so a name completed here is safe.
         const auto target = filerules::toPath (withExtensionIfMissing (file, yamahaExtensionOf (*library)));
-        runLibraryJob ([target] (BrumeLibrary& copy) { exportYamahaLibrary (copy.performances, target, nullptr); },
-                       "Yamaha library exported. Save the .qmlibrary project to keep editing later.", nullptr);
+        // Where the clean-up before the export kept something is said after the usual words.
+        auto note = std::make_shared<std::string>();
+        runLibraryJob ([target, note] (BrumeLibrary& copy) { *note = exportYamahaLibrary (copy.performances, target, nullptr); },
+                       "Yamaha library exported. Save the .qmlibrary project to keep editing later.",
+                       [panel = juce::Component::SafePointer<BrumeLibraryPanel> (this), note] (juce::String error) {
+                           if (panel != nullptr && error.isEmpty() && ! note->empty())
+                               panel->setStatusText (panel->getStatusText() + " " + juce::String::fromUTF8 (note->c_str()));
+                       });
         return;
     }
 

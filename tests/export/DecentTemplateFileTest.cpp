@@ -385,7 +385,6 @@ TEST (DecentTemplateFile, SavingNeverReplacesAndLeavesNothingBehindOnFailure)
         { "flush fails", [] (auto& f) { f.flushError = EIO; }, "Cannot save template" },
         { "cannot create", [] (auto& f) { f.createError = EACCES; }, "Cannot save template" },
         { "move fails", [] (auto& f) { f.moveNoReplaceError = EXDEV; }, nullptr },
-        { "folder not made durable after the move", [] (auto& f) { f.folderFlushErrorAfterMove = EIO; }, nullptr },
     };
     for (const auto& fault : faults)
     {
@@ -404,5 +403,37 @@ TEST (DecentTemplateFile, SavingNeverReplacesAndLeavesNothingBehindOnFailure)
     EXPECT_EQ (errorMessageOf ([&] { writeDecentTemplate (richDesign(), folder / (std::string (300, 'n') + ".qmdstemplate")); }),
                "The template name is too long for this file system; choose a shorter name.");
     EXPECT_TRUE (folderNames (folder.path()).empty());
+}
+
+TEST (DecentTemplateFile, AMoveThatLandedButWasNotMadeDurableLeavesWhatLiesAtTheName)
+{
+    // The template's move lands, but its folder cannot be flushed. From then
+    // on what lies at its name may be a file the person renamed there in
+    // that moment: nothing is removed by that name, and the message says
+    // that the template is in place but may not survive a power failure.
+    for (const bool replacedByTheirs : { false, true })
+    {
+        SCOPED_TRACE (replacedByTheirs ? "the person renamed their own file over the name" : "untouched");
+        test::TempFolder folder;
+        const auto file = folder / "Mine.qmdstemplate";
+        test::FaultyFileSystem faulty;
+        faulty.folderFlushErrorAfterMove = EIO;
+        faulty.afterMove = [&]
+        {
+            if (! replacedByTheirs)
+                return;
+            test::writeText (folder / "Theirs.qmdstemplate", "their template");
+            fs::rename (folder / "Theirs.qmdstemplate", file);
+        };
+        EXPECT_EQ (errorMessageOf ([&] { writeDecentTemplate (richDesign(), file, faulty); }),
+                   "The new output is in place but could not be made durable; it may be lost if the power fails "
+                   "now: Input/output error");
+        ASSERT_TRUE (fs::exists (file));
+        if (replacedByTheirs)
+            EXPECT_EQ (test::readText (file), "their template");
+        else
+            EXPECT_EQ (readDecentTemplate (file).credit, richDesign().credit);
+        EXPECT_EQ (folderNames (folder.path()), std::vector<std::string> { "Mine.qmdstemplate" });
+    }
 }
 }

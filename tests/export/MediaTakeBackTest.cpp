@@ -10,10 +10,15 @@
 #include "platform/PublicationRecord.h"
 #include "platform/StagingFolders.h"
 #include "platform/Withdrawal.h"
+#include "export/DecentTemplateFile.h"
+#include "export/YamahaLibraryExport.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/ErrorMessage.h"
+#include "tests/support/LibraryFixtures.h"
 #include "tests/support/ExportFixtures.h"
 #include "tests/support/FaultyFileSystem.h"
 #include "tests/support/LeftoverScenes.h"
+#include "tests/support/PeakMemory.h"
 
 #include <gtest/gtest.h>
 
@@ -23,6 +28,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <regex>
 #include <set>
 #include <thread>
 
@@ -66,38 +72,36 @@ struct WithdrawalWatch
     WithdrawalWatch& operator= (const WithdrawalWatch&) = delete;
 };
 
-/** What an export killed between its two publishing moves leaves: its
-    staging folder, this user's alone, holding the project and the record of
-    "Piano_Media", and that folder moved out beside it. Made here rather than
-    by a killed export, so that a person's change can follow within the
-    second the files were written. */
+/** What an export killed between its two publishing moves leaves
+    (test::leaveHalfPublishedMedia), in a scene of its own. */
 struct HalfPublished
 {
     Scene scene;
-    fs::path staging = scene.out / (platform::exportStagingPrefix + randomHexName());
+    fs::path staging = test::leaveHalfPublishedMedia (scene.out);
     fs::path media = scene.out / "Piano_Media";
     fs::path record = staging / platform::publicationRecordName;
 
-    explicit HalfPublished (const fs::path& root) : scene (root)
+    explicit HalfPublished (const fs::path& root) : scene (root) {}
+
+    /** The record as it is now. */
+    platform::PublicationRecord read() const
     {
-        fs::create_directories (staging / "Piano_Media");
-        fs::permissions (staging, fs::perms::owner_all);
-        writeText (staging / "Piano_Media" / "Low.wav", "low audio");
-        writeText (staging / "Piano_Media" / "High.wav", "high audio");
-        writeText (staging / "Piano.nsmpproj", "project");
-        int error = 0;
-        const auto text = platform::publicationRecord (staging, "Piano_Media", "Piano_Media", "Piano.nsmpproj", {}, error);
-        EXPECT_EQ (error, 0);
-        writeText (record, text);
-        fs::rename (staging / "Piano_Media", media);
+        platform::PublicationRecord read;
+        EXPECT_TRUE (platform::PublicationRecord::fromText (readText (record), read));
+        return read;
+    }
+
+    /** Writes `changed` in place of the record, as the export writes one. */
+    void rewrite (const platform::PublicationRecord& changed) const
+    {
+        fs::remove (record);
+        writeText (record, changed.toText());
     }
 
     /** The identity the record gives the file `name` of the media folder. */
     platform::FileIdentity recorded (const std::string& name) const
     {
-        platform::PublicationRecord read;
-        EXPECT_TRUE (platform::PublicationRecord::fromText (readText (record), read));
-        for (const auto& entry : read.entries)
+        for (const auto& entry : read().entries)
             if (entry.name == name)
                 return entry.identity;
         ADD_FAILURE() << name << " is not in the record";
@@ -147,7 +151,8 @@ enum class Then
     untouched, projectPublished, projectPublishedThenRenamed, projectCopiedOutBeside, replacedByTheirs,
     fileAdded, fileChangedInPlace, fileChangedInPlaceWithItsTimePutBack, fileMadeReadOnly, noRecord,
     recordCutShort, recordOfAnOlderKind, recordWithASecondName, stagingOthersMayWrite,
-    projectWithASecondName, recordOfAnotherUser, projectOfAnotherUser, mediaFolderOfAnotherUser
+    projectWithASecondName, recordedBytesOtherThanTheSample, projectLinkedBeforeItsRecord,
+    recordOfAnotherUser, projectOfAnotherUser, mediaFolderOfAnotherUser
 };
 
 /** Does `then`, runs the next export and expects the media folder taken back
@@ -223,6 +228,34 @@ bool expectTakenBackOnlyUntouched (Then then, const fs::path& root, bool wholeSe
             case Then::recordWithASecondName: fs::create_hard_link (half.record, out / "record"); break;
             case Then::stagingOthersMayWrite: fs::permissions (staging, fs::perms::group_all, fs::perm_options::add); break;
             case Then::projectWithASecondName: fs::create_hard_link (staging / "Piano.nsmpproj", out / "project"); break;
+            case Then::recordedBytesOtherThanTheSample:
+            {
+                // As after a change within a whole second, which leaves the
+                // sample's size and times as recorded: the record holds the
+                // digest of other bytes of the same length, and only the
+                // digest can tell.
+                auto changed = half.read();
+                for (auto& entry : changed.entries)
+                    if (entry.name == "Low.wav")
+                    {
+                        platform::RunningDigest other;
+                        other.add ("LOW audio", 9);
+                        entry.digest.value = other.value();
+                    }
+                half.rewrite (changed);
+                break;
+            }
+            case Then::projectLinkedBeforeItsRecord:
+            {
+                // The record is made after the project got a second name, so
+                // that its times are the recorded ones: only the number of
+                // its names tells.
+                fs::create_hard_link (staging / "Piano.nsmpproj", out / "project");
+                auto changed = half.read();
+                changed.companion = identityOf (staging / "Piano.nsmpproj");
+                half.rewrite (changed);
+                break;
+            }
             case Then::recordOfAnotherUser:
             case Then::projectOfAnotherUser:
             case Then::mediaFolderOfAnotherUser:
@@ -282,6 +315,8 @@ TEST_P (HalfPublishedMedia, IsTakenBackOnlyWhenItIsTheOneTheKilledExportMade)
         { Then::recordWithASecondName, "the record has a second name elsewhere" },
         { Then::stagingOthersMayWrite, "others may write into the staging folder" },
         { Then::projectWithASecondName, "the staged project has a second name elsewhere" },
+        { Then::recordedBytesOtherThanTheSample, "a sample's bytes are not those recorded, its size and times are" },
+        { Then::projectLinkedBeforeItsRecord, "the staged project had a second name before the record was made" },
     };
     size_t byBytesAlone = 0;
     for (const auto& [then, what] : cases)
@@ -325,7 +360,10 @@ TEST_P (HalfPublishedMedia, KeepsWhatAPersonDoesWhileItIsTakenBack)
     {
         takeOverASample,
         replaceTheFolder,
-        makeTheirOwn
+        replaceTheFolderByAnEmptyOne,
+        makeTheirOwn,
+        makeAnEmptyOne,
+        writeIntoIt // from a shell sitting in the half-made folder, wherever it has gone
     };
     const struct
     {
@@ -354,8 +392,28 @@ TEST_P (HalfPublishedMedia, KeepsWhatAPersonDoesWhileItIsTakenBack)
           { { "move in", Act::takeOverASample }, { "put back", Act::makeTheirOwn } },
           { { "Piano_Media", "<folder>" }, { "Piano_Media/Mine.wav", "theirs" }, { "Piano_Media (kept)", "<folder>" },
             { "Piano_Media (kept)/Low.wav", "their take" }, { "Piano_Media (kept)/High.wav", "high audio" } },
-          "The folder found at \"Piano_Media\" could not go back under its name, which was taken meanwhile; "
-          "it is kept as \"Piano_Media (kept)\" beside it." },
+          test::keptBesideText },
+        { "moves the folder away and makes an empty one just before it is moved in",
+          { { "move in", Act::replaceTheFolderByAnEmptyOne } },
+          { { "Elsewhere", "<folder>" }, { "Elsewhere/Low.wav", "low audio" }, { "Elsewhere/High.wav", "high audio" },
+            { "Piano_Media", "<folder>" } } },
+        { "renames a take over a sample, then makes an empty folder just before the half-made one goes back",
+          { { "move in", Act::takeOverASample }, { "put back", Act::makeAnEmptyOne } },
+          { { "Piano_Media", "<folder>" }, { "Piano_Media (kept)", "<folder>" },
+            { "Piano_Media (kept)/Low.wav", "their take" }, { "Piano_Media (kept)/High.wav", "high audio" } },
+          test::keptBesideText },
+        { "writes a file into the half-made folder just before it is removed",
+          { { "remove folder", Act::writeIntoIt } },
+          { { "Piano_Media", "<folder>" }, { "Piano_Media/Notes.txt", "their notes" } },
+          "Something was put into the folder found at \"Piano_Media\" while the export took its own files out of "
+          "it; the folder is back under its name with what was put into it." },
+        { "writes a file into it as it is emptied, then makes their own folder before it goes back",
+          { { "remove", Act::writeIntoIt }, { "put back", Act::makeTheirOwn } },
+          { { "Piano_Media", "<folder>" }, { "Piano_Media/Mine.wav", "theirs" }, { "Piano_Media (kept)", "<folder>" },
+            { "Piano_Media (kept)/Notes.txt", "their notes" } },
+          "Something was put into the folder found at \"Piano_Media\" while the export took its own files out of "
+          "it; its name was taken meanwhile, so the folder, with what was put into it, is kept as "
+          "\"Piano_Media (kept)\" beside it." },
     };
     for (const auto& c : cases)
     {
@@ -372,15 +430,27 @@ TEST_P (HalfPublishedMedia, KeepsWhatAPersonDoesWhileItIsTakenBack)
                     if (moment != step)
                         continue;
                     std::error_code error;
-                    if (act == Act::takeOverASample)
+                    switch (act)
                     {
-                        writeText (out / "Take.wav", "their take");
-                        fs::rename (out / "Take.wav", half.media / "Low.wav", error);
+                        case Act::takeOverASample:
+                            writeText (out / "Take.wav", "their take");
+                            fs::rename (out / "Take.wav", half.media / "Low.wav", error);
+                            break;
+                        case Act::replaceTheFolder:
+                        case Act::replaceTheFolderByAnEmptyOne:
+                            fs::rename (half.media, out / "Elsewhere", error);
+                            if (! error)
+                                fs::create_directory (half.media, error);
+                            if (! error && act == Act::replaceTheFolder)
+                                writeText (half.media / "Mine.wav", "theirs");
+                            break;
+                        case Act::makeTheirOwn:
+                            if (fs::create_directory (half.media, error))
+                                writeText (half.media / "Mine.wav", "theirs");
+                            break;
+                        case Act::makeAnEmptyOne: fs::create_directory (half.media, error); break;
+                        case Act::writeIntoIt: writeText (half.staging / platform::withdrawnName / "Notes.txt", "their notes"); break;
                     }
-                    if (act == Act::replaceTheFolder)
-                        fs::rename (half.media, out / "Elsewhere", error);
-                    if (act != Act::takeOverASample && ! error && fs::create_directory (half.media, error))
-                        writeText (half.media / "Mine.wav", "theirs");
                     EXPECT_FALSE (error) << step << ": " << error.message();
                 }
             });
@@ -503,31 +573,192 @@ TEST_P (FailingExports, TakeBackOnlyTheMediaFolderTheyMadeAsTheyMadeIt)
     }
 }
 
-TEST_P (HalfPublishedMedia, WhoseRemovalWasCutShortIsFinishedLater)
+TEST_P (HalfPublishedMedia, ThatCannotGoBackIsNeverLeftOutOfSightWithoutAWord)
 {
-    // The emptied half-made folder cannot be removed in that moment (here
-    // something was put into it). The staging folder keeps it, with its
-    // record, rather than count it done; the name is free all the same, and
-    // once the stray file is gone the next export finishes the work.
-    HalfPublished half (root());
-    const auto& out = half.scene.out;
-    const auto stray = half.staging / platform::withdrawnName / "Stray.wav";
+    // A half-made folder that the clean-up took into its hidden staging
+    // folder, and that is not proven the export's, goes back beside: under
+    // its name, or under a kept name when that is taken, or, when even that
+    // cannot be, the export says where it lies. Never silently hidden.
     {
-        const WithdrawalWatch watch ([&] (const std::string& step)
+        SCOPED_TRACE ("every numbered kept name is taken");
+        HalfPublished half (root());
+        const auto& out = half.scene.out;
+        fs::create_directory (out / "Piano_Media (kept)");
+        for (int n = 2; n <= 100; ++n)
+            fs::create_directory (out / ("Piano_Media (kept " + std::to_string (n) + ")"));
+        std::string note;
         {
-            if (step == "remove folder")
-                writeText (stray, "stray");
-        });
-        EXPECT_EQ (half.scene.run (nordProjectTarget, "Other.nsmpproj"), "<no error>");
+            const WithdrawalWatch watch ([&] (const std::string& step)
+            {
+                if (step == "move in")
+                {
+                    writeText (out / "Take.wav", "their take");
+                    fs::rename (out / "Take.wav", half.media / "Low.wav");
+                }
+                if (step == "put back")
+                    fs::create_directory (half.media);
+            });
+            EXPECT_EQ (half.scene.run (nordProjectTarget, "Other.nsmpproj", platform::posixFileSystem(), &note), "<no error>");
+        }
+        std::smatch kept;
+        ASSERT_TRUE (std::regex_match (note, kept, std::regex ("The folder found at \"Piano_Media\" could not go back under "
+                                                               "its name, which was taken meanwhile; it is kept as "
+                                                               "\"(Piano_Media \\(kept [0-9a-f]{8}\\))\" beside it\\.")))
+            << note;
+        EXPECT_EQ (readText (out / kept[1].str() / "Low.wav"), "their take");
+        EXPECT_EQ (test::hiddenWorkIn (out), Names {});
     }
-    EXPECT_FALSE (fs::exists (half.media));
-    EXPECT_EQ (readText (stray), "stray");
-    EXPECT_TRUE (fs::exists (half.record)) << "the record was dropped with the folder still there";
 
-    fs::remove (stray);
-    EXPECT_EQ (half.scene.run (nordProjectTarget, "Piano.nsmpproj"), "<no error>");
-    EXPECT_EQ (test::hiddenWorkIn (out), Names {});
-    EXPECT_EQ (namesIn (half.media), (Names { "High.wav", "Low.wav" }));
+    {
+        SCOPED_TRACE ("the folder is made read-only just before it goes back");
+        // Run as a musician, whom permission bits refuse; the scene is theirs.
+        const auto shared = root().empty() ? fs::path() : root() / ("shared-" + randomHexName());
+        if (! shared.empty())
+        {
+            // The image is mounted in a private folder of the test's: the
+            // musician may pass through it to their own folder, no more.
+            fs::permissions (root().parent_path(), fs::perms::others_exec, fs::perm_options::add);
+            fs::create_directory (shared);
+            fs::permissions (shared, fs::perms::all);
+        }
+        const auto report = test::runInChild ({ true }, [&]
+        {
+            HalfPublished half (shared);
+            const auto& out = half.scene.out;
+            std::string failed, next, note;
+            {
+                const WithdrawalWatch watch ([&] (const std::string& step)
+                {
+                    if (step == "move in")
+                    {
+                        writeText (out / "Take.wav", "their take");
+                        fs::rename (out / "Take.wav", half.media / "Low.wav");
+                    }
+                    if (step == "put back")
+                        fs::permissions (out, fs::perms::owner_read | fs::perms::owner_exec);
+                });
+                failed = half.scene.run (nordProjectTarget, "Other.nsmpproj");
+            }
+            fs::permissions (out, fs::perms::owner_all);
+            const auto stagingName = half.staging.filename().string();
+            if (const auto at = failed.find (stagingName); at != std::string::npos)
+                failed.replace (at, stagingName.size(), "<staging>");
+            const auto leftBetween = test::hiddenWorkIn (out);
+            next = half.scene.run (nordProjectTarget, "Other.nsmpproj", platform::posixFileSystem(), &note);
+            const auto view = personsView (out);
+            return failed + "\n" + std::to_string (leftBetween.count (stagingName)) + "\n" + next + "\n" + note + "\n"
+                   + (view.count ("Piano_Media/Low.wav") != 0 ? view.at ("Piano_Media/Low.wav") : "<none>") + "\n"
+                   + std::to_string (test::hiddenWorkIn (out).size());
+        });
+        // The export that could not begin says where the folder is; the
+        // next one puts it back under its name.
+        EXPECT_EQ (report, "Cannot write the export in the output folder: Permission denied. The folder found at "
+                           "\"Piano_Media\" could not be put back (system error 13); it is kept as \".withdrawn\" in "
+                           "the hidden folder \"<staging>\" beside where it was.\n"
+                           "1\n<no error>\n\ntheir take\n0");
+    }
+
+    for (const bool shapedAsPublished : { true, false })
+    {
+        SCOPED_TRACE (shapedAsPublished ? "the record can no longer be trusted"
+                                        : "the record can no longer be trusted, and names a folder of another shape");
+        HalfPublished half (root());
+        const auto& out = half.scene.out;
+        fs::rename (half.media, half.staging / platform::withdrawnName); // a take-back cut short
+        if (! shapedAsPublished)
+        {
+            auto changed = half.read();
+            changed.publishedName = ".config";
+            half.rewrite (changed);
+        }
+        fs::permissions (half.staging, fs::perms::group_write, fs::perm_options::add);
+        std::string note;
+        EXPECT_EQ (half.scene.run (nordProjectTarget, "Other.nsmpproj", platform::posixFileSystem(), &note), "<no error>");
+        if (shapedAsPublished)
+        {
+            EXPECT_EQ (note, "");
+            EXPECT_EQ (namesIn (half.media), (Names { "High.wav", "Low.wav" }));
+            EXPECT_EQ (test::hiddenWorkIn (out), Names {});
+        }
+        else
+        {
+            EXPECT_EQ (note, "A folder that an earlier export had moved out of sight could not be put back; it is kept "
+                             "as \".withdrawn\" in the hidden folder \"" + half.staging.filename().string()
+                             + "\" beside where it was.");
+            EXPECT_FALSE (fs::exists (fs::symlink_status (out / ".config")));
+            EXPECT_EQ (namesIn (half.staging / platform::withdrawnName), (Names { "High.wav", "Low.wav" }));
+        }
+    }
+}
+
+TEST (MediaTakeBack, EveryCleanUpSaysWhereItKeptSomethingAlsoWhenTheWorkThenFails)
+{
+    // Exports, template saves and Yamaha library exports each clear up what
+    // killed exports left in their folder first. Where that clean-up kept a
+    // folder beside its name, the person hears of it whatever the work
+    // itself then comes to.
+    const std::string kept = test::keptBesideText;
+    const auto said = [] (const std::function<std::string()>& work)
+    {
+        std::string note;
+        const auto message = test::errorMessageOf ([&] { note = work(); });
+        return note.empty() ? message : message + " | " + note;
+    };
+    const struct
+    {
+        const char* what;
+        std::function<std::string (Scene&)> run;
+        std::string expected;
+    } cases[] = {
+        { "an instrument export",
+          [&] (Scene& scene) { return said ([&] { return exportInstrument (nordProjectTarget, scene.items, scene.out / "Other.nsmpproj",
+                                                                             {}, nullptr, std::nullopt); }); },
+          "<no error> | " + kept },
+        { "an instrument export then refused: the media folder's name is taken",
+          [&] (Scene& scene) { return scene.run (nordProjectTarget, "Piano.nsmpproj"); },
+          std::string (mediaTaken) + " " + kept },
+        { "an instrument export cancelled",
+          [&] (Scene& scene)
+          {
+              const std::atomic<bool> cancel { true };
+              return scene.run (decentSamplerTarget, "Other.dspreset", platform::posixFileSystem(), nullptr, &cancel);
+          },
+          "Export cancelled. No files published. " + kept },
+        { "a template save",
+          [&] (Scene& scene) { return said ([&] { return writeDecentTemplate (DecentTemplate {}, scene.out / "Design.qmdstemplate"); }); },
+          "<no error> | " + kept },
+        { "a template save that then fails",
+          [&] (Scene& scene)
+          {
+              test::FaultyFileSystem faulty;
+              faulty.createError = EACCES;
+              return said ([&] { return writeDecentTemplate (DecentTemplate {}, scene.out / "Design.qmdstemplate", faulty); });
+          },
+          "Cannot save template. " + kept },
+        { "a Yamaha library export",
+          [&] (Scene& scene) { return said ([&] { return exportYamahaLibrary ({ test::performanceOf ("Piano", scene.items) },
+                                                                              scene.out / "Piano.X7L", nullptr); }); },
+          "<no error> | " + kept },
+        { "a Yamaha library export cancelled",
+          [&] (Scene& scene)
+          {
+              const std::atomic<bool> cancel { true };
+              return said ([&] { return exportYamahaLibrary ({ test::performanceOf ("Piano", scene.items) },
+                                                             scene.out / "Piano.X7L", &cancel); });
+          },
+          "Export cancelled. No files published. " + kept },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        Scene scene;
+        test::leaveAFolderThatCannotGoBack (scene.out);
+        EXPECT_EQ (c.run (scene), c.expected);
+        const auto view = personsView (scene.out);
+        EXPECT_EQ (view.at ("Piano_Media/Mine.wav"), "theirs");
+        EXPECT_EQ (view.at ("Piano_Media (kept)/Low.wav"), "their take");
+        EXPECT_EQ (test::hiddenWorkIn (scene.out), Names {});
+    }
 }
 
 TEST (MediaTakeBack, StagingFoldersAreTheirUsersAloneWhateverTheUmask)
@@ -589,36 +820,13 @@ TEST_P (FailingExports, LeaveAProjectThatLandedButCouldNotBeMadeDurableInPlace)
     }
 }
 
-namespace
-{
-/** The growth of this process's resident memory, in bytes, at its highest
-    while `work` runs, measured in a child of its own. */
-std::string peakMemoryGrowth (const std::function<void()>& work)
-{
-    return test::runInChild ({}, [&]
-    {
-        const auto field = [] (const std::string& name)
-        {
-            std::ifstream status ("/proc/self/status");
-            for (std::string line; std::getline (status, line);)
-                if (line.rfind (name + ":", 0) == 0)
-                    return std::stoll (line.substr (name.size() + 1)) * 1024;
-            return -1LL;
-        };
-        std::ofstream ("/proc/self/clear_refs") << "5"; // the peak starts again from here
-        const auto before = field ("VmRSS");
-        work();
-        return std::to_string (field ("VmHWM") - before);
-    });
-}
-}
-
 TEST (MediaTakeBack, AHostileRecordCostsTheCleanUpFewTimesItsSize)
 {
     // A record as large as the clean-up reads, written to cost it: empty
     // fields, or as many of the smallest entries as fit, the last one broken
     // so that it is refused only at its end. The clean-up's memory stays
-    // within a few times the record's size, and nothing is taken.
+    // within a few times the record's size, and nothing is taken. One byte
+    // more, and a record, whatever it holds, is refused unread.
     constexpr size_t size = platform::PublicationRecord::maxBytes;
     const auto entries = [] (bool cutShort)
     {
@@ -641,26 +849,40 @@ TEST (MediaTakeBack, AHostileRecordCostsTheCleanUpFewTimesItsSize)
         text[text.size() - 2] = 'x'; // a digest that is none
         return text;
     };
-    const std::pair<const char*, std::function<std::string()>> records[] = {
-        { "its head line, then NUL bytes", [] { return "Quillmere publication 3\n" + std::string (size - 32, '\0'); } },
-        { "the smallest entries, one more counted", [&] { return entries (true); } },
-        { "the smallest entries, the last digest broken", [&] { return entries (false); } },
+    const struct
+    {
+        const char* what;
+        std::function<std::string (const HalfPublished&)> make;
+        long long mostGrowth;
+    } records[] = {
+        { "its head line, then NUL bytes", [] (auto&) { return "Quillmere publication 3\n" + std::string (size - 32, '\0'); },
+          6 * (long long) size },
+        { "the smallest entries, one more counted", [&] (auto&) { return entries (true); }, 6 * (long long) size },
+        { "the smallest entries, the last digest broken", [&] (auto&) { return entries (false); }, 6 * (long long) size },
+        { "the whole record, then more than the bound",
+          [] (const HalfPublished& half)
+          {
+              auto text = readText (half.record);
+              text.resize (size + 1, '\0');
+              return text;
+          },
+          (long long) size / 8 },
     };
-    for (const auto& [what, make] : records)
+    for (const auto& [what, make, mostGrowth] : records)
     {
         SCOPED_TRACE (what);
         HalfPublished half ({});
-        const auto text = make();
-        ASSERT_LE (text.size(), size);
+        const auto text = make (half);
+        ASSERT_LE (text.size(), size + 1);
         ASSERT_GE (text.size(), size - 256);
         fs::remove (half.record);
         writeText (half.record, text);
         const auto kept = personsView (half.scene.out);
 
-        const auto growth = peakMemoryGrowth ([&] { platform::removeAbandonedStaging (half.scene.out); });
-        EXPECT_LT (std::stoll (growth), 6 * (long long) size) << growth << " bytes for a record of " << size;
+        const auto growth = test::peakMemoryGrowth ([&] { platform::removeAbandonedStaging (half.scene.out); });
+        EXPECT_LT (std::stoll (growth), mostGrowth) << growth << " bytes for a record of " << text.size();
         std::cout << what << ": the clean-up grew by " << std::stoll (growth) / (1 << 20) << " MiB for a record of "
-                  << size / (1 << 20) << " MiB\n";
+                  << (text.size() + (1 << 19)) / (1 << 20) << " MiB (" << test::peakMemoryMeasure() << ")\n";
         test::expectKept (kept, personsView (half.scene.out));
     }
 }

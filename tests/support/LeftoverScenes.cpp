@@ -1,6 +1,10 @@
 #include "tests/support/LeftoverScenes.h"
 
 #include "export/ExportStaging.h"
+#include "platform/PublicationRecord.h"
+#include "platform/StagingFolders.h"
+#include "platform/Withdrawal.h"
+#include "tests/support/DesignFixtures.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ErrorMessage.h"
 #include "tests/support/ExportFixtures.h"
@@ -107,6 +111,33 @@ std::string Scene::run (InstrumentExportTarget target, const std::string& file, 
         if (note != nullptr)
             *note = said;
     });
+}
+
+fs::path leaveHalfPublishedMedia (const fs::path& folder)
+{
+    const auto staging = folder / (platform::exportStagingPrefix + randomHexName());
+    fs::create_directories (staging / "Piano_Media");
+    fs::permissions (staging, fs::perms::owner_all);
+    writeText (staging / "Piano_Media" / "Low.wav", "low audio");
+    writeText (staging / "Piano_Media" / "High.wav", "high audio");
+    writeText (staging / "Piano.nsmpproj", "project");
+    int error = 0;
+    const auto text = platform::publicationRecord (staging, "Piano_Media", "Piano_Media", "Piano.nsmpproj", {}, error);
+    EXPECT_EQ (error, 0);
+    writeText (staging / platform::publicationRecordName, text);
+    fs::rename (staging / "Piano_Media", folder / "Piano_Media");
+    return staging;
+}
+
+void leaveAFolderThatCannotGoBack (const fs::path& folder)
+{
+    const auto staging = leaveHalfPublishedMedia (folder);
+    const auto withdrawn = staging / platform::withdrawnName;
+    fs::rename (folder / "Piano_Media", withdrawn);
+    writeText (folder / "Take.wav", "their take");
+    fs::rename (folder / "Take.wav", withdrawn / "Low.wav");
+    fs::create_directory (folder / "Piano_Media");
+    writeText (folder / "Piano_Media" / "Mine.wav", "theirs");
 }
 
 const KilledExport killedExports[2] = { { nordProjectTarget, ".nsmpproj" }, { decentSamplerTarget, ".dspreset" } };

@@ -66,6 +66,24 @@ struct Scene
                      const std::atomic<bool>* cancel = nullptr);
 };
 
+/** What an export killed between its two publishing moves leaves in
+    `folder`: its staging folder (returned), this user's alone, holding the
+    project "Piano.nsmpproj" and the record of "Piano_Media", and that
+    folder, holding "Low.wav" ("low audio") and "High.wav" ("high audio"),
+    moved out beside it. Made here rather than by a killed export, so that a
+    person's change can follow within the second the files were written. */
+std::filesystem::path leaveHalfPublishedMedia (const std::filesystem::path& folder);
+
+/** What a take-back cut short leaves in `folder` when the person had put a
+    take of theirs over a sample of the half-made "Piano_Media" and then
+    made a folder of their own of that name: the staging folder still
+    holding the half-made one, which nothing can prove the export's. The
+    next clean-up there keeps it as "Piano_Media (kept)" and says so, in
+    keptBesideText. */
+void leaveAFolderThatCannotGoBack (const std::filesystem::path& folder);
+constexpr const char* keptBesideText = "The folder found at \"Piano_Media\" could not go back under its name, "
+                                       "which was taken meanwhile; it is kept as \"Piano_Media (kept)\" beside it.";
+
 struct KilledExport
 {
     InstrumentExportTarget target;
