@@ -291,9 +291,11 @@ public:
 
     bool watching() const noexcept { return display != nullptr; }
 
-    /** Takes in what the server announced since the last look. */
+    /** Takes in what the server announced since the last look, up to now:
+        the round trip first brings in what is still on its way. */
     void look()
     {
+        XSync (display, False);
         while (XPending (display) > 0)
         {
             XEvent event;
@@ -340,6 +342,19 @@ public:
 
     /** Every window seen, in the order they were made. */
     const std::vector<Seen>& windows() const noexcept { return seen; }
+
+    /** Every window seen, a line each, for a failure to show. */
+    std::string described() const
+    {
+        std::ostringstream text;
+        for (const auto& window : seen)
+        {
+            text << "\n  " << window.id << " '" << window.title << "' " << window.width << "x" << window.height;
+            if (window.everMapped)
+                text << ", mapped, at least " << window.smallestMappedWidth << "x" << window.smallestMappedHeight;
+        }
+        return text.str();
+    }
 
 private:
     /** The window an announcement is about; for those of the root's
@@ -446,11 +461,10 @@ struct ProgramWithLibrary : ProgramScene
         click (library, 4 + 20 + (panelWidth - 70) / 4 + 10 + (panelWidth - 70) / 8, 49 + 104);
     }
 
-    /** Empty when all went as planned, else what went wrong. */
-    std::string start()
+    /** Starts the program and brings up its library window, none opened
+        yet; empty when all went as planned, else what went wrong. */
+    std::string showLibraryWindow()
     {
-        fs::create_directories (home / "Documents");
-        fs::rename (test::writeSampleProject (home.path()), home / "Documents" / "My Library.qmlibrary");
         program.emplace (home.path(), temporary.path());
         auto& run = *program;
         if (! run.started() || windowTitled ("Quillmere 0.9.24", run).empty())
@@ -474,6 +488,17 @@ struct ProgramWithLibrary : ProgramScene
             },
             [&] { return ! libraryWindow().empty(); }))
             return "no library window: " + run.ending();
+        return {};
+    }
+
+    /** Empty when all went as planned, else what went wrong. */
+    std::string start()
+    {
+        fs::create_directories (home / "Documents");
+        fs::rename (test::writeSampleProject (home.path()), home / "Documents" / "My Library.qmlibrary");
+        if (auto failed = showLibraryWindow(); ! failed.empty())
+            return failed;
+        auto& run = *program;
 
         if (! step (run, [&] { openChooser(); },
                     [&] { return ! windowTitled ("Import Instrument Library", run, 0s).empty(); }))
@@ -531,19 +556,15 @@ TEST (ProgramStart, ShowsOneMainWindowAtItsOwnSize)
         << program.ending();
     watch.look();
 
-    std::ostringstream seen;
     std::vector<unsigned long> titled, mapped;
     for (const auto& window : watch.windows())
     {
-        seen << "\n  " << window.id << " '" << window.title << "' " << window.width << "x" << window.height;
-        if (window.everMapped)
-            seen << ", mapped, at least " << window.smallestMappedWidth << "x" << window.smallestMappedHeight;
         if (window.title == "Quillmere 0.9.24")
             titled.push_back (window.id);
         if (window.everMapped)
             mapped.push_back (window.id);
     }
-    SCOPED_TRACE ("top-level windows seen:" + seen.str());
+    SCOPED_TRACE ("top-level windows seen:" + watch.described());
     ASSERT_FALSE (titled.empty());
     EXPECT_EQ (titled.size(), 1u);
     EXPECT_EQ (mapped, std::vector<unsigned long> { titled.back() });
@@ -554,6 +575,48 @@ TEST (ProgramStart, ShowsOneMainWindowAtItsOwnSize)
             EXPECT_GE (window.smallestMappedHeight, 800);
         }
     EXPECT_EQ (outputOf ("xdotool search --name '^Quillmere 0.9.24$' 2>/dev/null"), std::to_string (titled.back()) + "\n");
+}
+
+TEST (ProgramStart, OpensOneLibraryWindowAtItsOwnSize)
+{
+    // The library window, too, shows once: a window of its title that is
+    // mapped and then replaced flashes at the size a window has before it is
+    // sized. From the program's start until the library window shows, no
+    // window is mapped but the main one and one of the library's title, and
+    // that one never shows smaller than it may be resized to; the size it
+    // centres at depends on the display.
+    ASSERT_TRUE (test::findProgram ("xdotool")) << "xdotool is needed to work the program's windows";
+    TopLevelWindows watch;
+    ASSERT_TRUE (watch.watching()) << "GUI tests need a display; run them under xvfb-run -a";
+    ProgramWithLibrary scene;
+    ASSERT_EQ (scene.showLibraryWindow(), "");
+    // The window is made, sized and mapped within one call on the program's
+    // message thread, and found only once mapped, so one round trip brings in
+    // all the server announced on the way. A window made and dropped before
+    // it may be gone before its title is read, but it and its mapping are
+    // still seen.
+    watch.look();
+
+    std::vector<unsigned long> titled, mapped;
+    for (const auto& window : watch.windows())
+    {
+        if (window.title == "Quillmere - Import Library")
+            titled.push_back (window.id);
+        if (window.everMapped && window.title != "Quillmere 0.9.24")
+            mapped.push_back (window.id);
+    }
+    SCOPED_TRACE ("top-level windows seen:" + watch.described());
+    ASSERT_FALSE (titled.empty());
+    EXPECT_EQ (titled.size(), 1u);
+    EXPECT_EQ (mapped, std::vector<unsigned long> { titled.back() });
+    for (const auto& window : watch.windows())
+        if (window.everMapped && window.title != "Quillmere 0.9.24")
+        {
+            EXPECT_GE (window.smallestMappedWidth, 1040);
+            EXPECT_GE (window.smallestMappedHeight, 620);
+        }
+    EXPECT_EQ (outputOf ("xdotool search --name '^Quillmere - Import Library$' 2>/dev/null"),
+               std::to_string (titled.back()) + "\n");
 }
 
 TEST (ProgramStart, SigtermEndsTheProgramCleanlyAndRemovesItsLibraryWorkingFolder)
