@@ -163,6 +163,11 @@ struct SampleState
     // when the state is replaced or the file closed.
     uint64_t failedSaves = 0;
     SaveFailureCause saveFailureCause = SaveFailureCause::other; // of the last failed one
+    // Every export that has more to tell than its status line holds (where
+    // the clean-up before it kept a folder) counts, and the editor shows
+    // `exportNote` whole, in a window. Kept as failedSaves is.
+    uint64_t exportNotes = 0;
+    std::string exportNote;
 
     /** Frame count of the open file's audio, 0 without one. */
     int64_t frameCount() const noexcept;

@@ -94,10 +94,14 @@ void Session::replaceState (SampleState s)
     const auto revision = state.revision + 1;
     const auto failedSaves = state.failedSaves;
     const auto saveFailureCause = state.saveFailureCause;
+    const auto exportNotes = state.exportNotes;
+    auto exportNote = std::move (state.exportNote);
     state = std::move (s);
     state.revision = revision;
     state.failedSaves = failedSaves;
     state.saveFailureCause = saveFailureCause;
+    state.exportNotes = exportNotes;
+    state.exportNote = std::move (exportNote);
     crossfadeBypass.store (false);
     state.busy = false;
     state.jobRunning = false;
@@ -118,6 +122,8 @@ void Session::closeFile()
     fresh.keepBackup = state.keepBackup;
     fresh.failedSaves = state.failedSaves;
     fresh.saveFailureCause = state.saveFailureCause;
+    fresh.exportNotes = state.exportNotes;
+    fresh.exportNote = std::move (state.exportNote);
     state = std::move (fresh);
     postTransportCommand (TransportCommand::stop);
 }

@@ -234,6 +234,11 @@ void Session::serveExport (SaveRequest& request)
     const std::lock_guard<std::mutex> lock (mutex);
     state.busy = false;
     state.status = "Exported: " + request.target.u8string() + (note.empty() ? "" : " " + note);
+    if (! note.empty())
+    {
+        state.exportNote = note;
+        ++state.exportNotes;
+    }
     ++state.revision;
 }
 }

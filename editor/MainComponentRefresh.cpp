@@ -79,6 +79,14 @@ void MainComponent::refreshFromSession()
                                + saveFailureAdvice (snapshot.saveFailureCause))
                  .withButton ("OK"),
              nullptr);
+    // A status line would cut where the export's clean-up kept a folder.
+    if (snapshot.exportNotes > state.exportNotes)
+        ask (juce::MessageBoxOptions()
+                 .withIconType (juce::MessageBoxIconType::WarningIcon)
+                 .withTitle ("Exported")
+                 .withMessage (juce::String::fromUTF8 (snapshot.exportNote.c_str()))
+                 .withButton ("OK"),
+             nullptr);
 
     const bool fileChanged = snapshot.file != state.file;
     const bool crossfadeChanged = crossfadeViewChanged (state, snapshot);

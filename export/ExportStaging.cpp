@@ -222,6 +222,11 @@ std::string exportFailureText (const std::exception& failure)
     return failure.what();
 }
 
+FailureWithNote::FailureWithNote (const std::string& text, std::string note)
+    : std::runtime_error (text), said (std::move (note))
+{
+}
+
 void rethrowWithNote (const std::exception& failure, const std::string& note)
 {
     if (note.empty())
@@ -229,7 +234,14 @@ void rethrowWithNote (const std::exception& failure, const std::string& note)
     auto text = exportFailureText (failure);
     if (! text.empty() && text.back() != '.')
         text += '.'; // a system's words end without one
-    throw std::runtime_error (text + " " + note);
+    const auto before = noteOf (failure);
+    throw FailureWithNote (text + " " + note, before.empty() ? note : before + " " + note);
+}
+
+std::string noteOf (const std::exception& failure)
+{
+    const auto* noted = dynamic_cast<const FailureWithNote*> (&failure);
+    return noted != nullptr ? noted->note() : std::string();
 }
 
 void publishWithoutReplacing (platform::FileSystem& fileSystem, const fs::path& from, const fs::path& to)

@@ -127,10 +127,27 @@ std::string withdrawalsText (const std::vector<platform::Withdrawal>& withdrawal
     else as it says itself. */
 std::string exportFailureText (const std::exception& failure);
 
+/** A failure whose words end with what the person must be told of a
+    clean-up (rethrowWithNote); `note` holds that part alone, for a window
+    that shows it whole where a status line would cut it. */
+class FailureWithNote : public std::runtime_error
+{
+public:
+    FailureWithNote (const std::string& text, std::string note);
+    const std::string& note() const noexcept { return said; }
+
+private:
+    std::string said;
+};
+
 /** For a catch block: rethrows the failure it handles unchanged when `note`
-    is empty, else as a std::runtime_error with `note` after its words, so
-    that what a clean-up did is said also when the work then fails. */
+    is empty, else as a FailureWithNote with `note` after its words (and
+    after any note it carried already), so that what a clean-up did is said
+    also when the work then fails. */
 [[noreturn]] void rethrowWithNote (const std::exception& failure, const std::string& note);
+
+/** The note a failure carries (FailureWithNote), else empty. */
+std::string noteOf (const std::exception& failure);
 
 /** Moves a finished file or folder `from`, in a staging folder, to `to`
     without ever replacing anything, made durable on the way. A failure

@@ -449,6 +449,7 @@ private:
     RowsKept rowsBeforeExport; // from a preview's accepted export until a starter takes the chooser's answer
 
     std::string jobMessage; // guarded by rowsMutex
+    std::string jobNote;    // guarded by rowsMutex: shown whole, in a window, once the job has ended
 
     std::optional<PendingAudition> pendingAudition;
     size_t pendingAuditionRow = 0;

@@ -3,6 +3,7 @@
 #include "core/AudioFileLoading.h"
 #include "core/AudioFileModel.h"
 #include "core/Session.h"
+#include "export/ExportStaging.h"
 #include "export/InstrumentExport.h"
 #include "mapping/ExportNames.h"
 #include "workspace/BatchExport.h"
@@ -61,7 +62,7 @@ void Workspace::startExportAll (const juce::File& target)
 
 void Workspace::exportAllJob (const InstrumentExportJob& job)
 {
-    std::string rowText, pageText;
+    std::string rowText, pageText, note;
     try
     {
         std::vector<ExportItem> items;
@@ -71,8 +72,7 @@ void Workspace::exportAllJob (const InstrumentExportJob& job)
         const auto existing = job.existingProject == juce::File() ? std::filesystem::path()
                                                                    : toStdPath (job.existingProject);
 
-        const auto note = exportInstrument (job.kind, items, toStdPath (job.target), existing, &cancelRequested,
-                                            job.design);
+        note = exportInstrument (job.kind, items, toStdPath (job.target), existing, &cancelRequested, job.design);
 
         jobDone = jobTotal.load();
         rowText = "Exported: " + job.target.getFileName().toStdString();
@@ -83,6 +83,7 @@ void Workspace::exportAllJob (const InstrumentExportJob& job)
     {
         rowText = std::string ("Error: ") + e.what();
         pageText = rowText;
+        note = noteOf (e);
     }
 
     // Only the rows that went into the instrument: a row left out that plays
@@ -105,6 +106,7 @@ void Workspace::exportAllJob (const InstrumentExportJob& job)
             row.corrected = row.corrected && ! written;
         }
     jobMessage = pageText;
+    jobNote = note;
 }
 
 //==============================================================================

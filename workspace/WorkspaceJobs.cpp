@@ -158,6 +158,7 @@ void Workspace::takeJobResults()
     completeRowLoad (std::move (loaded));
 
     // A job's own message replaces the plain completion text.
+    std::string note;
     {
         const std::lock_guard<std::mutex> lock (rowsMutex);
         if (! jobMessage.empty())
@@ -165,7 +166,16 @@ void Workspace::takeJobResults()
             statusText = juce::String::fromUTF8 (jobMessage.c_str());
             jobMessage.clear();
         }
+        std::swap (note, jobNote);
     }
+    // The status line would cut where an export's clean-up kept a folder.
+    if (! note.empty())
+        juce::AlertWindow::showAsync (juce::MessageBoxOptions()
+                                          .withIconType (juce::MessageBoxIconType::WarningIcon)
+                                          .withTitle ("Export All")
+                                          .withMessage (juce::String::fromUTF8 (note.c_str()))
+                                          .withButton ("OK"),
+                                      nullptr);
 
     if (replaced)
         exportLibraryRows (exportDestination);

@@ -7,6 +7,7 @@
 #include "core/AudioFileLoading.h"
 #include "core/BatchSampleOperations.h"
 #include "editor/EditorFileRules.h"
+#include "export/ExportStaging.h"
 #include "export/YamahaLibraryExport.h"
 #include "library/LibraryFileOpening.h"
 #include "library/LibraryProject.h"
@@ -145,14 +146,37 @@ void BrumeLibraryPanel::fileChosen (const juce::File& file, bool exportYamaha, b
     {
         // The export never replaces a file, so a name completed here is safe.
         const auto target = filerules::toPath (withExtensionIfMissing (file, yamahaExtensionOf (*library)));
-        // Where the clean-up before the export kept something is said after the usual words.
+        // Where the clean-up before the export kept a folder is said after
+        // the usual words, and whole in a window: the status cuts it.
         auto note = std::make_shared<std::string>();
-        runLibraryJob ([target, note] (BrumeLibrary& copy) { *note = exportYamahaLibrary (copy.performances, target, nullptr); },
-                       "Yamaha library exported. Save the .qmlibrary project to keep editing later.",
-                       [panel = juce::Component::SafePointer<BrumeLibraryPanel> (this), note] (juce::String error) {
-                           if (panel != nullptr && error.isEmpty() && ! note->empty())
-                               panel->setStatusText (panel->getStatusText() + " " + juce::String::fromUTF8 (note->c_str()));
-                       });
+        runLibraryJob (
+            [target, note] (BrumeLibrary& copy)
+            {
+                try
+                {
+                    *note = exportYamahaLibrary (copy.performances, target, nullptr);
+                }
+                catch (const std::exception& failure)
+                {
+                    *note = noteOf (failure);
+                    throw;
+                }
+            },
+            "Yamaha library exported. Save the .qmlibrary project to keep editing later.",
+            [panel = juce::Component::SafePointer<BrumeLibraryPanel> (this), note] (juce::String error)
+            {
+                if (panel == nullptr || note->empty())
+                    return;
+                const auto said = juce::String::fromUTF8 (note->c_str());
+                if (error.isEmpty())
+                    panel->setStatusText (panel->getStatusText() + " " + said);
+                juce::AlertWindow::showAsync (juce::MessageBoxOptions()
+                                                  .withIconType (juce::MessageBoxIconType::WarningIcon)
+                                                  .withTitle ("Yamaha Library Export")
+                                                  .withMessage (said)
+                                                  .withButton ("OK"),
+                                              nullptr);
+            });
         return;
     }
 

@@ -2,6 +2,7 @@
 #include "mapping/ui/NordMappingPreview.h"
 #include "mapping/ui/SoundFontVelocityPreview.h"
 #include "tests/editor/EditorPageFixture.h"
+#include "tests/support/LeftoverScenes.h"
 #include "tests/support/SessionTestAccess.h"
 
 #include <gtest/gtest.h>
@@ -432,6 +433,24 @@ TEST_F (ExportMenuFixture, ExportFromAPreviewOpensTheChooserAndWritesANewFile)
     s = settle();
     EXPECT_NE (s.status.find ("never overwritten"), std::string::npos) << s.status;
     EXPECT_EQ (cello.getSiblingFile ("Cello Bank.sf2").getSize(), size);
+}
+
+TEST_F (ExportMenuFixture, AnExportSaysWhereItsCleanUpKeptAFolderInAWindow)
+{
+    // The export first clears up after exports killed in its folder; where
+    // that kept a half-made media folder beside its name, the status line
+    // would cut the words: a window says them whole.
+    loadCello();
+    const auto folderOfCello = filerules::toPath (cello.getParentDirectory());
+    test::leaveAFolderThatCannotGoBack (folderOfCello);
+    Access::exportCurrentSample (page, 2, cello.getSiblingFile ("Cello Bank"));
+    const auto s = settle();
+    EXPECT_EQ (s.status, "Exported: " + (folderOfCello / "Cello Bank.sf2").u8string() + " " + test::keptBesideText);
+    test::pumpMessages();
+    auto* told = test::topModal<juce::AlertWindow>();
+    ASSERT_NE (told, nullptr);
+    EXPECT_EQ (told->getDescription(), juce::String ("Exported. ") + test::keptBesideText);
+    EXPECT_TRUE (std::filesystem::exists (folderOfCello / "Piano_Media (kept)" / "Low.wav"));
 }
 
 TEST_F (ExportMenuFixture, APreviewThatCannotReadTheSampleSaysWhy)

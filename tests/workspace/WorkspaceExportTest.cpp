@@ -10,6 +10,7 @@
 #include "mapping/ui/SoundFontVelocityPreview.h"
 #include "tests/mapping/ui/PreviewDialogTestSupport.h"
 #include "tests/mapping/ui/VelocityPreviewTestSupport.h"
+#include "tests/support/LeftoverScenes.h"
 #include "tests/support/SessionFixtures.h"
 #include "tests/support/TempFolder.h"
 #include "tests/workspace/ThreadStartFault.h"
@@ -390,6 +391,26 @@ TEST_F (WorkspaceExportFixture, SoundFontExportOfThreeRowsImportsBack)
     EXPECT_EQ (roots, (std::vector<int> { 48, 60, 72 }));
     EXPECT_FALSE (workspace.isBusy());
     EXPECT_FALSE (workspace.hasUnexportedResults());
+}
+
+TEST_F (WorkspaceExportFixture, AnExportSaysWhereItsCleanUpKeptAFolderInAWindow)
+{
+    // The export first clears up after exports killed in its folder; where
+    // that kept a half-made media folder beside its name, the page's status
+    // line would cut the words: a window says them whole.
+    test::leaveAFolderThatCannotGoBack (folder.path());
+    addRecordings ({ "Piano_C2_V1.wav", "Piano_C3_V1.wav", "Piano_C4_V1.wav" });
+    prepareVelocityExport (soundFontDestination);
+    const auto target = toFile (folder / "Grand.sf2");
+    Export::startExportAll (workspace, target);
+    Access::finishJob (workspace);
+    test::pumpMessages();
+
+    EXPECT_EQ (status(), "Exported all 3 samples: " + target.getFullPathName().toStdString() + " " + test::keptBesideText);
+    auto* told = test::topModal<juce::AlertWindow>();
+    ASSERT_NE (told, nullptr);
+    EXPECT_EQ (told->getDescription(), juce::String ("Export All. ") + test::keptBesideText);
+    EXPECT_TRUE (std::filesystem::exists (folder / "Piano_Media (kept)" / "Low.wav"));
 }
 
 TEST_F (WorkspaceExportFixture, YamahaLibraryExportWritesItsLibrary)

@@ -4,6 +4,7 @@
 #include "export/DecentTemplateFile.h"
 #include "tests/mapping/ui/PreviewDialogTestSupport.h"
 #include "tests/support/DesignFixtures.h"
+#include "tests/support/LeftoverScenes.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -288,6 +289,20 @@ TEST_F (TemplateEditorTest, SavedTemplatesLoadBackWithEveryFieldAndAreNeverRepla
     EXPECT_TRUE (topWarning().startsWith ("Decent Sampler Template. ")) << topWarning();
     EXPECT_EQ (editor->getDesign().credit, "Sampled by A. Player");
     EXPECT_TRUE (test::samePixels (editor->getDesign().logo, saved.logo));
+}
+
+TEST_F (TemplateEditorTest, ASaveSaysWhereItsCleanUpKeptAFolder)
+{
+    // The save first clears up after exports killed in its folder; a
+    // half-made media folder that could not go back under its name is kept
+    // beside it, and the dialog says where.
+    test::leaveAFolderThatCannotGoBack (folder.path());
+    auto* editor = open ("Grand");
+    ASSERT_NE (editor, nullptr);
+    editor->templateFileChosen (TemplateEditor::TemplateFileMode::save, toFile (folder / "Bright"));
+    EXPECT_TRUE (fs::exists (folder / "Bright.qmdstemplate"));
+    EXPECT_EQ (topWarning(), juce::String ("Decent Sampler Template. ") + test::keptBesideText);
+    EXPECT_TRUE (fs::exists (folder / "Piano_Media (kept)" / "Low.wav"));
 }
 
 TEST_F (TemplateEditorTest, PickedColoursShowAtOnceAndThePickerOffersNoTransparency)

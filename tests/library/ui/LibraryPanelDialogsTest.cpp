@@ -7,6 +7,7 @@
 #include "mapping/ui/SoundFontVelocityPreview.h"
 #include "tests/library/ui/LibraryWindowTestSupport.h"
 #include "tests/support/DesignFixtures.h"
+#include "tests/support/LeftoverScenes.h"
 #include "tests/support/SessionFixtures.h"
 #include "tests/support/Sf2TestWriter.h"
 #include "tests/support/YamahaStandIn.h"
@@ -620,5 +621,45 @@ TEST_F (LibraryPanelDialogs, YamahaExportCompletesTheNameAndWritesTheLibrary)
     ASSERT_TRUE (finish (*panel));
     EXPECT_NE (panel->getStatusText(), "Yamaha library exported. Save the .qmlibrary project to keep editing later.");
     EXPECT_EQ (fs::file_size (maker.folder / "Stage.X7L"), 200u);
+}
+TEST_F (LibraryPanelDialogs, YamahaExportSaysWhereItsCleanUpKeptAFolder)
+{
+    // The export first clears up after exports killed in its folder; a
+    // half-made media folder that could not go back under its name is kept
+    // beside it, and the panel says where: after the usual words, and whole
+    // in a window, since the status shows two lines at most.
+    auto library = maker.library (2, 2);
+    auto panel = std::make_unique<BrumeLibraryPanel> (library);
+    panel->setRole (false, true);
+    {
+        const test::YamahaStandIn tool (test::standInLibrary ("2", 200));
+        test::leaveAFolderThatCannotGoBack (maker.folder.path());
+        panel->fileChosen (toFile (maker.folder / "Stage"), true, false);
+        ASSERT_TRUE (finish (*panel));
+        EXPECT_EQ (panel->getStatusText(), juce::String ("Yamaha library exported. Save the .qmlibrary project to keep "
+                                                         "editing later. ") + test::keptBesideText);
+        test::pumpMessages();
+        auto* told = alertTitled ("Yamaha Library Export");
+        ASSERT_NE (told, nullptr);
+        EXPECT_EQ (told->getDescription(), juce::String ("Yamaha Library Export. ") + test::keptBesideText);
+        EXPECT_TRUE (fs::exists (maker.folder / "Stage.X7L"));
+        EXPECT_TRUE (fs::exists (maker.folder / "Piano_Media (kept)" / "Low.wav"));
+        test::closeModalWindows();
+    }
+
+    // Also when the export then fails: here the tool writes no library.
+    const test::YamahaStandIn failing ("exit 3");
+    const auto again = maker.folder / "again";
+    fs::create_directory (again);
+    test::leaveAFolderThatCannotGoBack (again);
+    panel->fileChosen (toFile (again / "Stage"), true, false);
+    ASSERT_TRUE (finish (*panel));
+    EXPECT_TRUE (panel->getStatusText().endsWith (test::keptBesideText)) << panel->getStatusText();
+    test::pumpMessages();
+    auto* told = alertTitled ("Yamaha Library Export");
+    ASSERT_NE (told, nullptr);
+    EXPECT_EQ (told->getDescription(), juce::String ("Yamaha Library Export. ") + test::keptBesideText);
+    EXPECT_FALSE (fs::exists (again / "Stage.X7L"));
+    EXPECT_TRUE (fs::exists (again / "Piano_Media (kept)" / "Low.wav"));
 }
 } // namespace quillmere
