@@ -517,6 +517,37 @@ struct ProgramWithLibrary : ProgramScene
         return {};
     }
 };
+
+/** Expects that of the windows `watch` saw, one had the title `title`, that
+    no other was ever mapped but those titled `besides` (when given), that
+    none of those mapped was ever smaller than `width` x `height`, and that
+    the display now holds that one window of the title. */
+void expectShownOnce (const TopLevelWindows& watch, const std::string& title, const char* besides, int width, int height)
+{
+    const auto counts = [besides] (const TopLevelWindows::Seen& window)
+    {
+        return window.everMapped && (besides == nullptr || window.title != besides);
+    };
+    std::vector<unsigned long> titled, mapped;
+    for (const auto& window : watch.windows())
+    {
+        if (window.title == title)
+            titled.push_back (window.id);
+        if (counts (window))
+            mapped.push_back (window.id);
+    }
+    SCOPED_TRACE ("top-level windows seen:" + watch.described());
+    ASSERT_FALSE (titled.empty());
+    EXPECT_EQ (titled.size(), 1u);
+    EXPECT_EQ (mapped, std::vector<unsigned long> { titled.back() });
+    for (const auto& window : watch.windows())
+        if (counts (window))
+        {
+            EXPECT_GE (window.smallestMappedWidth, width);
+            EXPECT_GE (window.smallestMappedHeight, height);
+        }
+    EXPECT_EQ (outputOf ("xdotool search --name '^" + title + "$' 2>/dev/null"), std::to_string (titled.back()) + "\n");
+}
 }
 
 TEST (ProgramStart, ShowsOneMainWindowAtItsOwnSize)
@@ -556,25 +587,7 @@ TEST (ProgramStart, ShowsOneMainWindowAtItsOwnSize)
         << program.ending();
     watch.look();
 
-    std::vector<unsigned long> titled, mapped;
-    for (const auto& window : watch.windows())
-    {
-        if (window.title == "Quillmere 0.9.24")
-            titled.push_back (window.id);
-        if (window.everMapped)
-            mapped.push_back (window.id);
-    }
-    SCOPED_TRACE ("top-level windows seen:" + watch.described());
-    ASSERT_FALSE (titled.empty());
-    EXPECT_EQ (titled.size(), 1u);
-    EXPECT_EQ (mapped, std::vector<unsigned long> { titled.back() });
-    for (const auto& window : watch.windows())
-        if (window.everMapped)
-        {
-            EXPECT_GE (window.smallestMappedWidth, 1280);
-            EXPECT_GE (window.smallestMappedHeight, 800);
-        }
-    EXPECT_EQ (outputOf ("xdotool search --name '^Quillmere 0.9.24$' 2>/dev/null"), std::to_string (titled.back()) + "\n");
+    expectShownOnce (watch, "Quillmere 0.9.24", nullptr, 1280, 800);
 }
 
 TEST (ProgramStart, OpensOneLibraryWindowAtItsOwnSize)
@@ -597,26 +610,7 @@ TEST (ProgramStart, OpensOneLibraryWindowAtItsOwnSize)
     // still seen.
     watch.look();
 
-    std::vector<unsigned long> titled, mapped;
-    for (const auto& window : watch.windows())
-    {
-        if (window.title == "Quillmere - Import Library")
-            titled.push_back (window.id);
-        if (window.everMapped && window.title != "Quillmere 0.9.24")
-            mapped.push_back (window.id);
-    }
-    SCOPED_TRACE ("top-level windows seen:" + watch.described());
-    ASSERT_FALSE (titled.empty());
-    EXPECT_EQ (titled.size(), 1u);
-    EXPECT_EQ (mapped, std::vector<unsigned long> { titled.back() });
-    for (const auto& window : watch.windows())
-        if (window.everMapped && window.title != "Quillmere 0.9.24")
-        {
-            EXPECT_GE (window.smallestMappedWidth, 1040);
-            EXPECT_GE (window.smallestMappedHeight, 620);
-        }
-    EXPECT_EQ (outputOf ("xdotool search --name '^Quillmere - Import Library$' 2>/dev/null"),
-               std::to_string (titled.back()) + "\n");
+    expectShownOnce (watch, "Quillmere - Import Library", "Quillmere 0.9.24", 1040, 620);
 }
 
 TEST (ProgramStart, SigtermEndsTheProgramCleanlyAndRemovesItsLibraryWorkingFolder)
