@@ -3,8 +3,10 @@
 #include "platform/FileSizeLimit.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <iostream>
 #include <stdexcept>
 #include <system_error>
 
@@ -92,6 +94,10 @@ std::string runInChild (const ChildLimits& limits, const std::function<std::stri
     if (::pipe2 (pipeEnds, O_CLOEXEC) != 0)
         throw std::system_error (errno, std::generic_category(), "pipe2");
 
+    // What the test has written and not yet flushed would otherwise be
+    // written a second time by the child as it ends.
+    std::cout.flush();
+    std::fflush (nullptr);
     const pid_t pid = ::fork();
     if (pid < 0)
     {
