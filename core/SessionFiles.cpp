@@ -7,6 +7,7 @@
 #include "core/LoopMetadata.h"
 #include "core/SafeSave.h"
 #include "core/SaveFailure.h"
+#include "export/ExportStaging.h"
 #include "export/InstrumentExport.h"
 #include "mapping/SourceNames.h"
 
@@ -120,7 +121,24 @@ void Session::serveLoad (const std::filesystem::path& path)
 void Session::finishFailedRequest (const SaveRequest& request, const std::exception_ptr& failure)
 {
     const auto source = request.state.file != nullptr ? request.state.file->path : std::filesystem::path();
-    const auto report = describeSaveFailure (failure, source, request.target);
+    auto report = describeSaveFailure (failure, source, request.target);
+    // An export's clean-up may have moved a folder before the failure;
+    // where it went is said whatever words the failure is given.
+    std::string note;
+    try
+    {
+        std::rethrow_exception (failure);
+    }
+    catch (const std::exception& e)
+    {
+        note = noteOf (e);
+    }
+    catch (...)
+    {
+    }
+    const auto& message = report.message;
+    if (! note.empty() && (message.size() < note.size() || message.compare (message.size() - note.size(), note.size(), note) != 0))
+        report.message += (message.empty() || message.back() == '.' ? " " : ". ") + note;
 
     const std::lock_guard<std::mutex> lock (mutex);
     state.status = "Save failed: " + report.message;

@@ -173,37 +173,98 @@ std::string describeExportFileSystemFailure (const std::error_code& error, const
     return "Cannot write the export in the output folder: " + error.message();
 }
 
-std::string withdrawalText (const platform::Withdrawal& withdrawal)
+namespace
+{
+std::string quoted (const std::string& text)
+{
+    return "\"" + text + "\"";
+}
+
+/** The system's words for an errno, then its number. */
+std::string systemWords (int error)
+{
+    return std::error_code (error, std::system_category()).message() + " " + platform::systemErrorText (error);
+}
+
+/** Where anything else the staging folder held went. */
+std::string leftoversText (const platform::Withdrawal& withdrawal)
+{
+    std::string text;
+    for (const auto& leftover : withdrawal.leftovers)
+    {
+        text += text.empty() ? "" : " ";
+        text += quoted (leftover.name) + ", found in the hidden folder " + quoted (withdrawal.stagingName)
+              + " that an unfinished export left, ";
+        text += leftover.error == 0 ? "is now beside it as " + quoted (leftover.placedAs) + "."
+                                    : "could not be taken out of it: " + systemWords (leftover.error) + "; it stays there.";
+    }
+    return text;
+}
+
+std::string publishedText (const platform::Withdrawal& withdrawal)
 {
     using Outcome = platform::Withdrawal::Outcome;
     const auto& name = withdrawal.name;
+    const auto staging = quoted (withdrawal.stagingName);
+    // Only a record that nobody else can have written tells where the
+    // folder was: without one, the note names no place it never was.
     const std::string found = name.empty() ? "A folder that an earlier export had moved out of sight"
-                                           : "The folder found at \"" + name + "\"";
-    const std::string emptied = "Something was put into the folder found at \"" + name
-                                + "\" while the export took its own files out of it";
+                                           : "The folder found at " + quoted (name);
+    if (withdrawal.unproven && (withdrawal.outcome == Outcome::putBack || withdrawal.outcome == Outcome::keptAside))
+        return "A folder that an earlier export had moved out of sight into the hidden folder " + staging
+               + " cannot be proven to be that export's own; it is back beside it as " + quoted (withdrawal.placedAs) + ".";
+
+    std::string emptied;
+    if (withdrawal.emptied && withdrawal.addedTo)
+        emptied = "Something was put into the folder found at " + quoted (name)
+                  + " while the export took its own files out of it; ";
+    else if (withdrawal.emptied)
+        emptied = "The export took its own files out of the folder found at " + quoted (name)
+                  + " but could not remove all of it: " + systemWords (withdrawal.removalError) + "; ";
+    const std::string rest = withdrawal.addedTo ? "with what was put into it" : "with what was left in it";
     switch (withdrawal.outcome)
     {
         case Outcome::putBack:
             if (withdrawal.emptied)
-                return emptied + "; the folder is back under its name with what was put into it.";
+                return emptied + "the folder is back under its name " + rest + ".";
+            if (withdrawal.foundWithdrawn)
+                return found + ", which an earlier export had left in its hidden folder " + staging
+                       + ", is back under its name.";
             break;
         case Outcome::keptAside:
             if (withdrawal.emptied)
-                return emptied + "; its name was taken meanwhile, so the folder, with what was put into it, "
-                                 "is kept as \"" + withdrawal.keptAs + "\" beside it.";
-            return found + " could not go back under its name, which was taken meanwhile; it is kept as \""
-                   + withdrawal.keptAs + "\" beside it.";
-        case Outcome::hidden:
-            return found + " could not be put back"
-                   + (withdrawal.error != 0 ? " " + platform::systemErrorText (withdrawal.error) : std::string())
-                   + "; it is kept as \"" + platform::withdrawnName + "\" in the hidden folder \""
-                   + withdrawal.stagingName + "\" beside where it was.";
-        case Outcome::none:
+                return emptied + "its name was taken meanwhile, so the folder, " + rest + ", is kept as "
+                       + quoted (withdrawal.placedAs) + " beside it.";
+            return found + " could not go back under its name, which was taken meanwhile; it is kept as "
+                   + quoted (withdrawal.placedAs) + " beside it.";
         case Outcome::removed:
+            if (withdrawal.foundWithdrawn)
+                return found + ", which an earlier export had left in its hidden folder " + staging
+                       + ", held nothing but that export's own unchanged files; it is removed.";
+            break;
+        case Outcome::hidden:
+            return (withdrawal.emptied ? emptied + "the folder, " + rest + "," : found) + " could not be put back"
+                   + (withdrawal.error != 0 ? ": " + systemWords (withdrawal.error) : std::string())
+                   + "; it is kept as " + quoted (platform::withdrawnName) + " in the hidden folder " + staging
+                   + (name.empty() ? "." : " beside where it was.");
+        case Outcome::shared:
+            return "The hidden folder " + staging + " that an unfinished export left can be changed by others, "
+                   "so nothing in it was taken back or removed; it is left as it is.";
+        case Outcome::none:
         case Outcome::unresolved:
             break;
     }
     return {};
+}
+}
+
+std::string withdrawalText (const platform::Withdrawal& withdrawal)
+{
+    if (! withdrawal.mustBeTold())
+        return {};
+    const auto published = publishedText (withdrawal);
+    const auto leftovers = leftoversText (withdrawal);
+    return published.empty() || leftovers.empty() ? published + leftovers : published + " " + leftovers;
 }
 
 std::string withdrawalsText (const std::vector<platform::Withdrawal>& withdrawals)

@@ -23,11 +23,19 @@ namespace
 constexpr int maxTreeDepth = 16;
 
 /** Empties and removes the staging folder `name` of `parent`, open as
-    `staging`, once what it published is decided. */
-Withdrawal clearStaging (int parent, const char* name, int staging) noexcept
+    `staging`, once what it published is decided. One that never published
+    anything was never in the person's sight and goes whole; from one that
+    did, only what its export put there goes, and anything else goes out
+    beside it with `moveLeftoversOut`, else stays with it. */
+Withdrawal clearStaging (int parent, const char* name, int staging, bool moveLeftoversOut) noexcept
 {
     auto withdrawal = withdrawPublication (parent, staging, name);
-    if (withdrawal.settled() && emptyFolder (staging, maxTreeDepth) && removeFolderName (parent, name, staging))
+    if (! withdrawal.settled())
+        return withdrawal;
+    const bool cleared = holdsPublicationRecord (staging)
+                             ? clearPublishingStaging (parent, staging, moveLeftoversOut, withdrawal.leftovers)
+                             : emptyFolder (staging, maxTreeDepth);
+    if (cleared && removeFolderName (parent, name, staging))
         flushFolder (parent);
     return withdrawal;
 }
@@ -48,7 +56,7 @@ void removeStagingIfAbandoned (int parent, const char* name, std::vector<Withdra
     if (::flock (fd, LOCK_EX | LOCK_NB) == 0 && ::fstatat (parent, name, &again, AT_SYMLINK_NOFOLLOW) == 0
         && isSameFile (again, named))
     {
-        const auto withdrawal = clearStaging (parent, name, fd);
+        const auto withdrawal = clearStaging (parent, name, fd, true);
         if (withdrawal.mustBeTold())
         {
             try
@@ -200,7 +208,9 @@ Withdrawal removeHeldStaging (const std::filesystem::path& folder, int held) noe
             ::close (parent);
         return { Withdrawal::Outcome::unresolved, {} };
     }
-    const auto withdrawal = clearStaging (parent, folder.filename().c_str(), held);
+    // Anything else found in an export's own staging folder stays with it,
+    // for the next export's clean-up, which tells the person where it went.
+    const auto withdrawal = clearStaging (parent, folder.filename().c_str(), held, false);
     ::close (parent);
     return withdrawal;
 }

@@ -53,22 +53,28 @@ std::string publicationRecord (const std::filesystem::path& staging, const std::
 /** Removes from `folder` what exports and template saves of ours began and
     never ended (the program was killed, the power went): staging folders and
     template temporaries named as above that nobody holds. A staging folder
-    is taken only when it is a real folder owned by this user; nothing is
-    ever followed through a link. A folder that an abandoned staging folder
-    had published without its companion is taken back only as
-    withdrawPublication proves it the export's own; a staging folder with
-    something in it still undecided stays. Anything another running export
-    holds stays. Removals are made durable. Returns the withdrawals the
-    person must be told of (Withdrawal::mustBeTold): folders kept beside
-    their names, put back without the export's files, or left in a staging
-    folder; other errors are ignored: this is housekeeping. */
+    is taken only when it is a real folder owned by this user that nobody
+    else may change (one that others may change is left as it is, and said);
+    nothing is ever followed through a link. A folder that an abandoned
+    staging folder had published without its companion is taken back only
+    as withdrawPublication proves it the export's own; a staging folder with
+    something in it still undecided stays. A staging folder that never
+    published anything goes whole; from one that did, only what its export
+    put there goes, and anything else goes out beside it
+    (clearPublishingStaging). Anything another running export holds stays.
+    Removals are made durable. Returns the withdrawals the person must be
+    told of (Withdrawal::mustBeTold): folders kept beside their names, put
+    back without the export's files or without a proof, brought out of
+    sight again, or left in a staging folder, and what else went out beside
+    one; other errors are ignored: this is housekeeping. */
 std::vector<Withdrawal> removeAbandonedStaging (const std::filesystem::path& folder) noexcept;
 
 /** Removes the staging folder `folder` that this process made and holds
     (`held`, from holdStagingFolder), after taking back in private what it
     published without its companion (withdrawPublication). When something is
-    left undecided the folder stays, with its record, for the clean-up of a
-    later export. Returns what became of the published folder. */
+    left undecided, or something its export did not put there is found in a
+    folder that published, the folder stays, with its record, for the
+    clean-up of a later export. Returns what became of the published folder. */
 Withdrawal removeHeldStaging (const std::filesystem::path& folder, int held) noexcept;
 
 /** Removes a folder and everything in it without following any link; a

@@ -119,6 +119,15 @@ Trust readRecord (int staging, PublicationRecord& record, bool evenUntrusted) no
     return trusted ? Trust::trusted : Trust::untrusted;
 }
 
+/** Whether only this user can change the open staging folder: theirs,
+    and nobody else may write into it (a group's write bit, or an access
+    list's mask, shows in the group bits). */
+bool oursAlone (int staging) noexcept
+{
+    struct stat folder {};
+    return ::fstat (staging, &folder) == 0 && folder.st_uid == ::geteuid() && (folder.st_mode & 022) == 0;
+}
+
 /** Whether the staging folder still holds the very companion the record
     names, as it was written, a plain file of this user's with one name. */
 bool stillHoldsCompanion (int staging, const PublicationRecord& record) noexcept
@@ -217,14 +226,16 @@ int moveWithoutReplacing (int fromFolder, const char* from, int toFolder, const 
     return 0;
 }
 
-/** Proves, in private, that the withdrawn folder in `staging` is the very
-    folder the record names, holding nothing but its files, each the very
-    file with its recorded bytes. Fills `names` with what it holds. */
-bool proveWithdrawn (int staging, int withdrawn, const PublicationRecord& record, std::vector<std::string>& names)
+/** Proves, in private, that the folder `name` in `staging`, open as
+    `withdrawn`, is the very folder the record names, holding nothing but its
+    files, each the very file with its recorded bytes. Fills `names` with
+    what it holds. */
+bool proveWithdrawn (int staging, const char* name, int withdrawn, const PublicationRecord& record,
+                     std::vector<std::string>& names)
 {
     FileIdentity folder;
     struct stat opened {};
-    if (identifyAt (staging, withdrawnName, folder) != 0 || folder.type != S_IFDIR || folder.owner != ::geteuid()
+    if (identifyAt (staging, name, folder) != 0 || folder.type != S_IFDIR || folder.owner != ::geteuid()
         || ! isSameFolder (record.folder, folder) || ::fstat (withdrawn, &opened) != 0
         || uint64_t (opened.st_dev) != folder.device || uint64_t (opened.st_ino) != folder.inode
         || ! listNames (withdrawn, names))
@@ -262,17 +273,14 @@ std::string randomTag()
     return text;
 }
 
-/** Puts the withdrawn folder back where it was, or, when its name has been
-    taken meanwhile, beside it under a new one. What cannot go back stays
-    withdrawn, and the outcome says so. */
-Withdrawal putBack (int parent, int staging, const std::string& publishedName)
+/** Moves `from`, in the staging folder, out beside it as `name`, or, when
+    that is taken, as a kept name beside that (keptName). Returns 0 and the
+    name it got in `placedAs`, or the errno of the last move tried. */
+int moveBeside (int parent, int staging, const char* from, const std::string& name, std::string& placedAs)
 {
-    step ("put back");
-    Withdrawal result;
-    result.name = publishedName;
-    int moved = moveWithoutReplacing (staging, withdrawnName, parent, publishedName.c_str());
+    int moved = moveWithoutReplacing (staging, from, parent, name.c_str());
     if (moved == 0)
-        result.outcome = Outcome::putBack;
+        placedAs = name;
 
     const auto reported = ::fpathconf (parent, _PC_NAME_MAX);
     const size_t limit = reported > 0 ? std::min<size_t> (size_t (reported), NAME_MAX) : NAME_MAX;
@@ -281,23 +289,63 @@ Withdrawal putBack (int parent, int staging, const std::string& publishedName)
         const auto tag = n == 1 ? std::string ("kept")
                          : n <= maxKeptNames ? "kept " + std::to_string (n)
                                              : "kept " + randomTag();
-        const auto kept = keptName (publishedName, tag, limit);
-        moved = moveWithoutReplacing (staging, withdrawnName, parent, kept.c_str());
+        const auto kept = keptName (name, tag, limit);
+        moved = moveWithoutReplacing (staging, from, parent, kept.c_str());
         if (moved == 0)
-        {
-            result.outcome = Outcome::keptAside;
-            result.keptAs = kept;
-        }
+            placedAs = kept;
     }
-    if (moved != 0)
+    if (moved == 0)
+    {
+        flushFolder (parent);
+        flushFolder (staging);
+    }
+    return moved;
+}
+
+/** Puts the withdrawn folder back where it was, or, when its name has been
+    taken meanwhile, beside it under a new one. What cannot go back stays
+    withdrawn, and the outcome says so. */
+Withdrawal putBack (int parent, int staging, const std::string& publishedName)
+{
+    step ("put back");
+    Withdrawal result;
+    if (const int moved = moveBeside (parent, staging, withdrawnName, publishedName, result.placedAs); moved != 0)
     {
         result.outcome = Outcome::hidden; // it stays in the staging folder, which stays
         result.error = moved;
-        return result;
     }
-    flushFolder (parent);
-    flushFolder (staging);
+    else
+        result.outcome = result.placedAs == publishedName ? Outcome::putBack : Outcome::keptAside;
     return result;
+}
+
+/** Removes the files `names` from the open folder `folder`, stopping at the
+    first that cannot go. Returns 0, or that errno; `removedAny` tells
+    whether any went. */
+int removeFiles (int folder, const std::vector<std::string>& names, bool& removedAny)
+{
+    removedAny = false;
+    for (const auto& name : names)
+    {
+        if (::unlinkat (folder, name.c_str(), 0) == 0)
+            removedAny = true;
+        else if (errno != ENOENT)
+            return errno;
+    }
+    return 0;
+}
+
+/** Whether the open folder holds anything but `names`: what someone put
+    into it meanwhile. A look that fails counts as no. */
+bool holdsMoreThan (int folder, const std::vector<std::string>& names)
+{
+    std::vector<std::string> now;
+    if (! listNames (folder, now))
+        return false;
+    for (const auto& name : now)
+        if (std::find (names.begin(), names.end(), name) == names.end())
+            return true;
+    return false;
 }
 
 /** Removes the proven folder and what it holds from the staging folder.
@@ -307,50 +355,56 @@ Withdrawal removeWithdrawn (int parent, int staging, int withdrawn, const std::v
                             const std::string& publishedName)
 {
     step ("remove");
-    bool emptied = false, complete = true;
-    for (const auto& name : names)
-    {
-        if (::unlinkat (withdrawn, name.c_str(), 0) == 0)
-            emptied = true;
-        else if (errno != ENOENT)
-        {
-            complete = false;
-            break;
-        }
-    }
-    if (complete)
+    bool emptied = false;
+    int failed = removeFiles (withdrawn, names, emptied);
+    if (failed == 0)
     {
         step ("remove folder");
         if (removeFolderName (staging, withdrawnName, withdrawn))
         {
             flushFolder (staging);
-            return { Outcome::removed, publishedName };
+            Withdrawal removed;
+            removed.outcome = Outcome::removed;
+            return removed;
         }
+        failed = errno;
     }
+    // Only what is there now tells whether someone put something in: a
+    // removal refused for another reason is said as that.
+    const bool addedTo = holdsMoreThan (withdrawn, names);
     auto back = putBack (parent, staging, publishedName);
     back.emptied = emptied;
+    back.addedTo = addedTo;
+    back.removalError = addedTo ? 0 : failed;
     return back;
 }
 
 /** Puts back a withdrawn folder whose record can no longer be trusted: it
     cannot be proven the export's, and its record's name is used only when
-    it has the shape of a published folder and the folder is this user's. */
+    it is publishable and the folder is this user's. The outcome always
+    tells which name it went back under. */
 Withdrawal putBackUnproven (int parent, int staging, const std::string& recordedName)
 {
-    const std::string suffix = publishedFolderSuffix;
     FileIdentity folder;
-    const bool named = recordedName.size() > suffix.size()
-                       && recordedName.compare (recordedName.size() - suffix.size(), suffix.size(), suffix) == 0;
-    if (! named || identifyAt (staging, withdrawnName, folder) != 0 || folder.type != S_IFDIR
-        || folder.owner != ::geteuid())
-        return { Outcome::hidden, named ? recordedName : std::string() };
-    return putBack (parent, staging, recordedName);
+    Withdrawal result;
+    if (! isPublishableName (recordedName) || identifyAt (staging, withdrawnName, folder) != 0
+        || folder.type != S_IFDIR || folder.owner != ::geteuid())
+        result.outcome = Outcome::hidden;
+    else
+        result = putBack (parent, staging, recordedName);
+    result.unproven = true;
+    return result;
 }
 
 /** Everything withdrawPublication decides, but the last look at whether a
     folder is still withdrawn. */
 Withdrawal decide (int parent, int staging, Companion companion)
 {
+    // Whoever else may change the staging folder can swap what is moved out
+    // of it by name, or rename what is to stay: nothing in it is touched.
+    if (! oursAlone (staging))
+        return { Outcome::shared, {} };
+
     struct stat pending {};
     const bool withdrawnBefore = ::fstatat (staging, withdrawnName, &pending, AT_SYMLINK_NOFOLLOW) == 0;
     if (! withdrawnBefore && errno != ENOENT)
@@ -364,7 +418,9 @@ Withdrawal decide (int parent, int staging, Companion companion)
             return { Outcome::none, {} };
         // An earlier try took it out of sight, and nothing can prove it the
         // export's now: it goes back, as it is.
-        return putBackUnproven (parent, staging, trust == Trust::untrusted ? record.publishedName : std::string());
+        auto back = putBackUnproven (parent, staging, trust == Trust::untrusted ? record.publishedName : std::string());
+        back.foundWithdrawn = true;
+        return back;
     }
 
     if (! withdrawnBefore)
@@ -401,11 +457,135 @@ Withdrawal decide (int parent, int staging, Companion companion)
     step ("prove");
     const OpenFd withdrawn (openFolderAt (staging, withdrawnName));
     std::vector<std::string> names;
-    if (withdrawn.fd >= 0 && companionUnpublished (parent, staging, record, companion)
-        && proveWithdrawn (staging, withdrawn.fd, record, names))
-        return removeWithdrawn (parent, staging, withdrawn.fd, names, record.publishedName);
-    return putBack (parent, staging, record.publishedName);
+    auto result = withdrawn.fd >= 0 && companionUnpublished (parent, staging, record, companion)
+                          && proveWithdrawn (staging, withdrawnName, withdrawn.fd, record, names)
+                      ? removeWithdrawn (parent, staging, withdrawn.fd, names, record.publishedName)
+                      : putBack (parent, staging, record.publishedName);
+    result.name = record.publishedName;
+    result.foundWithdrawn = withdrawnBefore;
+    return result;
 }
+}
+
+bool isPublishableName (const std::string& name) noexcept
+{
+    const std::string suffix = publishedFolderSuffix;
+    if (! isPlainName (name) || name.size() <= suffix.size() || name[0] == '.'
+        || name.compare (name.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return false;
+    return std::none_of (name.begin(), name.end(), [] (char c) { return uint8_t (c) < 0x20 || c == 0x7f; });
+}
+
+namespace
+{
+/** The name something found in a staging folder goes out under: its own,
+    without leading dots and with every control character as '_', so that
+    the person sees it where the note says it is. */
+std::string visibleName (const std::string& name)
+{
+    auto visible = name.substr (std::min (name.find_first_not_of ('.'), name.size()));
+    for (auto& c : visible)
+        if (uint8_t (c) < 0x20 || c == 0x7f)
+            c = '_';
+    return visible.empty() ? std::string ("Leftover") : visible;
+}
+
+/** Removes the folder `name` of the staging folder when it is the very
+    folder the record names, proven the export's own. */
+bool removeIfProven (int staging, const std::string& name, const PublicationRecord& record)
+{
+    const OpenFd folder (openFolderAt (staging, name.c_str()));
+    std::vector<std::string> names;
+    bool removedAny = false;
+    if (folder.fd < 0 || ! proveWithdrawn (staging, name.c_str(), folder.fd, record, names)
+        || removeFiles (folder.fd, names, removedAny) != 0)
+        return false;
+    return removeFolderName (staging, name.c_str(), folder.fd);
+}
+
+/** Whether `name` in the staging folder is the very folder the record names. */
+bool isRecordedFolder (int staging, const std::string& name, const PublicationRecord& record)
+{
+    FileIdentity found;
+    return identifyAt (staging, name.c_str(), found) == 0 && found.type == S_IFDIR && isSameFolder (record.folder, found);
+}
+
+bool clearContents (int parent, int staging, bool moveLeftoversOut, std::vector<Leftover>& leftovers)
+{
+    PublicationRecord record;
+    const bool trusted = readRecord (staging, record, false) == Trust::trusted;
+    std::vector<std::string> names;
+    if (! listNames (staging, names))
+        return false;
+
+    bool clear = true;
+    for (const auto& name : names)
+    {
+        struct stat info {};
+        if (::fstatat (staging, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        {
+            clear = clear && errno == ENOENT;
+            continue;
+        }
+        if (name == publicationRecordName && ! S_ISDIR (info.st_mode))
+            continue; // last, once nothing else is left
+        if (trusted && name == record.companionName && stillHoldsCompanion (staging, record))
+        {
+            if (::unlinkat (staging, name.c_str(), 0) != 0 && errno != ENOENT)
+                clear = false;
+            continue;
+        }
+        if (trusted && name == record.publishedName && removeIfProven (staging, name, record))
+            continue;
+
+        if (! moveLeftoversOut)
+        {
+            clear = false;
+            continue;
+        }
+        Leftover leftover;
+        leftover.name = name;
+        const auto outside = trusted && isRecordedFolder (staging, name, record) ? record.publishedName : visibleName (name);
+        leftover.error = moveBeside (parent, staging, name.c_str(), outside, leftover.placedAs);
+        clear = clear && leftover.error == 0;
+        leftovers.push_back (std::move (leftover));
+    }
+
+    // Something put in meanwhile stays with the record, for a later look.
+    std::vector<std::string> left;
+    if (! clear || ! listNames (staging, left)
+        || (! left.empty() && (left.size() != 1 || left[0] != publicationRecordName)))
+        return false;
+    if (! left.empty() && ::unlinkat (staging, publicationRecordName, 0) != 0 && errno != ENOENT)
+        return false;
+    flushFolder (staging);
+    return true;
+}
+}
+
+bool holdsPublicationRecord (int staging) noexcept
+{
+    PublicationRecord record;
+    try
+    {
+        return readRecord (staging, record, true) != Trust::none;
+    }
+    catch (...)
+    {
+        return true; // nothing may go whole that cannot be looked at
+    }
+}
+
+bool clearPublishingStaging (int parent, int staging, bool moveLeftoversOut, std::vector<Leftover>& leftovers) noexcept
+{
+    try
+    {
+        return oursAlone (staging) && clearContents (parent, staging, moveLeftoversOut, leftovers);
+    }
+    catch (...)
+    {
+        return false;
+    }
 }
 
 std::string keptName (const std::string& name, const std::string& tag, size_t limit)
@@ -432,17 +612,14 @@ Withdrawal withdrawPublication (int parent, int staging, const std::string& stag
     // Whatever came of it, a folder still withdrawn is out of the person's
     // sight: the outcome says so, and where.
     struct stat left {};
-    if (::fstatat (staging, withdrawnName, &left, AT_SYMLINK_NOFOLLOW) == 0)
+    if (result.outcome != Outcome::shared && ::fstatat (staging, withdrawnName, &left, AT_SYMLINK_NOFOLLOW) == 0)
         result.outcome = Outcome::hidden;
-    if (result.outcome == Outcome::hidden)
+    try
     {
-        try
-        {
-            result.stagingName = stagingName;
-        }
-        catch (...)
-        {
-        }
+        result.stagingName = stagingName;
+    }
+    catch (...)
+    {
     }
     return result;
 }

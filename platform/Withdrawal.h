@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace quillmere::platform
 {
@@ -12,42 +13,75 @@ constexpr const char* withdrawnName = ".withdrawn";
 /** Every folder a staging folder publishes beside itself is an export's
     media folder, named so. A record that cannot be trusted still names the
     folder its staging folder took out of sight; a withdrawn folder goes
-    back under that name only when it has this shape, so that a record
-    someone else wrote can never make a folder of any other name appear
-    (a hidden settings folder, say). */
+    back under that name only when it has this shape and is a plain visible
+    name (publishableName), so that a record someone else wrote can never
+    make a folder of any other name appear (a hidden settings folder, say). */
 constexpr const char* publishedFolderSuffix = "_Media";
 
+/** Whether `name` is one a folder may be put back under without a proof:
+    a plain name ending in publishedFolderSuffix that the person sees as it
+    is, without a leading dot or any control character. */
+bool isPublishableName (const std::string& name) noexcept;
+
+/** Something found in a staging folder that its export did not put there
+    (a folder the person renamed in it, say), and where it went. */
+struct Leftover
+{
+    std::string name;     // its name in the staging folder
+    std::string placedAs; // its name beside the staging folder now; empty when it stays in it
+    int error = 0;        // why it stays
+};
+
 /** What became of the folder that a staging folder published beside itself
-    and was to take back. */
+    and was to take back, and of anything else the staging folder held. */
 struct Withdrawal
 {
     enum class Outcome
     {
         none,       // nothing to take back: no record of ours, the export went through, or not its folder
         removed,    // proven the export's own, and removed
-        putBack,    // back under its name
-        keptAside,  // its name was taken meanwhile: kept beside it as `keptAs`
+        putBack,    // back beside, as `placedAs`
+        keptAside,  // its name was taken meanwhile: kept beside it as `placedAs`
         hidden,     // it could not go back: it stays in the staging folder as withdrawnName, and so does the record
         unresolved, // something failed before it was moved: the staging folder must stay, with its record, for a later try
+        shared,     // others may change the staging folder: nothing in it was looked at or moved, and it stays
     };
     Outcome outcome = Outcome::none;
-    std::string name;   // the published folder's, when a record told it
-    std::string keptAs; // keptAside: a name beside it
+    /** The name the published folder was found under, when a record only
+        this user can have written tells it; empty when nothing does. */
+    std::string name;
+    std::string placedAs; // putBack and keptAside: its name beside the staging folder now
     /** putBack, keptAside and hidden: the export's own files were taken out
-        of it, and what is left in it is what someone put there meanwhile. */
+        of it, and what is left in it is what someone put there meanwhile
+        (`addedTo`) or what could not be removed (`removalError`). */
     bool emptied = false;
-    int error = 0;      // hidden: the errno of the move that could not put it back
-    std::string stagingName; // hidden: the name of the staging folder that holds it
+    bool addedTo = false;
+    int removalError = 0;
+    /** It went back without a proof: its record can no longer be trusted,
+        so the name it went back under is one the record gave. */
+    bool unproven = false;
+    /** An earlier clean-up had taken it out of sight, and may have said so. */
+    bool foundWithdrawn = false;
+    int error = 0;           // hidden: the errno of the move that could not put it back
+    std::string stagingName; // the name of the staging folder
+    std::vector<Leftover> leftovers; // what else the staging folder held
 
     /** Whether nothing of the record's is left to decide, so that the
         staging folder may go. */
-    bool settled() const noexcept { return outcome != Outcome::unresolved && outcome != Outcome::hidden; }
+    bool settled() const noexcept
+    {
+        return outcome != Outcome::unresolved && outcome != Outcome::hidden && outcome != Outcome::shared;
+    }
 
     /** Whether the person must be told where the folder went: anywhere but
-        back, as it was, under its own name. */
+        back, as it was, under its own name, or out of the sight an earlier
+        clean-up had left it in; and where anything else of the staging
+        folder went. */
     bool mustBeTold() const noexcept
     {
-        return outcome == Outcome::keptAside || outcome == Outcome::hidden || (outcome == Outcome::putBack && emptied);
+        return outcome == Outcome::keptAside || outcome == Outcome::hidden || outcome == Outcome::shared
+               || (outcome == Outcome::putBack && (emptied || unproven || foundWithdrawn))
+               || (outcome == Outcome::removed && foundWithdrawn) || ! leftovers.empty();
     }
 };
 
@@ -80,11 +114,33 @@ enum class Companion
     folder while it was being removed. A staging folder that still holds a
     withdrawn folder from an earlier try that was cut short is decided the
     same way; when its record can no longer be trusted, the folder goes back
-    without a proof, under the name the record gives when that has the shape
-    of a published folder. Whatever cannot go back stays in the staging
-    folder, and the outcome (hidden) says so. Throws nothing. */
+    without a proof, under the name the record gives when that is
+    publishable (isPublishableName). Whatever cannot go back stays in the
+    staging folder, and the outcome (hidden) says so. A staging folder that
+    anyone but this user may change is left as it is (shared): a move by
+    name out of it could take what someone else put there. Throws nothing. */
 Withdrawal withdrawPublication (int parent, int staging, const std::string& stagingName,
                                 Companion companion = Companion::mustBeStaged) noexcept;
+
+/** Whether the open staging folder holds a whole publication record, one
+    only this user can have written or not: the mark of a staging folder
+    whose export was about to move a folder out, or did. A record cut short
+    is none: the move follows only once the record is whole on the disk. */
+bool holdsPublicationRecord (int staging) noexcept;
+
+/** Empties the staging folder `staging` in `parent` once what it
+    published is settled (withdrawPublication), when it holds a record: from
+    then on something of it was in the person's sight, or named to them. It
+    removes only what its export put there itself: the record, the companion
+    the record names while it is the very file the export wrote, and the
+    folder the record names while that is still in the staging folder and
+    proven the export's own. Anything else found there is a leftover: with
+    `moveLeftoversOut` it goes out beside the staging folder, under its own
+    name made visible (the record's published name for the very folder the
+    record names), or a kept name beside that, and `leftovers` tells where;
+    else it stays for a clean-up that can tell the person. Returns true when
+    the staging folder is empty, so that it may go. Throws nothing. */
+bool clearPublishingStaging (int parent, int staging, bool moveLeftoversOut, std::vector<Leftover>& leftovers) noexcept;
 
 /** A name under which something that cannot go back to `name` is kept
     beside it: "name (kept)" for `tag` "kept", "name (kept 2)" for "kept 2"

@@ -453,6 +453,26 @@ TEST_F (ExportMenuFixture, AnExportSaysWhereItsCleanUpKeptAFolderInAWindow)
     EXPECT_TRUE (std::filesystem::exists (folderOfCello / "Piano_Media (kept)" / "Low.wav"));
 }
 
+TEST_F (ExportMenuFixture, AnExportWhoseSourceIsGoneStillSaysWhereItsCleanUpKeptAFolder)
+{
+    // The clean-up runs before the export reads the sample: with the sample's
+    // file gone, the failure window says that, and where the folder went.
+    loadCello();
+    const auto folderOfCello = filerules::toPath (cello.getParentDirectory());
+    const auto source = filerules::toPath (cello);
+    test::leaveAFolderThatCannotGoBack (folderOfCello);
+    ASSERT_TRUE (cello.deleteFile());
+    Access::exportCurrentSample (page, 2, cello.getSiblingFile ("Cello Bank"));
+    const auto s = settle();
+    const auto expected = "Source file is missing. It was moved, renamed or deleted after it was opened: "
+                          + source.u8string() + ". " + test::keptBesideText;
+    EXPECT_EQ (s.status, "Save failed: " + expected);
+    test::pumpMessages();
+    const auto said = alerts::message ("File was NOT saved");
+    EXPECT_TRUE (said.startsWith (juce::String::fromUTF8 (("Save failed: " + expected).c_str()))) << said;
+    EXPECT_TRUE (std::filesystem::exists (folderOfCello / "Piano_Media (kept)" / "Low.wav"));
+}
+
 TEST_F (ExportMenuFixture, APreviewThatCannotReadTheSampleSaysWhy)
 {
     // Every instrument target, with the sample's file gone and with a file

@@ -133,6 +133,31 @@ void waitForTheNextSecond()
         std::this_thread::sleep_for (std::chrono::milliseconds (5));
 }
 
+/** Runs `work` in a child as a musician, whom permission bits refuse, with
+    a folder of theirs to make scenes in on the place `root` (empty for the
+    temporary folder, where scenes make their own). */
+std::string asMusician (const fs::path& root, const std::function<std::string (const fs::path& shared)>& work)
+{
+    const auto shared = root.empty() ? fs::path() : root / ("shared-" + randomHexName());
+    if (! shared.empty())
+    {
+        // The image is mounted in a private folder of the test's: the
+        // musician may pass through it to their own folder, no more.
+        fs::permissions (root.parent_path(), fs::perms::others_exec, fs::perm_options::add);
+        fs::create_directory (shared);
+        fs::permissions (shared, fs::perms::all);
+    }
+    return test::runInChild ({ true }, [&] { return work (shared); });
+}
+
+/** `text` with every `name` in it said as `as`. */
+std::string withNameAs (std::string text, const std::string& name, const std::string& as)
+{
+    for (auto at = text.find (name); at != std::string::npos; at = text.find (name, at + as.size()))
+        text.replace (at, name.size(), as);
+    return text;
+}
+
 class HalfPublishedMedia : public test::OnEachPlace
 {
 };
@@ -273,6 +298,18 @@ bool expectTakenBackOnlyUntouched (Then then, const fs::path& root, bool wholeSe
         const auto kept = personsView (out);
 
         const auto message = half.exportAgain();
+        const auto stagingName = staging.filename().string();
+        if (then == Then::stagingOthersMayWrite)
+        {
+            // Whoever else may change the staging folder could swap what is
+            // moved out of it by name: it is left as it is, and said.
+            EXPECT_EQ (message, std::string (mediaTaken) + " The hidden folder \"" + stagingName + "\" that an "
+                                "unfinished export left can be changed by others, so nothing in it was taken back "
+                                "or removed; it is left as it is.");
+            EXPECT_EQ (namesIn (staging), (Names { platform::publicationRecordName, "Piano.nsmpproj" }));
+            test::expectKept (kept, personsView (out));
+            return identityAlone;
+        }
         EXPECT_FALSE (fs::exists (staging));
         EXPECT_EQ (test::hiddenWorkIn (out), Names {});
         if (then == Then::untouched)
@@ -283,7 +320,15 @@ bool expectTakenBackOnlyUntouched (Then then, const fs::path& root, bool wholeSe
         }
         else
         {
-            EXPECT_EQ (message, kept.count ("Piano.nsmpproj") != 0 ? "<no error>" : mediaTaken);
+            // A staged project that no trusted record proves the export's
+            // own goes out beside, and the export says where.
+            const std::string expected = kept.count ("Piano.nsmpproj") != 0 ? "<no error>" : mediaTaken;
+            const std::string projectBeside = " \"Piano.nsmpproj\", found in the hidden folder \"" + stagingName
+                                              + "\" that an unfinished export left, is now beside it as \"Piano.nsmpproj\".";
+            if (message == expected + projectBeside)
+                EXPECT_EQ (readText (out / "Piano.nsmpproj"), "project");
+            else
+                EXPECT_EQ (message, expected);
             test::expectKept (kept, personsView (out));
         }
         return identityAlone;
@@ -573,6 +618,50 @@ TEST_P (FailingExports, TakeBackOnlyTheMediaFolderTheyMadeAsTheyMadeIt)
     }
 }
 
+TEST_P (FailingExports, LeaveAFolderTheyCouldNotPutBackToTheNextExport)
+{
+    // An export cancelled after its media folder went out takes it back; when
+    // the folder, not proven its own, cannot go back (its folder made
+    // read-only in that moment), the failure says where it is, and the export
+    // does not try again unheard on its way out: the next export puts it
+    // back, and says so.
+    const auto report = asMusician (root(), [&] (const fs::path& shared)
+    {
+        Scene scene (shared);
+        const auto media = scene.out / "Piano_Media";
+        std::atomic<bool> cancel { false };
+        test::FaultyFileSystem watched;
+        watched.afterMove = [&] { cancel = true; };
+        int putBacks = 0;
+        std::string failed;
+        {
+            const WithdrawalWatch watch ([&] (const std::string& step)
+            {
+                if (step == "move in")
+                {
+                    writeText (scene.out / "Take.wav", "their take");
+                    fs::rename (scene.out / "Take.wav", media / "Low.wav");
+                }
+                if (step == "put back" && ++putBacks == 1)
+                    fs::permissions (scene.out, fs::perms::owner_read | fs::perms::owner_exec);
+            });
+            failed = scene.run (decentSamplerTarget, "Piano.dspreset", watched, nullptr, &cancel);
+        }
+        fs::permissions (scene.out, fs::perms::owner_all);
+        const auto hidden = test::hiddenWorkIn (scene.out);
+        const auto stagingName = hidden.size() == 1 ? *hidden.begin() : std::string ("<none>");
+        std::string note;
+        const auto next = scene.run (decentSamplerTarget, "Other.dspreset", platform::posixFileSystem(), &note);
+        const auto take = fs::exists (media / "Low.wav") ? readText (media / "Low.wav") : "<none>";
+        return withNameAs (failed + "\n" + std::to_string (putBacks) + "\n" + next + "\n" + note + "\n" + take,
+                           stagingName, "<staging>");
+    });
+    EXPECT_EQ (report, "Export cancelled. No files published. The folder found at \"Piano_Media\" could not be put back: "
+                       "Permission denied (system error 13); it is kept as \".withdrawn\" in the hidden folder "
+                       "\"<staging>\" beside where it was.\n1\n<no error>\nThe folder found at \"Piano_Media\", which "
+                       "an earlier export had left in its hidden folder \"<staging>\", is back under its name.\ntheir take");
+}
+
 TEST_P (HalfPublishedMedia, ThatCannotGoBackIsNeverLeftOutOfSightWithoutAWord)
 {
     // A half-made folder that the clean-up took into its hidden staging
@@ -611,17 +700,7 @@ TEST_P (HalfPublishedMedia, ThatCannotGoBackIsNeverLeftOutOfSightWithoutAWord)
 
     {
         SCOPED_TRACE ("the folder is made read-only just before it goes back");
-        // Run as a musician, whom permission bits refuse; the scene is theirs.
-        const auto shared = root().empty() ? fs::path() : root() / ("shared-" + randomHexName());
-        if (! shared.empty())
-        {
-            // The image is mounted in a private folder of the test's: the
-            // musician may pass through it to their own folder, no more.
-            fs::permissions (root().parent_path(), fs::perms::others_exec, fs::perm_options::add);
-            fs::create_directory (shared);
-            fs::permissions (shared, fs::perms::all);
-        }
-        const auto report = test::runInChild ({ true }, [&]
+        const auto report = asMusician (root(), [&] (const fs::path& shared)
         {
             HalfPublished half (shared);
             const auto& out = half.scene.out;
@@ -645,49 +724,234 @@ TEST_P (HalfPublishedMedia, ThatCannotGoBackIsNeverLeftOutOfSightWithoutAWord)
                 failed.replace (at, stagingName.size(), "<staging>");
             const auto leftBetween = test::hiddenWorkIn (out);
             next = half.scene.run (nordProjectTarget, "Other.nsmpproj", platform::posixFileSystem(), &note);
+            if (const auto at = note.find (stagingName); at != std::string::npos)
+                note.replace (at, stagingName.size(), "<staging>");
             const auto view = personsView (out);
             return failed + "\n" + std::to_string (leftBetween.count (stagingName)) + "\n" + next + "\n" + note + "\n"
                    + (view.count ("Piano_Media/Low.wav") != 0 ? view.at ("Piano_Media/Low.wav") : "<none>") + "\n"
                    + std::to_string (test::hiddenWorkIn (out).size());
         });
-        // The export that could not begin says where the folder is; the
-        // next one puts it back under its name.
+        // The export that could not begin says where the folder is, in the
+        // system's words; the next one puts it back under its name, and says
+        // so, since the person was told to look in the hidden folder.
         EXPECT_EQ (report, "Cannot write the export in the output folder: Permission denied. The folder found at "
-                           "\"Piano_Media\" could not be put back (system error 13); it is kept as \".withdrawn\" in "
-                           "the hidden folder \"<staging>\" beside where it was.\n"
-                           "1\n<no error>\n\ntheir take\n0");
+                           "\"Piano_Media\" could not be put back: Permission denied (system error 13); it is kept "
+                           "as \".withdrawn\" in the hidden folder \"<staging>\" beside where it was.\n"
+                           "1\n<no error>\nThe folder found at \"Piano_Media\", which an earlier export had left in "
+                           "its hidden folder \"<staging>\", is back under its name.\ntheir take\n0");
     }
 
-    for (const bool shapedAsPublished : { true, false })
     {
-        SCOPED_TRACE (shapedAsPublished ? "the record can no longer be trusted"
-                                        : "the record can no longer be trusted, and names a folder of another shape");
+        SCOPED_TRACE ("the staging folder is made read-only just before the emptied folder is removed");
+        // The removal fails for another reason than something put in: the
+        // note gives that reason, and does not say that anything was put in.
+        const auto report = asMusician (root(), [&] (const fs::path& shared)
+        {
+            HalfPublished half (shared);
+            std::string note;
+            std::string message;
+            {
+                const WithdrawalWatch watch ([&] (const std::string& step)
+                {
+                    if (step == "remove folder")
+                        fs::permissions (half.staging, fs::perms::owner_read | fs::perms::owner_exec);
+                });
+                message = half.scene.run (nordProjectTarget, "Other.nsmpproj", platform::posixFileSystem(), &note);
+            }
+            fs::permissions (half.staging, fs::perms::owner_all);
+            return withNameAs (message + "\n" + note, half.staging.filename().string(), "<staging>");
+        });
+        EXPECT_EQ (report, "<no error>\nThe export took its own files out of the folder found at \"Piano_Media\" but could "
+                           "not remove all of it: Permission denied (system error 13); the folder, with what was left "
+                           "in it, could not be put back: Permission denied (system error 13); it is kept as "
+                           "\".withdrawn\" in the hidden folder \"<staging>\" beside where it was.");
+    }
+
+    {
+        SCOPED_TRACE ("something takes the withdrawn folder's name in the staging folder just before the move in");
+        // The move in fails and nothing is decided; the last look still finds
+        // a folder out of sight there, and the export says where.
+        HalfPublished half (root());
+        std::string note;
+        {
+            const WithdrawalWatch watch ([&] (const std::string& step)
+            {
+                if (step == "move in")
+                    fs::create_directory (half.staging / platform::withdrawnName);
+            });
+            EXPECT_EQ (half.scene.run (nordProjectTarget, "Other.nsmpproj", platform::posixFileSystem(), &note), "<no error>");
+        }
+        EXPECT_EQ (note, "A folder that an earlier export had moved out of sight could not be put back; it is kept "
+                         "as \".withdrawn\" in the hidden folder \"" + half.staging.filename().string() + "\".");
+        EXPECT_EQ (namesIn (half.media), (Names { "High.wav", "Low.wav" }));
+    }
+
+    // A take-back cut short, whose record can no longer be trusted (it got
+    // a second name): nothing proves the folder the export's, and it goes
+    // back only under a plain visible name of a media folder, never without
+    // a word, and only when it is this user's.
+    const struct
+    {
+        const char* what;
+        std::string recordedName;
+        bool ofAnotherUser;
+        const char* backAs; // else it stays out of sight, and the note says where
+    } untrusted[] = {
+        { "the record names the folder's own name", "Piano_Media", false, "Piano_Media" },
+        { "the record names a name the folder never had", "Strings_Media", false, "Strings_Media" },
+        { "the record names a hidden name", ".x_Media", false, nullptr },
+        { "the record names a name holding a line break", "x\n_Media", false, nullptr },
+        { "the record names a folder of another shape", ".config", false, nullptr },
+        { "the withdrawn folder is another user's", "Piano_Media", true, nullptr },
+    };
+    for (const auto& c : untrusted)
+    {
+        SCOPED_TRACE (c.what);
+        if (c.ofAnotherUser && ::geteuid() != 0)
+        {
+            std::cout << "Not run: " << c.what << " (only root can give a folder to another user)\n";
+            continue;
+        }
         HalfPublished half (root());
         const auto& out = half.scene.out;
-        fs::rename (half.media, half.staging / platform::withdrawnName); // a take-back cut short
-        if (! shapedAsPublished)
-        {
-            auto changed = half.read();
-            changed.publishedName = ".config";
-            half.rewrite (changed);
-        }
-        fs::permissions (half.staging, fs::perms::group_write, fs::perm_options::add);
+        const auto withdrawn = half.staging / platform::withdrawnName;
+        const auto stagingName = half.staging.filename().string();
+        fs::rename (half.media, withdrawn);
+        auto changed = half.read();
+        changed.publishedName = c.recordedName;
+        half.rewrite (changed);
+        fs::create_hard_link (half.record, out.parent_path() / ("record-" + randomHexName()));
+        if (c.ofAnotherUser)
+            EXPECT_EQ (::lchown (withdrawn.c_str(), test::unprivilegedUser(), test::unprivilegedGroup()), 0);
+        const auto before = personsView (out);
+
         std::string note;
         EXPECT_EQ (half.scene.run (nordProjectTarget, "Other.nsmpproj", platform::posixFileSystem(), &note), "<no error>");
-        if (shapedAsPublished)
+        EXPECT_EQ (note.find ("found at"), std::string::npos) << "no place the folder was is known: " << note;
+        auto now = personsView (out);
+        for (auto entry = now.begin(); entry != now.end();)
+            entry = entry->first.rfind ("Other", 0) == 0 ? now.erase (entry) : std::next (entry);
+        if (c.backAs != nullptr)
         {
-            EXPECT_EQ (note, "");
-            EXPECT_EQ (namesIn (half.media), (Names { "High.wav", "Low.wav" }));
+            const std::string back = c.backAs;
+            EXPECT_EQ (note, "A folder that an earlier export had moved out of sight into the hidden folder \"" + stagingName
+                             + "\" cannot be proven to be that export's own; it is back beside it as \"" + back + "\". "
+                             "\"Piano.nsmpproj\", found in the hidden folder \"" + stagingName + "\" that an unfinished "
+                             "export left, is now beside it as \"Piano.nsmpproj\".");
+            EXPECT_EQ (now, (std::map<std::string, std::string> { { back, "<folder>" }, { back + "/Low.wav", "low audio" },
+                                                                  { back + "/High.wav", "high audio" },
+                                                                  { "Piano.nsmpproj", "project" } }));
             EXPECT_EQ (test::hiddenWorkIn (out), Names {});
         }
         else
         {
             EXPECT_EQ (note, "A folder that an earlier export had moved out of sight could not be put back; it is kept "
-                             "as \".withdrawn\" in the hidden folder \"" + half.staging.filename().string()
-                             + "\" beside where it was.");
-            EXPECT_FALSE (fs::exists (fs::symlink_status (out / ".config")));
-            EXPECT_EQ (namesIn (half.staging / platform::withdrawnName), (Names { "High.wav", "Low.wav" }));
+                             "as \".withdrawn\" in the hidden folder \"" + stagingName + "\".");
+            EXPECT_EQ (now, before);
+            EXPECT_EQ (namesIn (withdrawn), (Names { "High.wav", "Low.wav" }));
         }
+    }
+}
+
+TEST_P (HalfPublishedMedia, WhatIsLeftInAHiddenFolderANoteNamedGoesOutBesideIt)
+{
+    // A note sent the person to a staging folder where the half-made folder
+    // lies as ".withdrawn". Whatever they then do there (rename it so that
+    // they can see it, put a file of theirs in) no later clean-up removes:
+    // it goes out beside, under a name they see, and the export says where.
+    const std::string fromStaging = "\", found in the hidden folder \"<staging>\" that an unfinished export left, "
+                                    "is now beside it as \"";
+    const struct
+    {
+        const char* what;
+        bool theirFolderGone;
+        const char* renamedTo;
+        const char* putIn;
+        std::map<std::string, std::string> expected; // beside the new export
+        std::string note;
+    } cases[] = {
+        { "renames the half-made folder to see it", false, "withdrawn", nullptr,
+          { { "Piano_Media", "<folder>" }, { "Piano_Media/Mine.wav", "theirs" }, { "Piano_Media (kept)", "<folder>" },
+            { "Piano_Media (kept)/Low.wav", "their take" }, { "Piano_Media (kept)/High.wav", "high audio" } },
+          "\"withdrawn" + fromStaging + "Piano_Media (kept)\"." },
+        { "renames it, having taken their own folder away", true, "withdrawn", nullptr,
+          { { "Piano_Media", "<folder>" }, { "Piano_Media/Low.wav", "their take" }, { "Piano_Media/High.wav", "high audio" } },
+          "\"withdrawn" + fromStaging + "Piano_Media\"." },
+        { "puts a file of theirs in beside it", false, nullptr, ".notes",
+          { { "Piano_Media", "<folder>" }, { "Piano_Media/Mine.wav", "theirs" }, { "Piano_Media (kept)", "<folder>" },
+            { "Piano_Media (kept)/Low.wav", "their take" }, { "Piano_Media (kept)/High.wav", "high audio" },
+            { "notes", "their notes" } },
+          std::string (test::keptBesideText) + " \".notes" + fromStaging + "notes\"." },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        Scene scene (root());
+        const auto& out = scene.out;
+        test::leaveAFolderThatCannotGoBack (out);
+        const auto hidden = test::hiddenWorkIn (out);
+        ASSERT_EQ (hidden.size(), 1u);
+        const auto stagingName = *hidden.begin();
+        const auto staging = out / stagingName;
+        if (c.theirFolderGone)
+            fs::remove_all (out / "Piano_Media");
+        if (c.renamedTo != nullptr)
+            fs::rename (staging / platform::withdrawnName, staging / c.renamedTo);
+        if (c.putIn != nullptr)
+            writeText (staging / c.putIn, "their notes");
+
+        std::string note;
+        EXPECT_EQ (scene.run (nordProjectTarget, "Other.nsmpproj", platform::posixFileSystem(), &note), "<no error>");
+        EXPECT_EQ (withNameAs (note, stagingName, "<staging>"), c.note);
+        auto view = personsView (out);
+        for (auto entry = view.begin(); entry != view.end();)
+            entry = entry->first.rfind ("Other", 0) == 0 ? view.erase (entry) : std::next (entry);
+        EXPECT_EQ (view, c.expected);
+        EXPECT_EQ (test::hiddenWorkIn (out), Names {});
+    }
+}
+
+TEST_P (HalfPublishedMedia, AStagingFolderOthersMayChangeIsLeftAsItIs)
+{
+    // In a staging folder its group may write, a member could rename the
+    // half-made folder away, or swap a folder or link of theirs in for it as
+    // it goes back. The clean-up moves nothing into or out of such a folder,
+    // removes nothing of it, and says where it is.
+    for (const bool renamedByAMember : { false, true })
+    {
+        SCOPED_TRACE (renamedByAMember ? "a member renamed the half-made folder in it" : "as a take-back cut short left it");
+        HalfPublished half (root());
+        const auto& out = half.scene.out;
+        const auto withdrawn = half.staging / platform::withdrawnName;
+        fs::rename (half.media, withdrawn);
+        writeText (out / "Take.wav", "their take");
+        fs::rename (out / "Take.wav", withdrawn / "Low.wav");
+        fs::permissions (half.staging, fs::perms::group_write | fs::perms::group_exec, fs::perm_options::add);
+        if (renamedByAMember)
+            fs::rename (withdrawn, half.staging / "x");
+        const auto before = test::contentsOf (half.staging);
+
+        std::vector<std::string> steps;
+        std::string note;
+        {
+            const WithdrawalWatch watch ([&] (const std::string& step)
+            {
+                steps.push_back (step);
+                // A member's folder swapped in at the put-back, were there one.
+                if (step == "put back" && fs::exists (withdrawn))
+                {
+                    fs::rename (withdrawn, out / "Taken away");
+                    fs::create_directory (withdrawn);
+                    writeText (withdrawn / "Theirs.wav", "a member's");
+                }
+            });
+            EXPECT_EQ (half.scene.run (nordProjectTarget, "Other.nsmpproj", platform::posixFileSystem(), &note), "<no error>");
+        }
+        EXPECT_EQ (steps, std::vector<std::string> {});
+        EXPECT_EQ (note, "The hidden folder \"" + half.staging.filename().string() + "\" that an unfinished export left "
+                         "can be changed by others, so nothing in it was taken back or removed; it is left as it is.");
+        EXPECT_EQ (test::contentsOf (half.staging), before);
+        EXPECT_FALSE (fs::exists (fs::symlink_status (half.media)));
     }
 }
 
@@ -880,6 +1144,7 @@ TEST (MediaTakeBack, AHostileRecordCostsTheCleanUpFewTimesItsSize)
         const auto kept = personsView (half.scene.out);
 
         const auto growth = test::peakMemoryGrowth ([&] { platform::removeAbandonedStaging (half.scene.out); });
+        ASSERT_NE (growth.rfind ("<child", 0), 0u) << growth;
         EXPECT_LT (std::stoll (growth), mostGrowth) << growth << " bytes for a record of " << text.size();
         std::cout << what << ": the clean-up grew by " << std::stoll (growth) / (1 << 20) << " MiB for a record of "
                   << (text.size() + (1 << 19)) / (1 << 20) << " MiB (" << test::peakMemoryMeasure() << ")\n";

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <cstdlib>
 #include <fstream>
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -32,9 +33,11 @@ namespace
 {
 #if QUILLMERE_SANITIZER_ALLOCATOR
 std::atomic<size_t> highestLiveBytes { 0 };
+std::atomic<size_t> allocationsSeen { 0 };
 
 void noteAllocation (const volatile void*, size_t) noexcept
 {
+    allocationsSeen.fetch_add (1, std::memory_order_relaxed);
     const auto now = __sanitizer_get_current_allocated_bytes();
     auto highest = highestLiveBytes.load (std::memory_order_relaxed);
     while (now > highest && ! highestLiveBytes.compare_exchange_weak (highest, now, std::memory_order_relaxed))
@@ -48,7 +51,15 @@ std::string measure (const std::function<void()>& work)
 {
     const auto before = __sanitizer_get_current_allocated_bytes();
     highestLiveBytes = before;
-    __sanitizer_install_malloc_and_free_hooks (noteAllocation, noteRelease);
+    // A hook refused, or never called, would measure nothing: the test then
+    // fails instead of passing on no figure at all.
+    if (__sanitizer_install_malloc_and_free_hooks (noteAllocation, noteRelease) == 0)
+        return "<child: the allocator refused the hook that watches allocations>";
+    const auto seenBefore = allocationsSeen.load();
+    void* volatile block = std::malloc (64); // kept, through volatile, from being optimised away
+    std::free (block);
+    if (allocationsSeen.load() == seenBefore)
+        return "<child: the allocator never called the hook that watches allocations>";
     work();
     const auto highest = std::max (highestLiveBytes.load(), __sanitizer_get_current_allocated_bytes());
     return std::to_string ((long long) highest - (long long) before);

@@ -413,6 +413,30 @@ TEST_F (WorkspaceExportFixture, AnExportSaysWhereItsCleanUpKeptAFolderInAWindow)
     EXPECT_TRUE (std::filesystem::exists (folder / "Piano_Media (kept)" / "Low.wav"));
 }
 
+TEST_F (WorkspaceExportFixture, AFailedExportSaysWhereItsCleanUpKeptAFolderInAWindow)
+{
+    // The clean-up runs before the export reads its sources; where it kept a
+    // folder is said whole also when the export then fails.
+    test::leaveAFolderThatCannotGoBack (folder.path());
+    addRecordings ({ "Piano_C2_V1.wav", "Piano_C3_V1.wav", "Piano_C4_V1.wav" });
+    prepareVelocityExport (soundFontDestination);
+    ASSERT_TRUE (std::filesystem::remove (folder / "src" / "Piano_C3_V1.wav"));
+    const auto target = toFile (folder / "Grand.sf2");
+    Export::startExportAll (workspace, target);
+    Access::finishJob (workspace);
+    test::pumpMessages();
+
+    const std::string kept = test::keptBesideText;
+    EXPECT_EQ (status().rfind ("Error: ", 0), 0u) << status();
+    ASSERT_GE (status().size(), kept.size());
+    EXPECT_EQ (status().substr (status().size() - kept.size()), kept);
+    EXPECT_FALSE (target.exists());
+    auto* told = test::topModal<juce::AlertWindow>();
+    ASSERT_NE (told, nullptr);
+    EXPECT_EQ (told->getDescription(), juce::String ("Export All. ") + test::keptBesideText);
+    EXPECT_TRUE (std::filesystem::exists (folder / "Piano_Media (kept)" / "Low.wav"));
+}
+
 TEST_F (WorkspaceExportFixture, YamahaLibraryExportWritesItsLibrary)
 {
     addRecordings ({ "Piano_C2_V1.wav", "Piano_C3_V1.wav", "Piano_C4_V1.wav" });
