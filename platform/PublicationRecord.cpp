@@ -8,7 +8,10 @@ namespace quillmere::platform
 {
 namespace
 {
-constexpr char recordHead[] = "Quillmere publication 3\n";
+/** The kind with the companion's digest, and the kind before it. */
+constexpr char recordHead[] = "Quillmere publication 4\n";
+constexpr char earlierRecordHead[] = "Quillmere publication 3\n";
+static_assert (sizeof (recordHead) == sizeof (earlierRecordHead));
 
 /** The smallest entry a record can hold: a one-byte name, an identity of
     single digits and a digest, each with its NUL. */
@@ -48,7 +51,7 @@ bool isPlainName (const std::string& name) noexcept
 
 std::string PublicationRecord::toText() const
 {
-    std::string text (recordHead);
+    std::string text (hasCompanionDigest ? recordHead : earlierRecordHead);
     const auto field = [&text] (const std::string& value)
     {
         text += value;
@@ -58,6 +61,8 @@ std::string PublicationRecord::toText() const
     field (companionName);
     field (folder.toText());
     field (companion.toText());
+    if (hasCompanionDigest)
+        field (companionDigest.toText());
     field (std::to_string (entries.size()));
     for (const auto& entry : entries)
     {
@@ -73,29 +78,35 @@ bool PublicationRecord::fromText (const std::string& text, PublicationRecord& re
     try
     {
         const size_t headLength = sizeof (recordHead) - 1;
-        if (text.size() > maxBytes || text.compare (0, headLength, recordHead) != 0)
+        if (text.size() > maxBytes)
+            return false;
+        PublicationRecord read;
+        read.hasCompanionDigest = text.compare (0, headLength, recordHead) == 0;
+        if (! read.hasCompanionDigest && text.compare (0, headLength, earlierRecordHead) != 0)
             return false;
 
         Fields fields (text, headLength);
-        std::string_view publishedName, companionName, folder, companion, count;
+        std::string_view publishedName, companionName, folder, companion, companionDigest, count;
         if (! fields.next (publishedName) || ! fields.next (companionName) || ! fields.next (folder)
-            || ! fields.next (companion) || ! fields.next (count))
+            || ! fields.next (companion) || (read.hasCompanionDigest && ! fields.next (companionDigest))
+            || ! fields.next (count))
             return false;
 
-        PublicationRecord read;
         read.publishedName = publishedName;
         read.companionName = companionName;
         if (! isPlainName (read.publishedName) || ! isPlainName (read.companionName)
             || read.publishedName == read.companionName
             || ! FileIdentity::fromText (folder, read.folder)
             || ! FileIdentity::fromText (companion, read.companion)
+            || (read.hasCompanionDigest && ! FileDigest::fromText (companionDigest, read.companionDigest))
             || count.empty() || count.size() > 9 || count.find_first_not_of ("0123456789") != std::string_view::npos)
             return false;
         // A count the text does not hold is refused before anything is kept
         // of it, and the entries get room for exactly what it holds.
         const size_t entryCount = std::stoul (std::string (count));
+        const size_t headFields = read.hasCompanionDigest ? 6 : 5;
         const auto fieldCount = size_t (std::count (text.begin() + long (headLength), text.end(), '\0'));
-        if (entryCount > maxEntries || fieldCount != 5 + 3 * entryCount || text.back() != '\0')
+        if (entryCount > maxEntries || fieldCount != headFields + 3 * entryCount || text.back() != '\0')
             return false;
         read.entries.reserve (entryCount);
         std::vector<std::string_view> names;

@@ -27,6 +27,11 @@ struct PublicationRecord
 
     std::string publishedName, companionName;
     FileIdentity folder, companion;
+    /** The digest of the companion's bytes as the export wrote them, which
+        alone proves it unchanged where times are whole seconds. Records of
+        the kind before it (3) have none: their companion is never proven. */
+    bool hasCompanionDigest = false;
+    FileDigest companionDigest {};
     std::vector<Entry> entries;
 
     /** The longest record read back: a bound on what a hostile file can
@@ -34,7 +39,8 @@ struct PublicationRecord
     static constexpr size_t maxBytes = size_t (64) << 20;
 
     /** A head line, then NUL-ended fields: names may hold any byte but NUL
-        and '/'. */
+        and '/'. Written as the kind with a companion digest (4) when it has
+        one, else as the kind before (3); both are read. */
     std::string toText() const;
     /** False unless `text` is one whole record with plain names (no '/',
         not "." or ".."), none twice. Reads the text in one pass and keeps

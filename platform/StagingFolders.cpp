@@ -23,16 +23,16 @@ namespace
 constexpr int maxTreeDepth = 16;
 
 /** Empties and removes the staging folder `name` of `parent`, open as
-    `staging`, once what it published is decided. One that never published
-    anything was never in the person's sight and goes whole; from one that
-    did, only what its export put there goes, and anything else goes out
-    beside it with `moveLeftoversOut`, else stays with it. */
+    `staging`, once what it published is decided. One that nothing of was
+    ever in the person's sight goes whole; from one that something was, only
+    what its export put there goes, and anything else goes out beside it
+    with `moveLeftoversOut`, else stays with it. */
 Withdrawal clearStaging (int parent, const char* name, int staging, bool moveLeftoversOut) noexcept
 {
     auto withdrawal = withdrawPublication (parent, staging, name);
     if (! withdrawal.settled())
         return withdrawal;
-    const bool cleared = holdsPublicationRecord (staging)
+    const bool cleared = wasEverInSight (staging)
                              ? clearPublishingStaging (parent, staging, moveLeftoversOut, withdrawal.leftovers)
                              : emptyFolder (staging, maxTreeDepth);
     if (cleared && removeFolderName (parent, name, staging))
@@ -69,6 +69,20 @@ void removeStagingIfAbandoned (int parent, const char* name, std::vector<Withdra
         }
     }
     ::close (fd); // also lets go of the lock, after the folder is gone
+}
+
+/** The digest of the file `name` in the open folder `folder`, when it is
+    still the file numbered `inode`. Returns 0 or an errno. */
+int digestAt (int folder, const std::string& name, uint64_t inode, FileDigest& digest) noexcept
+{
+    const int file = ::openat (folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (file < 0)
+        return errno;
+    struct stat opened {};
+    const int error = ::fstat (file, &opened) != 0 || uint64_t (opened.st_ino) != inode ? EAGAIN
+                                                                                         : digestOfFile (file, 0, digest);
+    ::close (file);
+    return error;
 }
 
 /** The folder `path` is in, open. */
@@ -126,8 +140,10 @@ std::string publicationRecord (const std::filesystem::path& staging, const std::
     int folderFd = -1;
     std::vector<std::string> names;
     if ((error = identifyAt (stagingFd, folderInside.c_str(), record.folder)) == 0
-        && (error = identifyAt (stagingFd, companionName.c_str(), record.companion)) == 0)
+        && (error = identifyAt (stagingFd, companionName.c_str(), record.companion)) == 0
+        && (error = digestAt (stagingFd, companionName, record.companion.inode, record.companionDigest)) == 0)
     {
+        record.hasCompanionDigest = true;
         folderFd = openFolderAt (stagingFd, folderInside.c_str());
         if (folderFd < 0 || ! listNames (folderFd, names))
             error = folderFd < 0 ? errno : EIO;
@@ -148,18 +164,7 @@ std::string publicationRecord (const std::filesystem::path& staging, const std::
         if (const auto found = known.find (name); found != known.end())
             entry.digest = found->second;
         else
-        {
-            const int file = ::openat (folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-            struct stat opened {};
-            if (file < 0)
-                error = errno;
-            else if (::fstat (file, &opened) != 0 || uint64_t (opened.st_ino) != entry.identity.inode)
-                error = EAGAIN;
-            else
-                error = digestOfFile (file, 0, entry.digest);
-            if (file >= 0)
-                ::close (file);
-        }
+            error = digestAt (folderFd, name, entry.identity.inode, entry.digest);
         if (error == 0)
             record.entries.push_back (std::move (entry));
     }

@@ -128,6 +128,17 @@ bool oursAlone (int staging) noexcept
     return ::fstat (staging, &folder) == 0 && folder.st_uid == ::geteuid() && (folder.st_mode & 022) == 0;
 }
 
+/** Marks the open staging folder as one a note named to the person, with
+    its sticky bit, which only this user can clear again: it is no longer
+    taken whole, whatever they do with the files in it. (Nobody else may
+    enter it, so the bit restricts nothing.) */
+void markNamed (int staging) noexcept
+{
+    struct stat folder {};
+    if (::fstat (staging, &folder) == 0 && (folder.st_mode & S_ISVTX) == 0)
+        ::fchmod (staging, (folder.st_mode & 07777) | S_ISVTX);
+}
+
 /** Whether the staging folder still holds the very companion the record
     names, as it was written, a plain file of this user's with one name. */
 bool stillHoldsCompanion (int staging, const PublicationRecord& record) noexcept
@@ -226,6 +237,18 @@ int moveWithoutReplacing (int fromFolder, const char* from, int toFolder, const 
     return 0;
 }
 
+/** Whether `name` in the open folder `folder` is the very plain file
+    `identity` tells, holding the bytes `digest` was taken of. */
+bool holdsRecordedBytes (int folder, const std::string& name, const FileIdentity& identity, const FileDigest& digest)
+{
+    const OpenFd file (::openat (folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat info {};
+    FileDigest now;
+    return file.fd >= 0 && ::fstat (file.fd, &info) == 0 && S_ISREG (info.st_mode)
+           && uint64_t (info.st_dev) == identity.device && uint64_t (info.st_ino) == identity.inode
+           && digestOfFile (file.fd, digest.from, now) == 0 && now == digest;
+}
+
 /** Proves, in private, that the folder `name` in `staging`, open as
     `withdrawn`, is the very folder the record names, holding nothing but its
     files, each the very file with its recorded bytes. Fills `names` with
@@ -245,17 +268,18 @@ bool proveWithdrawn (int staging, const char* name, int withdrawn, const Publica
     for (const auto& name : names)
     {
         const auto* entry = recordedFile (withdrawn, name, recorded);
-        if (entry == nullptr)
-            return false;
-        const OpenFd file (::openat (withdrawn, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-        struct stat info {};
-        FileDigest digest;
-        if (file.fd < 0 || ::fstat (file.fd, &info) != 0 || ! S_ISREG (info.st_mode)
-            || uint64_t (info.st_dev) != entry->identity.device || uint64_t (info.st_ino) != entry->identity.inode
-            || digestOfFile (file.fd, entry->digest.from, digest) != 0 || digest != entry->digest)
+        if (entry == nullptr || ! holdsRecordedBytes (withdrawn, name, entry->identity, entry->digest))
             return false;
     }
     return true;
+}
+
+/** Whether the staging folder holds the very companion the record names,
+    with the bytes the export wrote: only then is it the export's to remove. */
+bool companionProven (int staging, const PublicationRecord& record)
+{
+    return record.hasCompanionDigest && stillHoldsCompanion (staging, record)
+           && holdsRecordedBytes (staging, record.companionName, record.companion, record.companionDigest);
 }
 
 /** Eight random hexadecimal digits. */
@@ -517,6 +541,7 @@ bool clearContents (int parent, int staging, bool moveLeftoversOut, std::vector<
     std::vector<std::string> names;
     if (! listNames (staging, names))
         return false;
+    std::sort (names.begin(), names.end()); // the note tells them in this order
 
     bool clear = true;
     for (const auto& name : names)
@@ -529,7 +554,7 @@ bool clearContents (int parent, int staging, bool moveLeftoversOut, std::vector<
         }
         if (name == publicationRecordName && ! S_ISDIR (info.st_mode))
             continue; // last, once nothing else is left
-        if (trusted && name == record.companionName && stillHoldsCompanion (staging, record))
+        if (trusted && name == record.companionName && companionProven (staging, record))
         {
             if (::unlinkat (staging, name.c_str(), 0) != 0 && errno != ENOENT)
                 clear = false;
@@ -547,6 +572,8 @@ bool clearContents (int parent, int staging, bool moveLeftoversOut, std::vector<
         leftover.name = name;
         const auto outside = trusted && isRecordedFolder (staging, name, record) ? record.publishedName : visibleName (name);
         leftover.error = moveBeside (parent, staging, name.c_str(), outside, leftover.placedAs);
+        if (leftover.error != 0)
+            markNamed (staging); // the note names the staging folder
         clear = clear && leftover.error == 0;
         leftovers.push_back (std::move (leftover));
     }
@@ -563,17 +590,13 @@ bool clearContents (int parent, int staging, bool moveLeftoversOut, std::vector<
 }
 }
 
-bool holdsPublicationRecord (int staging) noexcept
+bool wasEverInSight (int staging) noexcept
 {
+    struct stat folder {};
+    if (::fstat (staging, &folder) != 0 || (folder.st_mode & S_ISVTX) != 0)
+        return true;
     PublicationRecord record;
-    try
-    {
-        return readRecord (staging, record, true) != Trust::none;
-    }
-    catch (...)
-    {
-        return true; // nothing may go whole that cannot be looked at
-    }
+    return readRecord (staging, record, true) != Trust::none;
 }
 
 bool clearPublishingStaging (int parent, int staging, bool moveLeftoversOut, std::vector<Leftover>& leftovers) noexcept
@@ -614,6 +637,8 @@ Withdrawal withdrawPublication (int parent, int staging, const std::string& stag
     struct stat left {};
     if (result.outcome != Outcome::shared && ::fstatat (staging, withdrawnName, &left, AT_SYMLINK_NOFOLLOW) == 0)
         result.outcome = Outcome::hidden;
+    if (result.outcome == Outcome::hidden)
+        markNamed (staging); // the note names the staging folder
     try
     {
         result.stagingName = stagingName;

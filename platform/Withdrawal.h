@@ -122,15 +122,17 @@ enum class Companion
 Withdrawal withdrawPublication (int parent, int staging, const std::string& stagingName,
                                 Companion companion = Companion::mustBeStaged) noexcept;
 
-/** Whether the open staging folder holds a whole publication record, one
-    only this user can have written or not: the mark of a staging folder
-    whose export was about to move a folder out, or did. A record cut short
-    is none: the move follows only once the record is whole on the disk. */
-bool holdsPublicationRecord (int staging) noexcept;
+/** Whether anything of the open staging folder was ever in the person's
+    sight, so that it may no longer be taken whole: it holds a whole
+    publication record, one only this user can have written or not (its
+    export was about to move a folder out, or did; a record cut short is
+    none, as the move follows only once the record is whole on the disk), or
+    a note of a clean-up named it (which marks it so, with its sticky bit). */
+bool wasEverInSight (int staging) noexcept;
 
 /** Empties the staging folder `staging` in `parent` once what it
-    published is settled (withdrawPublication), when it holds a record: from
-    then on something of it was in the person's sight, or named to them. It
+    published is settled (withdrawPublication), when something of it was
+    ever in the person's sight (wasEverInSight). It
     removes only what its export put there itself: the record, the companion
     the record names while it is the very file the export wrote, and the
     folder the record names while that is still in the staging folder and

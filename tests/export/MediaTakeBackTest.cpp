@@ -909,6 +909,80 @@ TEST_P (HalfPublishedMedia, WhatIsLeftInAHiddenFolderANoteNamedGoesOutBesideIt)
         EXPECT_EQ (view, c.expected);
         EXPECT_EQ (test::hiddenWorkIn (out), Names {});
     }
+
+    {
+        SCOPED_TRACE ("its record is gone: the folder was named all the same");
+        // Without a record nothing tells the half-made folder's name: it
+        // stays hidden, and the note names the staging folder, which from
+        // then on is never taken whole.
+        Scene scene (root());
+        const auto& out = scene.out;
+        test::leaveAFolderThatCannotGoBack (out);
+        const auto hidden = test::hiddenWorkIn (out);
+        ASSERT_EQ (hidden.size(), 1u);
+        const auto stagingName = *hidden.begin();
+        const auto staging = out / stagingName;
+        fs::remove (staging / platform::publicationRecordName);
+        std::string note;
+        EXPECT_EQ (scene.run (nordProjectTarget, "Other.nsmpproj", platform::posixFileSystem(), &note), "<no error>");
+        EXPECT_EQ (withNameAs (note, stagingName, "<staging>"),
+                   "A folder that an earlier export had moved out of sight could not be put back; it is kept as "
+                   "\".withdrawn\" in the hidden folder \"<staging>\".");
+
+        fs::rename (staging / platform::withdrawnName, staging / "withdrawn");
+        EXPECT_EQ (scene.run (nordProjectTarget, "Second.nsmpproj", platform::posixFileSystem(), &note), "<no error>");
+        EXPECT_EQ (withNameAs (note, stagingName, "<staging>"),
+                   "\"Piano.nsmpproj" + fromStaging + "Piano.nsmpproj\". \"withdrawn" + fromStaging + "withdrawn\".");
+        EXPECT_EQ (readText (out / "withdrawn" / "Low.wav"), "their take");
+        EXPECT_EQ (test::hiddenWorkIn (out), Names {});
+    }
+}
+
+TEST_P (HalfPublishedMedia, AStagedProjectIsRemovedOnlyWithTheBytesTheExportWrote)
+{
+    // An export killed after its record, before its media folder went out,
+    // leaves its project and media in its staging folder. The person changes
+    // the project there in place, at the same size, within the second, and
+    // puts its time back: where times are whole seconds, only its bytes
+    // tell. It goes out beside, and the export says so; the untouched media
+    // folder, proven the export's own, goes.
+    const bool wholeSeconds = GetParam() == test::Place::ext4WholeSeconds;
+    for (int attempt = 0;; ++attempt)
+    {
+        Scene scene (root());
+        const auto& out = scene.out;
+        const auto staging = out / (platform::exportStagingPrefix + randomHexName());
+        fs::create_directories (staging / "Piano_Media");
+        fs::permissions (staging, fs::perms::owner_all);
+        writeText (staging / "Piano_Media" / "Low.wav", "low audio");
+        const auto project = staging / "Piano.nsmpproj";
+        writeText (project, "project");
+        int error = 0;
+        const auto text = platform::publicationRecord (staging, "Piano_Media", "Piano_Media", "Piano.nsmpproj", {}, error);
+        ASSERT_EQ (error, 0);
+        writeText (staging / platform::publicationRecordName, text);
+        platform::PublicationRecord record;
+        ASSERT_TRUE (platform::PublicationRecord::fromText (text, record));
+
+        struct stat before {};
+        ASSERT_EQ (::stat (project.c_str(), &before), 0);
+        std::fstream (project, std::ios::binary | std::ios::in | std::ios::out) << "PROJECT";
+        const struct timespec times[2] = { before.st_atim, before.st_mtim };
+        ASSERT_EQ (::utimensat (AT_FDCWD, project.c_str(), times, 0), 0);
+        const bool identityAlone = platform::isSameUntouchedFile (record.companion, identityOf (project));
+        if (wholeSeconds && ! identityAlone && attempt < 10)
+            continue; // the second ended between the writing and the change
+        EXPECT_TRUE (identityAlone || ! wholeSeconds) << "no change within the second was left to its bytes alone";
+
+        std::string note;
+        EXPECT_EQ (scene.run (nordProjectTarget, "Other.nsmpproj", platform::posixFileSystem(), &note), "<no error>");
+        EXPECT_EQ (note, "\"Piano.nsmpproj\", found in the hidden folder \"" + staging.filename().string()
+                         + "\" that an unfinished export left, is now beside it as \"Piano.nsmpproj\".");
+        EXPECT_EQ (readText (out / "Piano.nsmpproj"), "PROJECT");
+        EXPECT_FALSE (fs::exists (out / "Piano_Media"));
+        EXPECT_EQ (test::hiddenWorkIn (out), Names {});
+        break;
+    }
 }
 
 TEST_P (HalfPublishedMedia, AStagingFolderOthersMayChangeIsLeftAsItIs)

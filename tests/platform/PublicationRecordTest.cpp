@@ -92,4 +92,36 @@ TEST (PublicationRecord, ReadsBackWhatItWroteAndNothingElse)
     for (const auto& c : refused)
         EXPECT_FALSE (PublicationRecord::fromText (c.text, read)) << c.what;
 }
+
+TEST (PublicationRecord, KeepsTheCompanionsDigestAndStillReadsTheKindWithout)
+{
+    // The record kind before the companion's digest (the sample above) is
+    // read, without one; the kind with it keeps it.
+    PublicationRecord read;
+    ASSERT_TRUE (PublicationRecord::fromText (sampleRecord().toText(), read));
+    EXPECT_FALSE (read.hasCompanionDigest);
+
+    auto record = sampleRecord();
+    record.hasCompanionDigest = true;
+    record.companionDigest = record.entries.back().digest;
+    const auto text = record.toText();
+    EXPECT_EQ (text.rfind ("Quillmere publication 4\n", 0), 0u);
+    ASSERT_TRUE (PublicationRecord::fromText (text, read));
+    EXPECT_TRUE (read.hasCompanionDigest);
+    EXPECT_EQ (read.companionDigest, record.companionDigest);
+    EXPECT_EQ (read.toText(), text);
+    for (size_t size = 0; size < text.size(); ++size)
+        EXPECT_FALSE (PublicationRecord::fromText (text.substr (0, size), read)) << size;
+
+    const auto digestAt = text.find (record.companionDigest.toText());
+    ASSERT_NE (digestAt, std::string::npos);
+    const auto withDigest = [&] (const std::string& digest)
+    {
+        return text.substr (0, digestAt) + digest + text.substr (text.find ('\0', digestAt));
+    };
+    EXPECT_FALSE (PublicationRecord::fromText (withDigest ("0 " + std::string (32, 'A')), read)) << "in capitals";
+    EXPECT_FALSE (PublicationRecord::fromText (withDigest (""), read)) << "empty";
+    EXPECT_FALSE (PublicationRecord::fromText ("Quillmere publication 3" + text.substr (text.find ('\n')), read))
+        << "the kind without it, holding one";
+}
 }
