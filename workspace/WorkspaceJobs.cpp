@@ -170,12 +170,8 @@ void Workspace::takeJobResults()
     }
     // The status line would cut where an export's clean-up kept a folder.
     if (! note.empty())
-        juce::AlertWindow::showAsync (juce::MessageBoxOptions()
-                                          .withIconType (juce::MessageBoxIconType::WarningIcon)
-                                          .withTitle ("Export All")
-                                          .withMessage (juce::String::fromUTF8 (note.c_str()))
-                                          .withButton ("OK"),
-                                      nullptr);
+        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Export All",
+                                                juce::String::fromUTF8 (note.c_str()));
 
     if (replaced)
         exportLibraryRows (exportDestination);

@@ -170,12 +170,7 @@ void BrumeLibraryPanel::fileChosen (const juce::File& file, bool exportYamaha, b
                 const auto said = juce::String::fromUTF8 (note->c_str());
                 if (error.isEmpty())
                     panel->setStatusText (panel->getStatusText() + " " + said);
-                juce::AlertWindow::showAsync (juce::MessageBoxOptions()
-                                                  .withIconType (juce::MessageBoxIconType::WarningIcon)
-                                                  .withTitle ("Yamaha Library Export")
-                                                  .withMessage (said)
-                                                  .withButton ("OK"),
-                                              nullptr);
+                juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Yamaha Library Export", said);
             });
         return;
     }
