@@ -318,14 +318,15 @@ std::string writeDecentTemplate (const DecentTemplate& design, const fs::path& f
     const auto text = root.toString().toStdString();
 
     const auto folder = file.has_parent_path() ? file.parent_path() : fs::path (".");
-    const auto note = withdrawalsText (platform::removeAbandonedStaging (folder));
-
     HeldTemporary held;
     const auto& temporary = held.path;
+    std::string note;
     bool landed = false;
     try
     {
         const int fd = createHeldTemporary (fileSystem, folder, held);
+        // The new file, made for this user alone, tells what the drive keeps.
+        note = withdrawalsText (platform::removeAbandonedStaging (folder, platform::drivesModes (fd, 0600)));
         writeTemporary (fileSystem, fd, temporary, text);
 
         const auto moved = fileSystem.moveNoReplace (temporary, file);

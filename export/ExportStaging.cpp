@@ -49,33 +49,38 @@ bool createOwnFolder (platform::FileSystem& fileSystem, const fs::path& folder)
 
 ExportStaging::ExportStaging (platform::FileSystem& fileSystem, const fs::path& destination, const std::string& prefix)
 {
-    note = withdrawalsText (platform::removeAbandonedStaging (destination));
-    try
+    for (int attempt = 0; attempt < maxNameAttempts && path.empty(); ++attempt)
     {
-        for (int attempt = 0; attempt < maxNameAttempts; ++attempt)
+        const auto candidate = destination / (prefix + randomHexName());
+        if (! createOwnFolder (fileSystem, candidate))
+            throw std::runtime_error ("Cannot create export staging folder.");
+        const int claimed = platform::holdStagingFolder (candidate, held);
+        if (claimed == EAGAIN)
+            continue; // another export's clean-up took the new folder away; it removes it
+        const auto failed = [&] (int error)
         {
-            const auto candidate = destination / (prefix + randomHexName());
-            if (! createOwnFolder (fileSystem, candidate))
-                throw std::runtime_error ("Cannot create export staging folder.");
-            const int claimed = platform::holdStagingFolder (candidate, held);
-            if (claimed == EAGAIN)
-                continue; // another export's clean-up took the new folder away; it removes it
-            if (claimed != 0)
-            {
-                // A constructor that throws has no destructor to clean up after it.
-                platform::removeFolderTree (candidate);
-                throw fs::filesystem_error ("open", candidate, std::error_code (claimed, std::system_category()));
-            }
-            path = candidate;
-            return;
-        }
+            // A constructor that throws has no destructor to clean up after it.
+            if (held >= 0)
+                ::close (held);
+            held = -1;
+            platform::removeFolderTree (candidate);
+            throw fs::filesystem_error ("create_directory", candidate, std::error_code (error, std::system_category()));
+        };
+        if (claimed != 0)
+            failed (claimed);
+        // The folder was made for this user alone: whatever else it shows
+        // is what the drive shows of every folder.
+        drive = platform::drivesModes (held, 0700);
+        if (const int made = fileSystem.createFolder (candidate / platform::stagingWorkName, 0700); made != 0)
+            failed (made);
+        path = candidate;
+    }
+    if (path.empty())
         throw std::runtime_error ("Cannot create export staging folder.");
-    }
-    catch (const std::exception& failure)
-    {
-        // What the clean-up did is said also when the export cannot begin.
-        rethrowWithNote (failure, note);
-    }
+
+    // What exports killed before their end left goes once this one's own
+    // folder is held, so that the clean-up knows what the drive keeps.
+    note = withdrawalsText (platform::removeAbandonedStaging (destination, drive));
 }
 
 ExportStaging::~ExportStaging()
@@ -83,7 +88,7 @@ ExportStaging::~ExportStaging()
     // A withdrawal that was left undecided is not tried again unheard: the
     // failure that ran it has said where things are.
     if (! undecided)
-        platform::removeHeldStaging (path, held);
+        platform::removeHeldStaging (path, held, drive);
     if (held >= 0)
         ::close (held); // last: until the folder is gone it must not look abandoned
 }
@@ -153,7 +158,7 @@ platform::Withdrawal ExportStaging::withdrawPublication (platform::FileSystem& f
             ::close (parent);
         return { platform::Withdrawal::Outcome::unresolved, {} };
     }
-    const auto withdrawal = platform::withdrawPublication (parent, held, path.filename().native(),
+    const auto withdrawal = platform::withdrawPublication (parent, held, path.filename().native(), drive,
                                                            platform::Companion::knownUnpublished);
     ::close (parent);
     if (withdrawal.settled())
@@ -175,9 +180,35 @@ std::string describeExportFileSystemFailure (const std::error_code& error, const
 
 namespace
 {
+using Outcome = platform::Withdrawal::Outcome;
+using Refusal = platform::Withdrawal::Refusal;
+
+/** A name as a note shows it, in quotes: a control character in it (a line
+    break, an escape) is written out, so that the note stays one line and
+    shows the name as it is. */
 std::string quoted (const std::string& text)
 {
-    return "\"" + text + "\"";
+    std::string shown = "\"";
+    for (const char c : text)
+    {
+        const auto byte = uint8_t (c);
+        if (byte >= 0x20 && byte != 0x7f)
+            shown += c;
+        else if (c == '\n')
+            shown += "\\n";
+        else if (c == '\t')
+            shown += "\\t";
+        else if (c == '\r')
+            shown += "\\r";
+        else
+        {
+            static constexpr char digits[] = "0123456789abcdef";
+            shown += "\\x";
+            shown += digits[byte >> 4];
+            shown += digits[byte & 15];
+        }
+    }
+    return shown + "\"";
 }
 
 /** The system's words for an errno, then its number. */
@@ -201,59 +232,85 @@ std::string leftoversText (const platform::Withdrawal& withdrawal)
     return text;
 }
 
-std::string publishedText (const platform::Withdrawal& withdrawal)
+/** The parts of a withdrawal's sentence, worded once. */
+struct Words
 {
-    using Outcome = platform::Withdrawal::Outcome;
-    const auto& name = withdrawal.name;
-    const auto staging = quoted (withdrawal.stagingName);
+    const platform::Withdrawal& w;
+    std::string staging = quoted (w.stagingName);
+    std::string placed = quoted (w.placedAs);
     // Only a record that nobody else can have written tells where the
     // folder was: without one, the note names no place it never was.
-    const std::string found = name.empty() ? "A folder that an earlier export had moved out of sight"
-                                           : "The folder found at " + quoted (name);
-    if (withdrawal.unproven && (withdrawal.outcome == Outcome::putBack || withdrawal.outcome == Outcome::keptAside))
-        return "A folder that an earlier export had moved out of sight into the hidden folder " + staging
-               + " cannot be proven to be that export's own; it is back beside it as " + quoted (withdrawal.placedAs) + ".";
+    std::string found = w.name.empty() ? "A folder that an earlier export had moved out of sight"
+                                       : "The folder found at " + quoted (w.name);
+    std::string emptied = w.addedTo ? "Something was put into the folder found at " + quoted (w.name)
+                                          + " while the export took its own files out of it; "
+                                    : "The export took its own files out of the folder found at " + quoted (w.name)
+                                          + " but could not remove all of it: " + systemWords (w.removalError) + "; ";
+    std::string rest = w.addedTo ? "with what was put into it" : "with what was left in it";
 
-    std::string emptied;
-    if (withdrawal.emptied && withdrawal.addedTo)
-        emptied = "Something was put into the folder found at " + quoted (name)
-                  + " while the export took its own files out of it; ";
-    else if (withdrawal.emptied)
-        emptied = "The export took its own files out of the folder found at " + quoted (name)
-                  + " but could not remove all of it: " + systemWords (withdrawal.removalError) + "; ";
-    const std::string rest = withdrawal.addedTo ? "with what was put into it" : "with what was left in it";
-    switch (withdrawal.outcome)
+    std::string whyHidden() const
     {
-        case Outcome::putBack:
-            if (withdrawal.emptied)
-                return emptied + "the folder is back under its name " + rest + ".";
-            if (withdrawal.foundWithdrawn)
-                return found + ", which an earlier export had left in its hidden folder " + staging
-                       + ", is back under its name.";
-            break;
-        case Outcome::keptAside:
-            if (withdrawal.emptied)
-                return emptied + "its name was taken meanwhile, so the folder, " + rest + ", is kept as "
-                       + quoted (withdrawal.placedAs) + " beside it.";
-            return found + " could not go back under its name, which was taken meanwhile; it is kept as "
-                   + quoted (withdrawal.placedAs) + " beside it.";
-        case Outcome::removed:
-            if (withdrawal.foundWithdrawn)
-                return found + ", which an earlier export had left in its hidden folder " + staging
-                       + ", held nothing but that export's own unchanged files; it is removed.";
-            break;
-        case Outcome::hidden:
-            return (withdrawal.emptied ? emptied + "the folder, " + rest + "," : found) + " could not be put back"
-                   + (withdrawal.error != 0 ? ": " + systemWords (withdrawal.error) : std::string())
-                   + "; it is kept as " + quoted (platform::withdrawnName) + " in the hidden folder " + staging
-                   + (name.empty() ? "." : " beside where it was.");
-        case Outcome::shared:
-            return "The hidden folder " + staging + " that an unfinished export left can be changed by others, "
-                   "so nothing in it was taken back or removed; it is left as it is.";
-        case Outcome::none:
-        case Outcome::unresolved:
-            break;
+        if (w.error != 0)
+            return ": " + systemWords (w.error);
+        switch (w.refusal)
+        {
+            case Refusal::noName: return ": nothing this user wrote tells the name it had";
+            case Refusal::notThisUsers: return ": it belongs to another user";
+            case Refusal::none: break;
+        }
+        return {};
     }
+};
+
+/** One row of the table below: when it applies, and what it says. */
+struct Sentence
+{
+    bool (*applies) (const platform::Withdrawal&);
+    std::string (*says) (const Words&);
+};
+
+/** From what became of a published folder to what the person is told; the
+    first row that applies speaks. */
+const Sentence sentences[] = {
+    { [] (const platform::Withdrawal& w) { return w.unproven && (w.outcome == Outcome::putBack || w.outcome == Outcome::keptAside); },
+      [] (const Words& s) { return "A folder that an earlier export had moved out of sight into the hidden folder " + s.staging
+                                   + " cannot be proven to be that export's own; it is back beside it as " + s.placed + "."; } },
+    { [] (const platform::Withdrawal& w) { return w.outcome == Outcome::putBack && w.emptied; },
+      [] (const Words& s) { return s.emptied + "the folder is back under its name " + s.rest + "."; } },
+    { [] (const platform::Withdrawal& w) { return w.outcome == Outcome::putBack && w.foundWithdrawn; },
+      [] (const Words& s) { return s.found + ", which an earlier export had left in its hidden folder " + s.staging
+                                   + ", is back under its name."; } },
+    { [] (const platform::Withdrawal& w) { return w.outcome == Outcome::keptAside && w.emptied; },
+      [] (const Words& s) { return s.emptied + "its name was taken meanwhile, so the folder, " + s.rest + ", is kept as "
+                                   + s.placed + " beside it."; } },
+    { [] (const platform::Withdrawal& w) { return w.outcome == Outcome::keptAside; },
+      [] (const Words& s) { return s.found + " could not go back under its name, which was taken meanwhile; it is kept as "
+                                   + s.placed + " beside it."; } },
+    { [] (const platform::Withdrawal& w) { return w.outcome == Outcome::removed && w.withoutProjectDigest; },
+      [] (const Words& s) { return "The folder " + quoted (s.w.name) + " and the project " + quoted (s.w.companionName)
+                                   + " that an unfinished export left held nothing but that export's own unchanged files; "
+                                     "both are removed."; } },
+    { [] (const platform::Withdrawal& w) { return w.outcome == Outcome::removed && w.foundWithdrawn; },
+      [] (const Words& s) { return s.found + ", which an earlier export had left in its hidden folder " + s.staging
+                                   + ", held nothing but that export's own unchanged files; it is removed."; } },
+    { [] (const platform::Withdrawal& w) { return w.outcome == Outcome::leftBeside; },
+      [] (const Words& s) { return "The folder " + s.placed + " that an unfinished export left is not as that export made it, "
+                                   "so it stays as it is; removing it frees its name for a new export."; } },
+    { [] (const platform::Withdrawal& w) { return w.outcome == Outcome::hidden; },
+      [] (const Words& s) { return (s.w.emptied ? s.emptied + "the folder, " + s.rest + "," : s.found) + " could not be put back"
+                                   + s.whyHidden() + "; it is kept as " + quoted (platform::withdrawnName)
+                                   + " in the hidden folder " + s.staging + (s.w.name.empty() ? "." : " beside where it was."); } },
+    { [] (const platform::Withdrawal& w) { return w.outcome == Outcome::shared; },
+      [] (const Words& s) { return "The hidden folder " + s.staging + " that an unfinished export left can be changed by others, "
+                                   "so nothing in it was taken back or removed; it is left as it is."; } },
+};
+
+std::string publishedText (const platform::Withdrawal& withdrawal)
+{
+    const Words words { withdrawal };
+    for (const auto& sentence : sentences)
+        if (sentence.applies (withdrawal))
+            return sentence.says (words);
     return {};
 }
 }

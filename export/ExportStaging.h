@@ -35,7 +35,7 @@ bool createOwnFolder (platform::FileSystem& fileSystem, const std::filesystem::p
     a later export's clean-up (which tells the person where it is). While the
     object lives the folder is held (an flock), so that no other export takes
     it for the leftover of a crash; what exports killed before their end left
-    in the output's folder is removed first. */
+    in the output's folder is removed once it is held. */
 class ExportStaging
 {
 public:
@@ -49,15 +49,19 @@ public:
 
     const std::filesystem::path& folder() const noexcept { return path; }
 
+    /** The folder inside it that the export writes everything into, and
+        publishes from (platform::stagingWorkName). */
+    std::filesystem::path work() const { return path / platform::stagingWorkName; }
+
     /** What the person must be told of the clean-up before this export
     (platform::removeAbandonedStaging): where it kept folders it could not
     put back as they were. Empty almost always. */
     const std::string& cleanUpNote() const noexcept { return note; }
 
-    /** Records, durably, that `inside` (the name of a folder in the staging
-        folder) is about to be moved out beside it as `publishedName`, and
-        that the export is complete once the file `companionName`, in the
-        staging folder too, is published there as well. An export killed
+    /** Records, durably, that `inside` (the name of a folder in the work
+        folder) is about to be moved out beside the staging folder as
+        `publishedName`, and that the export is complete once the file
+        `companionName`, in the work folder too, is published there as well. An export killed
         between the two moves leaves a folder the person never saw finished;
         the record lets the next export in this folder take it back, as long
         as it is untouched. `digests` holds the digests of files of the folder
@@ -85,6 +89,7 @@ private:
     std::filesystem::path path;
     int held = -1; // keeps the in-use mark; closed after the folder is gone
     std::string note;
+    platform::DriveModes drive = platform::DriveModes::kept;
     bool undecided = false; // a withdrawal left something to decide: the folder stays
 };
 

@@ -130,8 +130,8 @@ void writeAndPublish (ExportStaging& staging, InstrumentExportTarget target, con
     const auto destination = output.parent_path();
     const auto stem = output.stem().u8string();
     const auto mediaFolderName = stem + "_Media";
-    const auto stagingOutput = staging.folder() / output.filename();
-    const auto stagingMedia = staging.folder() / fs::u8path (mediaFolderName);
+    const auto stagingOutput = staging.work() / output.filename();
+    const auto stagingMedia = staging.work() / fs::u8path (mediaFolderName);
     const auto finalMedia = destination / fs::u8path (mediaFolderName);
 
     switch (target)
@@ -221,6 +221,9 @@ std::string exportAndPublish (InstrumentExportTarget target,
     ExportStaging staging (fileSystem, destination, ".Quillmere-export-");
     try
     {
+        // The clean-up may have brought something out beside under this name.
+        if (somethingExistsAt (output))
+            refuse ("Export requires a new file. Existing files are never overwritten.");
         writeAndPublish (staging, target, items, output, existingNordProject, cancel, design, fileSystem);
     }
     catch (const std::exception& failure)

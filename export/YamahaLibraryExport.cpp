@@ -358,7 +358,10 @@ std::string exportLibraryAndPublish (const std::vector<LibraryPerformance>& perf
     const ExportStaging staging (fileSystem, destination, ".Quillmere-library-");
     try
     {
-        const auto built = staging.folder() / target.filename();
+        // The clean-up may have brought something out beside under this name.
+        if (somethingExistsAt (target))
+            refuse ("Choose a new " + extension + " file; existing files are never overwritten.");
+        const auto built = staging.work() / target.filename();
         buildYamahaLibrary (performances, built, cancel);
         checkExportCancel (cancel);
         publishWithoutReplacing (fileSystem, built, target);

@@ -183,9 +183,11 @@ int identifyAt (int folder, const char* name, FileIdentity& identity) noexcept
 
 bool isSameFolder (const FileIdentity& recorded, const FileIdentity& now) noexcept
 {
-    return recorded.tellsIncarnation() && recorded.device == now.device && recorded.inode == now.inode
-           && recorded.owner == now.owner && recorded.type == now.type
-           && recorded.handleType == now.handleType && recorded.handle == now.handle
+    const bool sameNumber = recorded.device == now.device && recorded.inode == now.inode
+                            && recorded.owner == now.owner && recorded.type == now.type;
+    if (! recorded.tellsIncarnation())
+        return sameNumber && ! now.tellsIncarnation();
+    return sameNumber && recorded.handleType == now.handleType && recorded.handle == now.handle
            && recorded.hasBirthTime == now.hasBirthTime && recorded.bornSeconds == now.bornSeconds
            && recorded.bornNanoseconds == now.bornNanoseconds;
 }

@@ -46,8 +46,11 @@ int identifyAt (int folder, const char* name, FileIdentity& identity) noexcept;
 
 /** Whether `now` is the very folder `recorded` was: the same number on the
     same device, the same owner, and the same handle and birth time, where
-    the record has them. Its times may differ: a move changes them. False
-    when the record tells no incarnation at all. */
+    the record has them. Its times may differ: a move changes them. A drive
+    that gives neither (NTFS or exFAT through FUSE) leaves the number alone
+    to tell, which a later folder may be given again: a caller that removes
+    such a folder first proves every byte in it the export's (the files'
+    unchanged times and their digests), so that nothing else can go. */
 bool isSameFolder (const FileIdentity& recorded, const FileIdentity& now) noexcept;
 
 /** Whether `now` is the very file `recorded` was and left as it was: all of

@@ -189,23 +189,29 @@ public:
 
             // A file system without RENAME_NOREPLACE: link refuses an existing
             // name just as well, then the old name goes. A folder cannot be
-            // linked; a rename refuses any existing name but an empty folder
-            // made in the very moment after the look.
-            if (folder)
+            // linked, and drives that lack the one often lack the other too
+            // (exFAT through FUSE): there the move looks, then renames. That
+            // leaves open the instant between the two, in which a file made
+            // at the name would be replaced, and a folder made there while
+            // still empty; such a drive offers nothing narrower.
+            if (! folder)
             {
-                struct stat existing {};
-                if (::lstat (to.c_str(), &existing) == 0)
-                    return { EEXIST, false };
-                if (errno != ENOENT)
+                if (::link (from.c_str(), to.c_str()) == 0)
+                {
+                    if (::unlink (from.c_str()) != 0)
+                        return { errno, true };
+                    return { syncFolders (from, to), true };
+                }
+                if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP && errno != EMLINK && errno != ENOSYS)
                     return { errno, false };
-                if (::rename (from.c_str(), to.c_str()) != 0)
-                    return { errno == ENOTEMPTY ? EEXIST : errno, false };
-                return { syncFolders (from, to), true };
             }
-            if (::link (from.c_str(), to.c_str()) != 0)
+            struct stat existing {};
+            if (::lstat (to.c_str(), &existing) == 0)
+                return { EEXIST, false };
+            if (errno != ENOENT)
                 return { errno, false };
-            if (::unlink (from.c_str()) != 0)
-                return { errno, true };
+            if (::rename (from.c_str(), to.c_str()) != 0)
+                return { errno == ENOTEMPTY ? EEXIST : errno, false };
         }
         return { syncFolders (from, to), true };
     }

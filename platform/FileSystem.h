@@ -75,8 +75,9 @@ public:
     virtual uint32_t defaultFileMode() = 0;
 
     /** Moves without ever replacing: flushes the entry, renames with
-        RENAME_NOREPLACE (or link + unlink where the file system lacks it) and
-        flushes the folders. EEXIST when the new name is taken. */
+        RENAME_NOREPLACE (where the file system lacks it, link + unlink, or
+        where it lacks links too, a look and then a rename) and flushes the
+        folders. EEXIST when the new name is taken. */
     virtual MoveResult moveNoReplace (const std::filesystem::path& from, const std::filesystem::path& to) = 0;
 
     /** Gives an existing file one more name, never replacing anything: link(2),

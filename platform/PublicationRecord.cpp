@@ -8,10 +8,12 @@ namespace quillmere::platform
 {
 namespace
 {
-/** The kind with the companion's digest, and the kind before it. */
-constexpr char recordHead[] = "Quillmere publication 4\n";
+/** The kind whose companion lies in the staging folder's work folder, the
+    kind with the companion's digest before it, and the kind before that. */
+constexpr char recordHead[] = "Quillmere publication 5\n";
+constexpr char digestRecordHead[] = "Quillmere publication 4\n";
 constexpr char earlierRecordHead[] = "Quillmere publication 3\n";
-static_assert (sizeof (recordHead) == sizeof (earlierRecordHead));
+static_assert (sizeof (recordHead) == sizeof (earlierRecordHead) && sizeof (recordHead) == sizeof (digestRecordHead));
 
 /** The smallest entry a record can hold: a one-byte name, an identity of
     single digits and a digest, each with its NUL. */
@@ -51,7 +53,7 @@ bool isPlainName (const std::string& name) noexcept
 
 std::string PublicationRecord::toText() const
 {
-    std::string text (hasCompanionDigest ? recordHead : earlierRecordHead);
+    std::string text (hasCompanionDigest ? (inWorkFolder ? recordHead : digestRecordHead) : earlierRecordHead);
     const auto field = [&text] (const std::string& value)
     {
         text += value;
@@ -81,7 +83,8 @@ bool PublicationRecord::fromText (const std::string& text, PublicationRecord& re
         if (text.size() > maxBytes)
             return false;
         PublicationRecord read;
-        read.hasCompanionDigest = text.compare (0, headLength, recordHead) == 0;
+        read.inWorkFolder = text.compare (0, headLength, recordHead) == 0;
+        read.hasCompanionDigest = read.inWorkFolder || text.compare (0, headLength, digestRecordHead) == 0;
         if (! read.hasCompanionDigest && text.compare (0, headLength, earlierRecordHead) != 0)
             return false;
 

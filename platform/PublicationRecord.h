@@ -32,6 +32,11 @@ struct PublicationRecord
         the kind before it (3) have none: their companion is never proven. */
     bool hasCompanionDigest = false;
     FileDigest companionDigest {};
+    /** Whether the companion, and the folder before it is published, lie in
+        the staging folder's work folder (stagingWorkName), as every export
+        now writes them (kind 5), rather than in the staging folder itself,
+        as earlier versions did. Only a record with the digest has it. */
+    bool inWorkFolder = false;
     std::vector<Entry> entries;
 
     /** The longest record read back: a bound on what a hostile file can
@@ -39,8 +44,9 @@ struct PublicationRecord
     static constexpr size_t maxBytes = size_t (64) << 20;
 
     /** A head line, then NUL-ended fields: names may hold any byte but NUL
-        and '/'. Written as the kind with a companion digest (4) when it has
-        one, else as the kind before (3); both are read. */
+        and '/'. Written as the kind of the work folder (5) or with a
+        companion digest (4) when it has one, else as the kind before (3);
+        all three are read. */
     std::string toText() const;
     /** False unless `text` is one whole record with plain names (no '/',
         not "." or ".."), none twice. Reads the text in one pass and keeps

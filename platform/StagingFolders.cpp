@@ -22,27 +22,22 @@ namespace
     there by someone else and is left. */
 constexpr int maxTreeDepth = 16;
 
-/** Empties and removes the staging folder `name` of `parent`, open as
-    `staging`, once what it published is decided. One that nothing of was
-    ever in the person's sight goes whole; from one that something was, only
-    what its export put there goes, and anything else goes out beside it
-    with `moveLeftoversOut`, else stays with it. */
-Withdrawal clearStaging (int parent, const char* name, int staging, bool moveLeftoversOut) noexcept
+/** Empties, name by name, and removes the staging folder `name` of
+    `parent`, open as `staging`, once what it published is decided. */
+Withdrawal clearStaging (int parent, const char* name, int staging, Leftovers leftovers, DriveModes drive) noexcept
 {
-    auto withdrawal = withdrawPublication (parent, staging, name);
+    auto withdrawal = withdrawPublication (parent, staging, name, drive);
     if (! withdrawal.settled())
         return withdrawal;
-    const bool cleared = wasEverInSight (staging)
-                             ? clearPublishingStaging (parent, staging, moveLeftoversOut, withdrawal.leftovers)
-                             : emptyFolder (staging, maxTreeDepth);
-    if (cleared && removeFolderName (parent, name, staging))
+    if (clearStagingFolder (parent, staging, leftovers, drive, withdrawal.leftovers)
+        && removeFolderName (parent, name, staging))
         flushFolder (parent);
     return withdrawal;
 }
 
 /** Removes one staging folder when it is ours and nobody holds it; what the
     person must hear of what it had published goes to `told`. */
-void removeStagingIfAbandoned (int parent, const char* name, std::vector<Withdrawal>& told) noexcept
+void removeStagingIfAbandoned (int parent, const char* name, DriveModes drive, std::vector<Withdrawal>& told) noexcept
 {
     struct stat named {};
     if (::fstatat (parent, name, &named, AT_SYMLINK_NOFOLLOW) != 0 || ! S_ISDIR (named.st_mode)
@@ -56,7 +51,7 @@ void removeStagingIfAbandoned (int parent, const char* name, std::vector<Withdra
     if (::flock (fd, LOCK_EX | LOCK_NB) == 0 && ::fstatat (parent, name, &again, AT_SYMLINK_NOFOLLOW) == 0
         && isSameFile (again, named))
     {
-        const auto withdrawal = clearStaging (parent, name, fd, true);
+        const auto withdrawal = clearStaging (parent, name, fd, Leftovers::moveOutBeside, drive);
         if (withdrawal.mustBeTold())
         {
             try
@@ -128,13 +123,15 @@ std::string publicationRecord (const std::filesystem::path& staging, const std::
         error = EINVAL;
         return {};
     }
-    const int stagingFd = ::open (staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    // The export writes everything into the work folder, and publishes from it.
+    const int stagingFd = ::open ((staging / stagingWorkName).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (stagingFd < 0)
     {
         error = errno;
         return {};
     }
     PublicationRecord record;
+    record.inWorkFolder = true;
     record.publishedName = publishedName;
     record.companionName = companionName;
     int folderFd = -1;
@@ -182,7 +179,7 @@ std::string publicationRecord (const std::filesystem::path& staging, const std::
     return text;
 }
 
-std::vector<Withdrawal> removeAbandonedStaging (const std::filesystem::path& folder) noexcept
+std::vector<Withdrawal> removeAbandonedStaging (const std::filesystem::path& folder, DriveModes drive) noexcept
 {
     std::vector<Withdrawal> told;
     const int fd = ::open (folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -197,14 +194,14 @@ std::vector<Withdrawal> removeAbandonedStaging (const std::filesystem::path& fol
                 removeTemporaryIfAbandoned (fd, name.c_str());
             else if (isHiddenWorkName (name.c_str(), exportStagingPrefix)
                      || isHiddenWorkName (name.c_str(), libraryStagingPrefix))
-                removeStagingIfAbandoned (fd, name.c_str(), told);
+                removeStagingIfAbandoned (fd, name.c_str(), drive, told);
         }
     }
     ::close (fd);
     return told;
 }
 
-Withdrawal removeHeldStaging (const std::filesystem::path& folder, int held) noexcept
+Withdrawal removeHeldStaging (const std::filesystem::path& folder, int held, DriveModes drive) noexcept
 {
     const int parent = openParentOf (folder);
     if (parent < 0 || held < 0)
@@ -215,7 +212,7 @@ Withdrawal removeHeldStaging (const std::filesystem::path& folder, int held) noe
     }
     // Anything else found in an export's own staging folder stays with it,
     // for the next export's clean-up, which tells the person where it went.
-    const auto withdrawal = clearStaging (parent, folder.filename().c_str(), held, false);
+    const auto withdrawal = clearStaging (parent, folder.filename().c_str(), held, Leftovers::leaveInPlace, drive);
     ::close (parent);
     return withdrawal;
 }

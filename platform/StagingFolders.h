@@ -37,9 +37,10 @@ constexpr const char* publicationRecordName = ".published";
 using FileDigests = std::map<std::string, FileDigest>;
 
 /** The text of that record, written into the staging folder `staging`
-    before its folder `folderInside` is moved out beside it as
-    `publishedName`; `companionName` names the file in the staging folder
-    that is published after it, once the export is complete. The record
+    before its folder `folderInside`, in its work folder (stagingWorkName),
+    is moved out beside it as `publishedName`; `companionName` names the
+    file in the work folder that is published after it, once the export is
+    complete. The record
     tells the folder, each plain file in it and the companion by their
     identity on the disk (FileIdentity), not by their names or numbers
     alone, and each plain file by the digest of its bytes too: that of
@@ -53,29 +54,31 @@ std::string publicationRecord (const std::filesystem::path& staging, const std::
 /** Removes from `folder` what exports and template saves of ours began and
     never ended (the program was killed, the power went): staging folders and
     template temporaries named as above that nobody holds. A staging folder
-    is taken only when it is a real folder owned by this user that nobody
-    else may change (one that others may change is left as it is, and said);
-    nothing is ever followed through a link. A folder that an abandoned
-    staging folder had published without its companion is taken back only
-    as withdrawPublication proves it the export's own; a staging folder with
-    something in it still undecided stays. A staging folder that never
-    published anything goes whole; from one that did, only what its export
-    put there goes, and anything else goes out beside it
-    (clearPublishingStaging). Anything another running export holds stays.
+    is taken only when it is a real folder owned by this user that only this
+    user may change on a drive that keeps `drive` (onlyThisUserMayChange;
+    one that others may change is left as it is, and said); nothing is ever
+    followed through a link. A folder that an abandoned staging folder had
+    published without its companion is taken back only as
+    withdrawPublication proves it the export's own; a staging folder with
+    something in it still undecided stays. Only what its export wrote there
+    goes, name by name, and anything else goes out beside it
+    (clearStagingFolder). Anything another running export holds stays.
     Removals are made durable. Returns the withdrawals the person must be
     told of (Withdrawal::mustBeTold): folders kept beside their names, put
-    back without the export's files or without a proof, brought out of
-    sight again, or left in a staging folder, and what else went out beside
-    one; other errors are ignored: this is housekeeping. */
-std::vector<Withdrawal> removeAbandonedStaging (const std::filesystem::path& folder) noexcept;
+    back without the export's files or without a proof, left beside as the
+    person's, brought out of sight again, or left in a staging folder, and
+    what else went out beside one; other errors are ignored: this is
+    housekeeping. */
+std::vector<Withdrawal> removeAbandonedStaging (const std::filesystem::path& folder, DriveModes drive) noexcept;
 
 /** Removes the staging folder `folder` that this process made and holds
     (`held`, from holdStagingFolder), after taking back in private what it
     published without its companion (withdrawPublication). When something is
-    left undecided, or something its export did not put there is found in a
-    folder that published, the folder stays, with its record, for the
-    clean-up of a later export. Returns what became of the published folder. */
-Withdrawal removeHeldStaging (const std::filesystem::path& folder, int held) noexcept;
+    left undecided, or something its export did not put there is found in
+    it, the folder stays, with that and its record, for the clean-up of a
+    later export, which tells the person where it goes. Returns what became
+    of the published folder. */
+Withdrawal removeHeldStaging (const std::filesystem::path& folder, int held, DriveModes drive) noexcept;
 
 /** Removes a folder and everything in it without following any link; a
     link inside goes as a name, what it points to stays. The removal is made

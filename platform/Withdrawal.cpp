@@ -68,16 +68,17 @@ enum class Trust
 };
 
 /** Reads the record of an open staging folder. It is trusted when only this
-    user can have written it: the folder is this user's and nobody else may
-    write into it, and the record is a plain file of this user's with no
-    other name. A record that is not is read only when `evenUntrusted` asks
-    for it, and then only for a name. */
-Trust readRecord (int staging, PublicationRecord& record, bool evenUntrusted) noexcept
+    user can have written it: only this user may change the folder
+    (onlyThisUserMayChange, the same rule that lets a clean-up act in it),
+    and the record is a plain file of this user's with no other name. A
+    record that is not is read only when `evenUntrusted` asks for it, and
+    then only for a name. */
+Trust readRecord (int staging, PublicationRecord& record, bool evenUntrusted, DriveModes drive) noexcept
 {
     struct stat folder {};
     if (::fstat (staging, &folder) != 0)
         return Trust::none;
-    const bool folderOurs = folder.st_uid == ::geteuid() && (folder.st_mode & 077) == 0;
+    const bool folderOurs = onlyThisUserMayChange (folder, drive);
     if (! folderOurs && ! evenUntrusted)
         return Trust::none;
 
@@ -119,35 +120,33 @@ Trust readRecord (int staging, PublicationRecord& record, bool evenUntrusted) no
     return trusted ? Trust::trusted : Trust::untrusted;
 }
 
-/** Whether only this user can change the open staging folder: theirs,
-    and nobody else may write into it (a group's write bit, or an access
-    list's mask, shows in the group bits). */
-bool oursAlone (int staging) noexcept
+/** The folder the record's companion lies in, open: the staging folder's
+    work folder, a real folder of this user's, for a record of the kind
+    that says so, else the staging folder itself. */
+int openCompanionFolder (int staging, const PublicationRecord& record) noexcept
 {
-    struct stat folder {};
-    return ::fstat (staging, &folder) == 0 && folder.st_uid == ::geteuid() && (folder.st_mode & 022) == 0;
-}
-
-/** Marks the open staging folder as one a note named to the person, with
-    its sticky bit, which only this user can clear again: it is no longer
-    taken whole, whatever they do with the files in it. (Nobody else may
-    enter it, so the bit restricts nothing.) */
-void markNamed (int staging) noexcept
-{
-    struct stat folder {};
-    if (::fstat (staging, &folder) == 0 && (folder.st_mode & S_ISVTX) == 0)
-        ::fchmod (staging, (folder.st_mode & 07777) | S_ISVTX);
+    if (! record.inWorkFolder)
+        return ::fcntl (staging, F_DUPFD_CLOEXEC, 0);
+    const int work = openFolderAt (staging, stagingWorkName);
+    struct stat info {};
+    if (work >= 0 && (::fstat (work, &info) != 0 || info.st_uid != ::geteuid()))
+    {
+        ::close (work);
+        return -1;
+    }
+    return work;
 }
 
 /** Whether the staging folder still holds the very companion the record
     names, as it was written, a plain file of this user's with one name. */
 bool stillHoldsCompanion (int staging, const PublicationRecord& record) noexcept
 {
+    const OpenFd folder (openCompanionFolder (staging, record));
     FileIdentity now;
     struct stat info {};
-    return identifyAt (staging, record.companionName.c_str(), now) == 0 && now.type == S_IFREG
+    return folder.fd >= 0 && identifyAt (folder.fd, record.companionName.c_str(), now) == 0 && now.type == S_IFREG
            && now.owner == ::geteuid() && isSameUntouchedFile (record.companion, now)
-           && ::fstatat (staging, record.companionName.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0
+           && ::fstatat (folder.fd, record.companionName.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0
            && info.st_nlink == 1 && uint64_t (info.st_ino) == now.inode;
 }
 
@@ -192,10 +191,20 @@ RecordedFiles recordedFilesOf (const PublicationRecord& record)
 enum class Look
 {
     likeOurs,
+    changed, // the very folder, no longer as the export made it
     notOurs,
     gone,
     failed
 };
+
+/** Whether `names`, what a folder holds, are all the record's files. Where
+    the drive tells no incarnation of a folder, only the number that a later
+    folder may get again, a folder holding less than the export wrote is not
+    taken for its own either. */
+bool holdsRecordedNames (const std::vector<std::string>& names, const PublicationRecord& record)
+{
+    return record.folder.tellsIncarnation() || names.size() == record.entries.size();
+}
 
 /** A look in the open at the published folder, only to leave alone, without
     moving it, what is plainly not the export's folder. */
@@ -214,13 +223,15 @@ Look lookAtPublished (int parent, const PublicationRecord& record)
     const auto recorded = recordedFilesOf (record);
     for (const auto& name : names)
         if (recordedFile (folder.fd, name, recorded) == nullptr)
-            return Look::notOurs;
-    return Look::likeOurs;
+            return Look::changed;
+    return holdsRecordedNames (names, record) ? Look::likeOurs : Look::changed;
 }
 
-/** renameat2 with RENAME_NOREPLACE; where the file system lacks it, a look
-    and a plain rename, which still refuses any existing name but an empty
-    folder made in the very moment after the look. */
+/** renameat2 with RENAME_NOREPLACE; where the file system lacks it (FUSE
+    drives such as exFAT and NTFS), a look and a plain rename. That leaves
+    open the instant between the two: a file made at the name in it is
+    replaced, and a folder made there is replaced while it is empty. Such a
+    drive offers nothing narrower: it refuses hard links too. */
 int moveWithoutReplacing (int fromFolder, const char* from, int toFolder, const char* to) noexcept
 {
     if (::renameat2 (fromFolder, from, toFolder, to, RENAME_NOREPLACE) == 0)
@@ -261,7 +272,7 @@ bool proveWithdrawn (int staging, const char* name, int withdrawn, const Publica
     if (identifyAt (staging, name, folder) != 0 || folder.type != S_IFDIR || folder.owner != ::geteuid()
         || ! isSameFolder (record.folder, folder) || ::fstat (withdrawn, &opened) != 0
         || uint64_t (opened.st_dev) != folder.device || uint64_t (opened.st_ino) != folder.inode
-        || ! listNames (withdrawn, names))
+        || ! listNames (withdrawn, names) || ! holdsRecordedNames (names, record))
         return false;
 
     const auto recorded = recordedFilesOf (record);
@@ -275,11 +286,18 @@ bool proveWithdrawn (int staging, const char* name, int withdrawn, const Publica
 }
 
 /** Whether the staging folder holds the very companion the record names,
-    with the bytes the export wrote: only then is it the export's to remove. */
+    with the bytes the export wrote: only then is it the export's to remove.
+    A record of the kind that keeps no digest of it can tell only that it is
+    the very file, untouched in size and times; the clean-up says what went
+    by that. */
 bool companionProven (int staging, const PublicationRecord& record)
 {
-    return record.hasCompanionDigest && stillHoldsCompanion (staging, record)
-           && holdsRecordedBytes (staging, record.companionName, record.companion, record.companionDigest);
+    if (! stillHoldsCompanion (staging, record))
+        return false;
+    if (! record.hasCompanionDigest)
+        return true;
+    const OpenFd folder (openCompanionFolder (staging, record));
+    return folder.fd >= 0 && holdsRecordedBytes (folder.fd, record.companionName, record.companion, record.companionDigest);
 }
 
 /** Eight random hexadecimal digits. */
@@ -411,22 +429,40 @@ Withdrawal putBackUnproven (int parent, int staging, const std::string& recorded
 {
     FileIdentity folder;
     Withdrawal result;
-    if (! isPublishableName (recordedName) || identifyAt (staging, withdrawnName, folder) != 0
-        || folder.type != S_IFDIR || folder.owner != ::geteuid())
+    if (! isPublishableName (recordedName))
+    {
         result.outcome = Outcome::hidden;
+        result.refusal = Withdrawal::Refusal::noName;
+    }
+    else if (identifyAt (staging, withdrawnName, folder) != 0 || folder.type != S_IFDIR || folder.owner != ::geteuid())
+    {
+        result.outcome = Outcome::hidden;
+        result.refusal = Withdrawal::Refusal::notThisUsers;
+    }
     else
         result = putBack (parent, staging, recordedName);
     result.unproven = true;
     return result;
 }
 
+/** The very folder the record names, found beside, but not as the export
+    made it: it stays there as it is. */
+Withdrawal leftBeside (const PublicationRecord& record)
+{
+    Withdrawal result;
+    result.outcome = Outcome::leftBeside;
+    result.name = record.publishedName;
+    result.placedAs = record.publishedName;
+    return result;
+}
+
 /** Everything withdrawPublication decides, but the last look at whether a
     folder is still withdrawn. */
-Withdrawal decide (int parent, int staging, Companion companion)
+Withdrawal decide (int parent, int staging, Companion companion, DriveModes drive)
 {
     // Whoever else may change the staging folder can swap what is moved out
     // of it by name, or rename what is to stay: nothing in it is touched.
-    if (! oursAlone (staging))
+    if (! onlyThisUserMayChange (staging, drive))
         return { Outcome::shared, {} };
 
     struct stat pending {};
@@ -435,7 +471,7 @@ Withdrawal decide (int parent, int staging, Companion companion)
         return { Outcome::unresolved, {} };
 
     PublicationRecord record;
-    const auto trust = readRecord (staging, record, withdrawnBefore);
+    const auto trust = readRecord (staging, record, withdrawnBefore, drive);
     if (trust != Trust::trusted)
     {
         if (! withdrawnBefore)
@@ -457,6 +493,7 @@ Withdrawal decide (int parent, int staging, Companion companion)
         switch (lookAtPublished (parent, record))
         {
             case Look::likeOurs: break;
+            case Look::changed: return leftBeside (record);
             case Look::failed: return { Outcome::unresolved, {} };
             case Look::notOurs:
             case Look::gone: return { Outcome::none, {} };
@@ -481,10 +518,19 @@ Withdrawal decide (int parent, int staging, Companion companion)
     step ("prove");
     const OpenFd withdrawn (openFolderAt (staging, withdrawnName));
     std::vector<std::string> names;
-    auto result = withdrawn.fd >= 0 && companionUnpublished (parent, staging, record, companion)
-                          && proveWithdrawn (staging, withdrawnName, withdrawn.fd, record, names)
+    const bool unpublished = withdrawn.fd >= 0 && companionUnpublished (parent, staging, record, companion);
+    auto result = unpublished && proveWithdrawn (staging, withdrawnName, withdrawn.fd, record, names)
                       ? removeWithdrawn (parent, staging, withdrawn.fd, names, record.publishedName)
                       : putBack (parent, staging, record.publishedName);
+    // Back as it was found, but not proven: from now on it is the person's,
+    // and the name stays taken until they remove it, which they are told once.
+    if (unpublished && result.outcome == Outcome::putBack && ! result.emptied && ! withdrawnBefore)
+        result = leftBeside (record);
+    if (result.outcome == Outcome::removed && ! record.hasCompanionDigest)
+    {
+        result.withoutProjectDigest = true;
+        result.companionName = record.companionName;
+    }
     result.name = record.publishedName;
     result.foundWithdrawn = withdrawnBefore;
     return result;
@@ -534,10 +580,59 @@ bool isRecordedFolder (int staging, const std::string& name, const PublicationRe
     return identifyAt (staging, name.c_str(), found) == 0 && found.type == S_IFDIR && isSameFolder (record.folder, found);
 }
 
-bool clearContents (int parent, int staging, bool moveLeftoversOut, std::vector<Leftover>& leftovers)
+/** Our staging folders are two levels deep below the work folder; anything
+    deeper in one was put there by someone else and is left. */
+constexpr int maxWorkDepth = 16;
+
+/** Removes the work folder of the staging folder when it is a real folder
+    of this user's, with all that the export wrote into it. A record that
+    names its companion there proves it the export's first: a companion
+    changed since it was written is a leftover like any other. */
+bool clearWorkFolder (int parent, int staging, const PublicationRecord* record, Leftovers leftovers,
+                      std::vector<Leftover>& found)
+{
+    struct stat info {};
+    if (::fstatat (staging, stagingWorkName, &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT;
+    if (! S_ISDIR (info.st_mode) || info.st_uid != ::geteuid())
+        return false;
+    const OpenFd work (openSameFolderAt (staging, stagingWorkName, info));
+    if (work.fd < 0)
+        return false;
+
+    struct stat companion {};
+    if (record != nullptr && record->inWorkFolder
+        && ::fstatat (work.fd, record->companionName.c_str(), &companion, AT_SYMLINK_NOFOLLOW) == 0
+        && ! companionProven (staging, *record))
+    {
+        if (leftovers == Leftovers::leaveInPlace)
+            return false;
+        Leftover leftover;
+        leftover.name = record->companionName;
+        leftover.error = moveBeside (parent, work.fd, record->companionName.c_str(), visibleName (record->companionName),
+                                     leftover.placedAs);
+        const bool movedOut = leftover.error == 0;
+        found.push_back (std::move (leftover));
+        if (! movedOut)
+            return false;
+    }
+    return emptyFolder (work.fd, maxWorkDepth) && removeFolderName (staging, stagingWorkName, work.fd);
+}
+
+// The staging folder is cleared name by name. Each name is one of the few
+// its export writes there, and goes only as that: the work folder, whose
+// contents nobody ever saw; the record, last; and, in a staging folder an
+// earlier version laid out without a work folder, the companion and the
+// media folder the record names, each only once proven the export's own.
+// Everything else was put or renamed there by someone, most likely by the
+// person after a note sent them to the folder: it is never removed, only
+// moved out where they see it, or left where it is for a clean-up that can
+// tell them.
+bool clearContents (int parent, int staging, Leftovers leftovers, DriveModes drive, std::vector<Leftover>& found)
 {
     PublicationRecord record;
-    const bool trusted = readRecord (staging, record, false) == Trust::trusted;
+    const bool trusted = readRecord (staging, record, false, drive) == Trust::trusted;
+    const bool earlierLayout = trusted && ! record.inWorkFolder;
     std::vector<std::string> names;
     if (! listNames (staging, names))
         return false;
@@ -552,18 +647,23 @@ bool clearContents (int parent, int staging, bool moveLeftoversOut, std::vector<
             clear = clear && errno == ENOENT;
             continue;
         }
-        if (name == publicationRecordName && ! S_ISDIR (info.st_mode))
+        if (name == publicationRecordName && S_ISREG (info.st_mode))
             continue; // last, once nothing else is left
-        if (trusted && name == record.companionName && companionProven (staging, record))
+        if (name == stagingWorkName && S_ISDIR (info.st_mode))
+        {
+            clear = clearWorkFolder (parent, staging, trusted ? &record : nullptr, leftovers, found) && clear;
+            continue;
+        }
+        if (earlierLayout && name == record.companionName && companionProven (staging, record))
         {
             if (::unlinkat (staging, name.c_str(), 0) != 0 && errno != ENOENT)
                 clear = false;
             continue;
         }
-        if (trusted && name == record.publishedName && removeIfProven (staging, name, record))
+        if (earlierLayout && name == record.publishedName && removeIfProven (staging, name, record))
             continue;
 
-        if (! moveLeftoversOut)
+        if (leftovers == Leftovers::leaveInPlace)
         {
             clear = false;
             continue;
@@ -572,10 +672,8 @@ bool clearContents (int parent, int staging, bool moveLeftoversOut, std::vector<
         leftover.name = name;
         const auto outside = trusted && isRecordedFolder (staging, name, record) ? record.publishedName : visibleName (name);
         leftover.error = moveBeside (parent, staging, name.c_str(), outside, leftover.placedAs);
-        if (leftover.error != 0)
-            markNamed (staging); // the note names the staging folder
         clear = clear && leftover.error == 0;
-        leftovers.push_back (std::move (leftover));
+        found.push_back (std::move (leftover));
     }
 
     // Something put in meanwhile stays with the record, for a later look.
@@ -590,20 +688,12 @@ bool clearContents (int parent, int staging, bool moveLeftoversOut, std::vector<
 }
 }
 
-bool wasEverInSight (int staging) noexcept
-{
-    struct stat folder {};
-    if (::fstat (staging, &folder) != 0 || (folder.st_mode & S_ISVTX) != 0)
-        return true;
-    PublicationRecord record;
-    return readRecord (staging, record, true) != Trust::none;
-}
-
-bool clearPublishingStaging (int parent, int staging, bool moveLeftoversOut, std::vector<Leftover>& leftovers) noexcept
+bool clearStagingFolder (int parent, int staging, Leftovers leftovers, DriveModes drive,
+                         std::vector<Leftover>& found) noexcept
 {
     try
     {
-        return oursAlone (staging) && clearContents (parent, staging, moveLeftoversOut, leftovers);
+        return onlyThisUserMayChange (staging, drive) && clearContents (parent, staging, leftovers, drive, found);
     }
     catch (...)
     {
@@ -620,12 +710,13 @@ std::string keptName (const std::string& name, const std::string& tag, size_t li
     return name.substr (0, cut) + suffix;
 }
 
-Withdrawal withdrawPublication (int parent, int staging, const std::string& stagingName, Companion companion) noexcept
+Withdrawal withdrawPublication (int parent, int staging, const std::string& stagingName, DriveModes drive,
+                                Companion companion) noexcept
 {
     Withdrawal result;
     try
     {
-        result = decide (parent, staging, companion);
+        result = decide (parent, staging, companion, drive);
     }
     catch (...)
     {
@@ -637,8 +728,6 @@ Withdrawal withdrawPublication (int parent, int staging, const std::string& stag
     struct stat left {};
     if (result.outcome != Outcome::shared && ::fstatat (staging, withdrawnName, &left, AT_SYMLINK_NOFOLLOW) == 0)
         result.outcome = Outcome::hidden;
-    if (result.outcome == Outcome::hidden)
-        markNamed (staging); // the note names the staging folder
     try
     {
         result.stagingName = stagingName;

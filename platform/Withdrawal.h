@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Ownership.h"
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -9,6 +11,13 @@ namespace quillmere::platform
 /** The name, inside a staging folder, under which a folder it published is
     looked at in private before it is taken back. */
 constexpr const char* withdrawnName = ".withdrawn";
+
+/** The folder, inside a staging folder, that its export writes everything
+    into: what it publishes is moved out of it, and nothing ever goes back,
+    so nothing in it was ever in the person's sight. Whatever else a staging
+    folder holds (withdrawnName, or what the person put or renamed there)
+    was, or may have been. */
+constexpr const char* stagingWorkName = ".work";
 
 /** Every folder a staging folder publishes beside itself is an export's
     media folder, named so. A record that cannot be trusted still names the
@@ -42,15 +51,25 @@ struct Withdrawal
         removed,    // proven the export's own, and removed
         putBack,    // back beside, as `placedAs`
         keptAside,  // its name was taken meanwhile: kept beside it as `placedAs`
+        leftBeside, // the very folder, but not as the export made it: it stays beside, as the person's now
         hidden,     // it could not go back: it stays in the staging folder as withdrawnName, and so does the record
         unresolved, // something failed before it was moved: the staging folder must stay, with its record, for a later try
         shared,     // others may change the staging folder: nothing in it was looked at or moved, and it stays
     };
+
+    /** Why a folder that had to go back without a proof could not. */
+    enum class Refusal
+    {
+        none,
+        noName,       // nothing this user wrote tells a name a media folder may go back under
+        notThisUsers, // it is another user's
+    };
+
     Outcome outcome = Outcome::none;
     /** The name the published folder was found under, when a record only
         this user can have written tells it; empty when nothing does. */
     std::string name;
-    std::string placedAs; // putBack and keptAside: its name beside the staging folder now
+    std::string placedAs; // putBack, keptAside and leftBeside: its name beside the staging folder now
     /** putBack, keptAside and hidden: the export's own files were taken out
         of it, and what is left in it is what someone put there meanwhile
         (`addedTo`) or what could not be removed (`removalError`). */
@@ -60,8 +79,14 @@ struct Withdrawal
     /** It went back without a proof: its record can no longer be trusted,
         so the name it went back under is one the record gave. */
     bool unproven = false;
+    Refusal refusal = Refusal::none; // hidden after an unproven try: why it stayed
     /** An earlier clean-up had taken it out of sight, and may have said so. */
     bool foundWithdrawn = false;
+    /** removed: its record is of the kind that keeps no digest of the
+        project, which is then proven by its identity alone and goes with
+        it; the person is told what went (`companionName`). */
+    bool withoutProjectDigest = false;
+    std::string companionName;
     int error = 0;           // hidden: the errno of the move that could not put it back
     std::string stagingName; // the name of the staging folder
     std::vector<Leftover> leftovers; // what else the staging folder held
@@ -75,13 +100,14 @@ struct Withdrawal
 
     /** Whether the person must be told where the folder went: anywhere but
         back, as it was, under its own name, or out of the sight an earlier
-        clean-up had left it in; and where anything else of the staging
-        folder went. */
+        clean-up had left it in; that it stays as theirs; what went by a
+        weaker proof; and where anything else of the staging folder went. */
     bool mustBeTold() const noexcept
     {
         return outcome == Outcome::keptAside || outcome == Outcome::hidden || outcome == Outcome::shared
+               || outcome == Outcome::leftBeside
                || (outcome == Outcome::putBack && (emptied || unproven || foundWithdrawn))
-               || (outcome == Outcome::removed && foundWithdrawn) || ! leftovers.empty();
+               || (outcome == Outcome::removed && (foundWithdrawn || withoutProjectDigest)) || ! leftovers.empty();
     }
 };
 
@@ -116,33 +142,42 @@ enum class Companion
     same way; when its record can no longer be trusted, the folder goes back
     without a proof, under the name the record gives when that is
     publishable (isPublishableName). Whatever cannot go back stays in the
-    staging folder, and the outcome (hidden) says so. A staging folder that
-    anyone but this user may change is left as it is (shared): a move by
-    name out of it could take what someone else put there. Throws nothing. */
-Withdrawal withdrawPublication (int parent, int staging, const std::string& stagingName,
+    staging folder, and the outcome (hidden) says so. The very folder that
+    is found beside, no longer as the export made it (a take put into it),
+    stays there as the person's (leftBeside), and the outcome says so once:
+    the record goes with this clean-up. A staging folder that anyone but
+    this user may change (onlyThisUserMayChange) is left as it is (shared):
+    a move by name out of it could take what someone else put there.
+    Throws nothing. */
+Withdrawal withdrawPublication (int parent, int staging, const std::string& stagingName, DriveModes drive,
                                 Companion companion = Companion::mustBeStaged) noexcept;
 
-/** Whether anything of the open staging folder was ever in the person's
-    sight, so that it may no longer be taken whole: it holds a whole
-    publication record, one only this user can have written or not (its
-    export was about to move a folder out, or did; a record cut short is
-    none, as the move follows only once the record is whole on the disk), or
-    a note of a clean-up named it (which marks it so, with its sticky bit). */
-bool wasEverInSight (int staging) noexcept;
+/** Whether what a clean-up finds in a staging folder that its export did
+    not put there goes out beside it, or stays in it: an export's own
+    clean-up has nobody to tell, and leaves it to the next export's. */
+enum class Leftovers
+{
+    moveOutBeside,
+    leaveInPlace
+};
 
-/** Empties the staging folder `staging` in `parent` once what it
-    published is settled (withdrawPublication), when something of it was
-    ever in the person's sight (wasEverInSight). It
-    removes only what its export put there itself: the record, the companion
-    the record names while it is the very file the export wrote, and the
-    folder the record names while that is still in the staging folder and
-    proven the export's own. Anything else found there is a leftover: with
-    `moveLeftoversOut` it goes out beside the staging folder, under its own
-    name made visible (the record's published name for the very folder the
-    record names), or a kept name beside that, and `leftovers` tells where;
-    else it stays for a clean-up that can tell the person. Returns true when
+/** Empties the staging folder `staging` in `parent` once what it published
+    is settled (withdrawPublication), name by name, never wholesale. Only
+    what its export wrote there goes: its work folder (stagingWorkName),
+    whose contents were never in the person's sight, since what is
+    published is moved out of it and nothing ever goes back in; the record;
+    and, from a staging folder an earlier version laid out without a work
+    folder, the companion while it is the very file the export wrote and
+    the folder the record names while it is proven the export's own.
+    Anything else is a leftover: something the person put there or renamed
+    there after a note sent them to the folder. With Leftovers::moveOutBeside
+    it goes out beside the staging folder, under its own name made visible
+    (the record's published name for the very folder the record names), or
+    a kept name beside that, and `leftovers` tells where. Nothing is done
+    in a folder others may change (onlyThisUserMayChange). Returns true when
     the staging folder is empty, so that it may go. Throws nothing. */
-bool clearPublishingStaging (int parent, int staging, bool moveLeftoversOut, std::vector<Leftover>& leftovers) noexcept;
+bool clearStagingFolder (int parent, int staging, Leftovers leftovers, DriveModes drive,
+                         std::vector<Leftover>& found) noexcept;
 
 /** A name under which something that cannot go back to `name` is kept
     beside it: "name (kept)" for `tag` "kept", "name (kept 2)" for "kept 2"

@@ -312,7 +312,7 @@ TEST (ExportLeftovers, ACleanUpBesideNeverTakesWhatALiveSaveOrExportWrites)
     test::FaultyFileSystem faulty;
     faulty.onCall = [&] (const std::string&, const fs::path&)
     {
-        platform::removeAbandonedStaging (scene.out);
+        platform::removeAbandonedStaging (scene.out, platform::DriveModes::kept);
         ++cleanUps;
     };
     EXPECT_EQ (errorMessageOf ([&] { writeDecentTemplate (DecentTemplate {}, scene.out / "Design.qmtemplate", faulty); }),

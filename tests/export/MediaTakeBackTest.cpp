@@ -198,11 +198,11 @@ bool expectTakenBackOnlyUntouched (Then then, const fs::path& root, bool wholeSe
         switch (then)
         {
             case Then::untouched: break;
-            case Then::projectPublished: fs::rename (staging / "Piano.nsmpproj", out / "Piano.nsmpproj"); break;
+            case Then::projectPublished: fs::rename (staging / platform::stagingWorkName / "Piano.nsmpproj", out / "Piano.nsmpproj"); break;
             case Then::projectPublishedThenRenamed:
-                fs::rename (staging / "Piano.nsmpproj", out / "Grand Piano.nsmpproj");
+                fs::rename (staging / platform::stagingWorkName / "Piano.nsmpproj", out / "Grand Piano.nsmpproj");
                 break;
-            case Then::projectCopiedOutBeside: fs::copy_file (staging / "Piano.nsmpproj", out / "Piano.nsmpproj"); break;
+            case Then::projectCopiedOutBeside: fs::copy_file (staging / platform::stagingWorkName / "Piano.nsmpproj", out / "Piano.nsmpproj"); break;
             case Then::replacedByTheirs:
                 fs::rename (half.media, out / "Elsewhere");
                 fs::create_directory (half.media);
@@ -252,7 +252,7 @@ bool expectTakenBackOnlyUntouched (Then then, const fs::path& root, bool wholeSe
             }
             case Then::recordWithASecondName: fs::create_hard_link (half.record, out / "record"); break;
             case Then::stagingOthersMayWrite: fs::permissions (staging, fs::perms::group_all, fs::perm_options::add); break;
-            case Then::projectWithASecondName: fs::create_hard_link (staging / "Piano.nsmpproj", out / "project"); break;
+            case Then::projectWithASecondName: fs::create_hard_link (staging / platform::stagingWorkName / "Piano.nsmpproj", out / "project"); break;
             case Then::recordedBytesOtherThanTheSample:
             {
                 // As after a change within a whole second, which leaves the
@@ -275,9 +275,9 @@ bool expectTakenBackOnlyUntouched (Then then, const fs::path& root, bool wholeSe
                 // The record is made after the project got a second name, so
                 // that its times are the recorded ones: only the number of
                 // its names tells.
-                fs::create_hard_link (staging / "Piano.nsmpproj", out / "project");
+                fs::create_hard_link (staging / platform::stagingWorkName / "Piano.nsmpproj", out / "project");
                 auto changed = half.read();
-                changed.companion = identityOf (staging / "Piano.nsmpproj");
+                changed.companion = identityOf (staging / platform::stagingWorkName / "Piano.nsmpproj");
                 half.rewrite (changed);
                 break;
             }
@@ -287,7 +287,7 @@ bool expectTakenBackOnlyUntouched (Then then, const fs::path& root, bool wholeSe
             {
                 // Only the one named is given away: only its owner can tell.
                 const auto given = then == Then::recordOfAnotherUser    ? half.record
-                                   : then == Then::projectOfAnotherUser ? staging / "Piano.nsmpproj"
+                                   : then == Then::projectOfAnotherUser ? staging / platform::stagingWorkName / "Piano.nsmpproj"
                                                                         : half.media;
                 EXPECT_EQ (::lchown (given.c_str(), test::unprivilegedUser(), test::unprivilegedGroup()), 0);
                 break;
@@ -955,7 +955,7 @@ TEST_P (HalfPublishedMedia, AStagedProjectIsRemovedOnlyWithTheBytesTheExportWrot
         fs::create_directories (staging / "Piano_Media");
         fs::permissions (staging, fs::perms::owner_all);
         writeText (staging / "Piano_Media" / "Low.wav", "low audio");
-        const auto project = staging / "Piano.nsmpproj";
+        const auto project = staging / platform::stagingWorkName / "Piano.nsmpproj";
         writeText (project, "project");
         int error = 0;
         const auto text = platform::publicationRecord (staging, "Piano_Media", "Piano_Media", "Piano.nsmpproj", {}, error);
@@ -1217,7 +1217,7 @@ TEST (MediaTakeBack, AHostileRecordCostsTheCleanUpFewTimesItsSize)
         writeText (half.record, text);
         const auto kept = personsView (half.scene.out);
 
-        const auto growth = test::peakMemoryGrowth ([&] { platform::removeAbandonedStaging (half.scene.out); });
+        const auto growth = test::peakMemoryGrowth ([&] { platform::removeAbandonedStaging (half.scene.out, platform::DriveModes::kept); });
         ASSERT_NE (growth.rfind ("<child", 0), 0u) << growth;
         EXPECT_LT (std::stoll (growth), mostGrowth) << growth << " bytes for a record of " << text.size();
         std::cout << what << ": the clean-up grew by " << std::stoll (growth) / (1 << 20) << " MiB for a record of "

@@ -116,16 +116,17 @@ std::string Scene::run (InstrumentExportTarget target, const std::string& file, 
 fs::path leaveHalfPublishedMedia (const fs::path& folder)
 {
     const auto staging = folder / (platform::exportStagingPrefix + randomHexName());
-    fs::create_directories (staging / "Piano_Media");
+    const auto work = staging / platform::stagingWorkName;
+    fs::create_directories (work / "Piano_Media");
     fs::permissions (staging, fs::perms::owner_all);
-    writeText (staging / "Piano_Media" / "Low.wav", "low audio");
-    writeText (staging / "Piano_Media" / "High.wav", "high audio");
-    writeText (staging / "Piano.nsmpproj", "project");
+    writeText (work / "Piano_Media" / "Low.wav", "low audio");
+    writeText (work / "Piano_Media" / "High.wav", "high audio");
+    writeText (work / "Piano.nsmpproj", "project");
     int error = 0;
     const auto text = platform::publicationRecord (staging, "Piano_Media", "Piano_Media", "Piano.nsmpproj", {}, error);
     EXPECT_EQ (error, 0);
     writeText (staging / platform::publicationRecordName, text);
-    fs::rename (staging / "Piano_Media", folder / "Piano_Media");
+    fs::rename (work / "Piano_Media", folder / "Piano_Media");
     return staging;
 }
 

@@ -68,7 +68,8 @@ struct Scene
 
 /** What an export killed between its two publishing moves leaves in
     `folder`: its staging folder (returned), this user's alone, holding the
-    project "Piano.nsmpproj" and the record of "Piano_Media", and that
+    project "Piano.nsmpproj" in its work folder and the record of
+    "Piano_Media", and that
     folder, holding "Low.wav" ("low audio") and "High.wav" ("high audio"),
     moved out beside it. Made here rather than by a killed export, so that a
     person's change can follow within the second the files were written. */
