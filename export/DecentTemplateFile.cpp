@@ -321,12 +321,13 @@ std::string writeDecentTemplate (const DecentTemplate& design, const fs::path& f
     HeldTemporary held;
     const auto& temporary = held.path;
     std::string note;
-    bool landed = false;
+    bool cleanedUp = false, landed = false;
     try
     {
         const int fd = createHeldTemporary (fileSystem, folder, held);
         // The new file, made for this user alone, tells what the drive keeps.
         note = withdrawalsText (platform::removeAbandonedStaging (folder, platform::drivesModes (fd, 0600)));
+        cleanedUp = true;
         writeTemporary (fileSystem, fd, temporary, text);
 
         const auto moved = fileSystem.moveNoReplace (temporary, file);
@@ -342,6 +343,10 @@ std::string writeDecentTemplate (const DecentTemplate& design, const fs::path& f
     {
         if (! landed && ! temporary.empty())
             removeTemporary (fileSystem, temporary);
+        // Without a file of its own to tell what the drive keeps, the
+        // clean-up takes the strict answer; what it did is said all the same.
+        if (! cleanedUp)
+            note = withdrawalsText (platform::removeAbandonedStaging (folder, platform::DriveModes::kept));
         rethrowWithNote (failure, note);
     }
     return note;

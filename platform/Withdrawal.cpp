@@ -170,6 +170,8 @@ const PublicationRecord::Entry* recordedFile (int fd, const std::string& name, c
     return found->second;
 }
 
+bool companionProven (int staging, const PublicationRecord& record);
+
 /** Whether the export's companion was never published: the staging folder
     still holds the very file, and nothing has its name beside the staging
     folder (it may be the person's copy of it, finished by hand, and the
@@ -177,7 +179,7 @@ const PublicationRecord::Entry* recordedFile (int fd, const std::string& name, c
 bool companionUnpublished (int parent, int staging, const PublicationRecord& record, Companion companion) noexcept
 {
     return companion == Companion::knownUnpublished
-           || (stillHoldsCompanion (staging, record) && ! nameTaken (parent, record.companionName));
+           || (companionProven (staging, record) && ! nameTaken (parent, record.companionName));
 }
 
 RecordedFiles recordedFilesOf (const PublicationRecord& record)
@@ -519,12 +521,16 @@ Withdrawal decide (int parent, int staging, Companion companion, DriveModes driv
     const OpenFd withdrawn (openFolderAt (staging, withdrawnName));
     std::vector<std::string> names;
     const bool unpublished = withdrawn.fd >= 0 && companionUnpublished (parent, staging, record, companion);
-    auto result = unpublished && proveWithdrawn (staging, withdrawnName, withdrawn.fd, record, names)
-                      ? removeWithdrawn (parent, staging, withdrawn.fd, names, record.publishedName)
-                      : putBack (parent, staging, record.publishedName);
-    // Back as it was found, but not proven: from now on it is the person's,
-    // and the name stays taken until they remove it, which they are told once.
-    if (unpublished && result.outcome == Outcome::putBack && ! result.emptied && ! withdrawnBefore)
+    const bool proven = unpublished && proveWithdrawn (staging, withdrawnName, withdrawn.fd, record, names);
+    FileIdentity found;
+    const bool veryFolder = identifyAt (staging, withdrawnName, found) == 0 && found.type == S_IFDIR
+                            && isSameFolder (record.folder, found);
+    auto result = proven ? removeWithdrawn (parent, staging, withdrawn.fd, names, record.publishedName)
+                         : putBack (parent, staging, record.publishedName);
+    // The export's very folder, back as it was found but not proven: from
+    // now on it is the person's, and its name stays taken until they remove
+    // it, which they are told once.
+    if (unpublished && veryFolder && result.outcome == Outcome::putBack && ! result.emptied && ! withdrawnBefore)
         result = leftBeside (record);
     if (result.outcome == Outcome::removed && ! record.hasCompanionDigest)
     {
@@ -589,20 +595,23 @@ constexpr int maxWorkDepth = 16;
     names its companion there proves it the export's first: a companion
     changed since it was written is a leftover like any other. */
 bool clearWorkFolder (int parent, int staging, const PublicationRecord* record, Leftovers leftovers,
-                      std::vector<Leftover>& found)
+                      DriveModes drive, std::vector<Leftover>& found)
 {
     struct stat info {};
     if (::fstatat (staging, stagingWorkName, &info, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT;
-    if (! S_ISDIR (info.st_mode) || info.st_uid != ::geteuid())
-        return false;
+    if (! S_ISDIR (info.st_mode) || ! onlyThisUserMayChange (info, drive))
+        return false; // what others may put into it is not the export's to remove
     const OpenFd work (openSameFolderAt (staging, stagingWorkName, info));
     if (work.fd < 0)
         return false;
 
-    struct stat companion {};
+    // A project goes out only with its media: while the media folder is
+    // still in the work folder, nothing of the export was ever published.
+    struct stat companion {}, media {};
     if (record != nullptr && record->inWorkFolder
         && ::fstatat (work.fd, record->companionName.c_str(), &companion, AT_SYMLINK_NOFOLLOW) == 0
+        && ::fstatat (work.fd, record->publishedName.c_str(), &media, AT_SYMLINK_NOFOLLOW) != 0
         && ! companionProven (staging, *record))
     {
         if (leftovers == Leftovers::leaveInPlace)
@@ -651,7 +660,7 @@ bool clearContents (int parent, int staging, Leftovers leftovers, DriveModes dri
             continue; // last, once nothing else is left
         if (name == stagingWorkName && S_ISDIR (info.st_mode))
         {
-            clear = clearWorkFolder (parent, staging, trusted ? &record : nullptr, leftovers, found) && clear;
+            clear = clearWorkFolder (parent, staging, trusted ? &record : nullptr, leftovers, drive, found) && clear;
             continue;
         }
         if (earlierLayout && name == record.companionName && companionProven (staging, record))

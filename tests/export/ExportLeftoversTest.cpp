@@ -45,9 +45,10 @@ using test::personsView;
 fs::path abandonedStaging (const fs::path& folder, const std::string& prefix)
 {
     const auto staging = folder / (prefix + randomHexName());
-    fs::create_directories (staging / "Inner_Media");
-    std::ofstream (staging / "Inner_Media" / "a.wav") << "half";
-    std::ofstream (staging / "Inner.nsmpproj") << "half";
+    const auto work = staging / platform::stagingWorkName;
+    fs::create_directories (work / "Inner_Media");
+    std::ofstream (work / "Inner_Media" / "a.wav") << "half";
+    std::ofstream (work / "Inner.nsmpproj") << "half";
     return staging;
 }
 
@@ -410,13 +411,20 @@ TEST (ExportLeftovers, TheCleanUpNeverFollowsALinkInAStagingFolder)
     const auto kept = personsView (theirs);
 
     const auto staging = abandonedStaging (out, platform::exportStagingPrefix);
+    const auto work = staging / platform::stagingWorkName;
+    fs::create_directory_symlink (theirs, work / "Recordings");
+    fs::create_directory_symlink (theirs, work / "Inner_Media" / "Recordings");
+    fs::create_symlink (theirs / "Cello.wav", work / "Inner_Media" / "Cello.wav");
+    fs::create_directory_symlink (theirs, work / "Inner.nsmpproj.d");
+    // Beside the work folder, a link is something put there: it goes out
+    // beside the staging folder as the link it is.
     fs::create_directory_symlink (theirs, staging / "Recordings");
-    fs::create_directory_symlink (theirs, staging / "Inner_Media" / "Recordings");
-    fs::create_symlink (theirs / "Cello.wav", staging / "Inner_Media" / "Cello.wav");
-    fs::create_directory_symlink (theirs, staging / "Inner.nsmpproj.d");
 
-    EXPECT_EQ (scene.run (soundFontTarget, "Bank.sf2"), "<no error>");
+    std::string note;
+    EXPECT_EQ (scene.run (soundFontTarget, "Bank.sf2", platform::posixFileSystem(), &note), "<no error>");
     EXPECT_FALSE (fs::exists (fs::symlink_status (staging)));
+    EXPECT_EQ (fs::read_symlink (out / "Recordings"), theirs);
+    EXPECT_NE (note.find ("is now beside it as \"Recordings\"."), std::string::npos) << note;
     EXPECT_EQ (personsView (theirs), kept);
 }
 
@@ -435,7 +443,7 @@ TEST (ExportLeftovers, WorkInProgressOfAnotherUserIsNeverTaken)
 
     EXPECT_EQ (scene.run (soundFontTarget, "Bank.sf2"), "<no error>");
     EXPECT_EQ (errorMessageOf ([&] { writeDecentTemplate (DecentTemplate {}, scene.out / "Design.qmtemplate"); }), "<no error>");
-    EXPECT_EQ (namesIn (stagingFolder), (Names { "Inner.nsmpproj", "Inner_Media" }));
+    EXPECT_EQ (namesIn (stagingFolder / platform::stagingWorkName), (Names { "Inner.nsmpproj", "Inner_Media" }));
     EXPECT_EQ (test::readAllBytes (templateTemporary), (Bytes { 'h', 'a', 'l', 'f' }));
 }
 

@@ -306,7 +306,7 @@ bool expectTakenBackOnlyUntouched (Then then, const fs::path& root, bool wholeSe
             EXPECT_EQ (message, std::string (mediaTaken) + " The hidden folder \"" + stagingName + "\" that an "
                                 "unfinished export left can be changed by others, so nothing in it was taken back "
                                 "or removed; it is left as it is.");
-            EXPECT_EQ (namesIn (staging), (Names { platform::publicationRecordName, "Piano.nsmpproj" }));
+            EXPECT_EQ (namesIn (staging), (Names { platform::publicationRecordName, platform::stagingWorkName }));
             test::expectKept (kept, personsView (out));
             return identityAlone;
         }
@@ -321,13 +321,19 @@ bool expectTakenBackOnlyUntouched (Then then, const fs::path& root, bool wholeSe
         else
         {
             // A staged project that no trusted record proves the export's
-            // own goes out beside, and the export says where.
+            // own goes out beside, and the export says where; so the export
+            // of its name cannot go on. The very media folder, no longer as
+            // the export made it, stays as the person's, and they are told.
             const std::string expected = kept.count ("Piano.nsmpproj") != 0 ? "<no error>" : mediaTaken;
-            const std::string projectBeside = " \"Piano.nsmpproj\", found in the hidden folder \"" + stagingName
+            const std::string projectBeside = "Export requires a new file. Existing files are never overwritten. "
+                                              "\"Piano.nsmpproj\", found in the hidden folder \"" + stagingName
                                               + "\" that an unfinished export left, is now beside it as \"Piano.nsmpproj\".";
-            if (message == expected + projectBeside)
+            const std::string leftBeside = expected + " The folder \"Piano_Media\" that an unfinished export left is "
+                                           "not as that export made it, so it stays as it is; removing it frees its "
+                                           "name for a new export.";
+            if (message == projectBeside)
                 EXPECT_EQ (readText (out / "Piano.nsmpproj"), "project");
-            else
+            else if (message != leftBeside)
                 EXPECT_EQ (message, expected);
             test::expectKept (kept, personsView (out));
         }
@@ -419,7 +425,9 @@ TEST_P (HalfPublishedMedia, KeepsWhatAPersonDoesWhileItIsTakenBack)
     } cases[] = {
         { "renames a take over a sample just before the folder is moved in",
           { { "move in", Act::takeOverASample } },
-          { { "Piano_Media", "<folder>" }, { "Piano_Media/Low.wav", "their take" }, { "Piano_Media/High.wav", "high audio" } } },
+          { { "Piano_Media", "<folder>" }, { "Piano_Media/Low.wav", "their take" }, { "Piano_Media/High.wav", "high audio" } },
+          "The folder \"Piano_Media\" that an unfinished export left is not as that export made it, so it stays as "
+          "it is; removing it frees its name for a new export." },
         { "moves the folder away and makes their own just before it is moved in",
           { { "move in", Act::replaceTheFolder } },
           { { "Elsewhere", "<folder>" }, { "Elsewhere/Low.wav", "low audio" }, { "Elsewhere/High.wav", "high audio" },
@@ -544,7 +552,8 @@ TEST_P (FailingExports, TakeBackOnlyTheMediaFolderTheyMadeAsTheyMadeIt)
         { "the project's name taken, untouched", Failure::projectNameTaken, Act::nothing,
           "Cannot create new output; existing files are preserved: File exists" },
         { "cancelled, a file added to the media folder", Failure::cancelled, Act::addAFile,
-          "Export cancelled. No files published." },
+          "Export cancelled. No files published. The folder \"Piano_Media\" that an unfinished export left is not as "
+          "that export made it, so it stays as it is; removing it frees its name for a new export." },
         { "the project's name taken, the media folder swapped for the person's", Failure::projectNameTaken,
           Act::replaceTheFolder, "Cannot create new output; existing files are preserved: File exists" },
         { "cancelled, a take renamed over a sample as the folder is taken back, and the name taken before it goes back",
@@ -795,7 +804,7 @@ TEST_P (HalfPublishedMedia, ThatCannotGoBackIsNeverLeftOutOfSightWithoutAWord)
         const char* what;
         std::string recordedName;
         bool ofAnotherUser;
-        const char* backAs; // else it stays out of sight, and the note says where
+        const char* backAs; // else it stays out of sight, and the note says where and why
     } untrusted[] = {
         { "the record names the folder's own name", "Piano_Media", false, "Piano_Media" },
         { "the record names a name the folder never had", "Strings_Media", false, "Strings_Media" },
@@ -804,6 +813,7 @@ TEST_P (HalfPublishedMedia, ThatCannotGoBackIsNeverLeftOutOfSightWithoutAWord)
         { "the record names a folder of another shape", ".config", false, nullptr },
         { "the withdrawn folder is another user's", "Piano_Media", true, nullptr },
     };
+    const std::string noName = ": nothing this user wrote tells the name it had";
     for (const auto& c : untrusted)
     {
         SCOPED_TRACE (c.what);
@@ -835,17 +845,17 @@ TEST_P (HalfPublishedMedia, ThatCannotGoBackIsNeverLeftOutOfSightWithoutAWord)
         {
             const std::string back = c.backAs;
             EXPECT_EQ (note, "A folder that an earlier export had moved out of sight into the hidden folder \"" + stagingName
-                             + "\" cannot be proven to be that export's own; it is back beside it as \"" + back + "\". "
-                             "\"Piano.nsmpproj\", found in the hidden folder \"" + stagingName + "\" that an unfinished "
-                             "export left, is now beside it as \"Piano.nsmpproj\".");
+                             + "\" cannot be proven to be that export's own; it is back beside it as \"" + back + "\".");
+            // The project in the work folder was never in the person's sight:
+            // it goes with the work folder.
             EXPECT_EQ (now, (std::map<std::string, std::string> { { back, "<folder>" }, { back + "/Low.wav", "low audio" },
-                                                                  { back + "/High.wav", "high audio" },
-                                                                  { "Piano.nsmpproj", "project" } }));
+                                                                  { back + "/High.wav", "high audio" } }));
             EXPECT_EQ (test::hiddenWorkIn (out), Names {});
         }
         else
         {
-            EXPECT_EQ (note, "A folder that an earlier export had moved out of sight could not be put back; it is kept "
+            EXPECT_EQ (note, "A folder that an earlier export had moved out of sight could not be put back"
+                             + (c.ofAnotherUser ? std::string (": it belongs to another user") : noName) + "; it is kept "
                              "as \".withdrawn\" in the hidden folder \"" + stagingName + "\".");
             EXPECT_EQ (now, before);
             EXPECT_EQ (namesIn (withdrawn), (Names { "High.wav", "Low.wav" }));
@@ -913,8 +923,9 @@ TEST_P (HalfPublishedMedia, WhatIsLeftInAHiddenFolderANoteNamedGoesOutBesideIt)
     {
         SCOPED_TRACE ("its record is gone: the folder was named all the same");
         // Without a record nothing tells the half-made folder's name: it
-        // stays hidden, and the note names the staging folder, which from
-        // then on is never taken whole.
+        // stays hidden, and the note names the staging folder. What the
+        // person renames there goes out beside; the project in the work
+        // folder, never in their sight, goes with it.
         Scene scene (root());
         const auto& out = scene.out;
         test::leaveAFolderThatCannotGoBack (out);
@@ -926,13 +937,12 @@ TEST_P (HalfPublishedMedia, WhatIsLeftInAHiddenFolderANoteNamedGoesOutBesideIt)
         std::string note;
         EXPECT_EQ (scene.run (nordProjectTarget, "Other.nsmpproj", platform::posixFileSystem(), &note), "<no error>");
         EXPECT_EQ (withNameAs (note, stagingName, "<staging>"),
-                   "A folder that an earlier export had moved out of sight could not be put back; it is kept as "
-                   "\".withdrawn\" in the hidden folder \"<staging>\".");
+                   "A folder that an earlier export had moved out of sight could not be put back: nothing this user "
+                   "wrote tells the name it had; it is kept as \".withdrawn\" in the hidden folder \"<staging>\".");
 
         fs::rename (staging / platform::withdrawnName, staging / "withdrawn");
         EXPECT_EQ (scene.run (nordProjectTarget, "Second.nsmpproj", platform::posixFileSystem(), &note), "<no error>");
-        EXPECT_EQ (withNameAs (note, stagingName, "<staging>"),
-                   "\"Piano.nsmpproj" + fromStaging + "Piano.nsmpproj\". \"withdrawn" + fromStaging + "withdrawn\".");
+        EXPECT_EQ (withNameAs (note, stagingName, "<staging>"), "\"withdrawn" + fromStaging + "withdrawn\".");
         EXPECT_EQ (readText (out / "withdrawn" / "Low.wav"), "their take");
         EXPECT_EQ (test::hiddenWorkIn (out), Names {});
     }
@@ -940,27 +950,28 @@ TEST_P (HalfPublishedMedia, WhatIsLeftInAHiddenFolderANoteNamedGoesOutBesideIt)
 
 TEST_P (HalfPublishedMedia, AStagedProjectIsRemovedOnlyWithTheBytesTheExportWrote)
 {
-    // An export killed after its record, before its media folder went out,
-    // leaves its project and media in its staging folder. The person changes
-    // the project there in place, at the same size, within the second, and
-    // puts its time back: where times are whole seconds, only its bytes
-    // tell. It goes out beside, and the export says so; the untouched media
-    // folder, proven the export's own, goes.
+    // An export killed after its media folder went out leaves its project
+    // in its staging folder. Someone changes the project there in place, at
+    // the same size, within the second, and puts its time back: where times
+    // are whole seconds, only its bytes tell. The media folder is then not
+    // taken back, and the project goes out beside it, never without it; the
+    // export says so.
     const bool wholeSeconds = GetParam() == test::Place::ext4WholeSeconds;
     for (int attempt = 0;; ++attempt)
     {
         Scene scene (root());
         const auto& out = scene.out;
         const auto staging = out / (platform::exportStagingPrefix + randomHexName());
-        fs::create_directories (staging / "Piano_Media");
+        fs::create_directories (staging / platform::stagingWorkName / "Piano_Media");
         fs::permissions (staging, fs::perms::owner_all);
-        writeText (staging / "Piano_Media" / "Low.wav", "low audio");
+        writeText (staging / platform::stagingWorkName / "Piano_Media" / "Low.wav", "low audio");
         const auto project = staging / platform::stagingWorkName / "Piano.nsmpproj";
         writeText (project, "project");
         int error = 0;
         const auto text = platform::publicationRecord (staging, "Piano_Media", "Piano_Media", "Piano.nsmpproj", {}, error);
         ASSERT_EQ (error, 0);
         writeText (staging / platform::publicationRecordName, text);
+        fs::rename (staging / platform::stagingWorkName / "Piano_Media", out / "Piano_Media");
         platform::PublicationRecord record;
         ASSERT_TRUE (platform::PublicationRecord::fromText (text, record));
 
@@ -979,7 +990,7 @@ TEST_P (HalfPublishedMedia, AStagedProjectIsRemovedOnlyWithTheBytesTheExportWrot
         EXPECT_EQ (note, "\"Piano.nsmpproj\", found in the hidden folder \"" + staging.filename().string()
                          + "\" that an unfinished export left, is now beside it as \"Piano.nsmpproj\".");
         EXPECT_EQ (readText (out / "Piano.nsmpproj"), "PROJECT");
-        EXPECT_FALSE (fs::exists (out / "Piano_Media"));
+        EXPECT_EQ (readText (out / "Piano_Media" / "Low.wav"), "low audio") << "a project goes out with its media";
         EXPECT_EQ (test::hiddenWorkIn (out), Names {});
         break;
     }
