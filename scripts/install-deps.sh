@@ -19,6 +19,7 @@ packages=(
   xvfb xauth x11-utils
   xdotool              # works the real program's windows in the program tests
   e2fsprogs mount      # ext4 file systems the clean-up tests make and mount, as root
+  ntfs-3g exfat-fuse exfatprogs  # NTFS and exFAT drives the removable-drive tests make and mount, as root
   sox
   timgm6mb-soundfont   # a real General MIDI bank for the SoundFont import tests
   "$@"

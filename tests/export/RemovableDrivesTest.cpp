@@ -1,0 +1,277 @@
+// Musicians carry their exports on NTFS and exFAT drives, mounted through
+// ntfs-3g and exfat-fuse. Those keep no Unix modes (every folder shows 0777
+// and chmod changes nothing), neither driver has RENAME_NOREPLACE, and
+// exfat-fuse has no hard links either. Saves and exports there must still go
+// through, tell the person only what concerns them, and leave none of our
+// hidden work behind.
+#include "core/AudioFileLoading.h"
+#include "core/SafeSave.h"
+#include "export/DecentTemplateFile.h"
+#include "export/InstrumentExport.h"
+#include "export/YamahaLibraryExport.h"
+#include "platform/StagingFolders.h"
+#include "tests/support/ChunkWriter.h"
+#include "tests/support/DesignFixtures.h"
+#include "tests/support/DriveImage.h"
+#include "tests/support/ErrorMessage.h"
+#include "tests/support/ExportFixtures.h"
+#include "tests/support/LeftoverScenes.h"
+#include "tests/support/LibraryFixtures.h"
+#include "tests/support/SaveFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <functional>
+#include <memory>
+#include <regex>
+
+namespace quillmere
+{
+namespace
+{
+namespace fs = std::filesystem;
+using test::DriveKind;
+using test::Names;
+using test::Scene;
+using test::hiddenWorkIn;
+using test::namesIn;
+using test::personsView;
+
+/** A test run once on a fresh image of each kind of drive; skipped, saying
+    why, where the machine cannot mount one. */
+class RemovableDrives : public ::testing::TestWithParam<DriveKind>
+{
+protected:
+    void SetUp() override
+    {
+        drive = std::make_unique<test::DriveImage> (GetParam());
+        if (drive->path().empty())
+            GTEST_SKIP() << "Not run on " << test::nameOf (GetParam()) << ": " << drive->why();
+    }
+
+    const fs::path& root() const { return drive->path(); }
+
+private:
+    std::unique_ptr<test::DriveImage> drive;
+};
+
+std::string driveParamName (const ::testing::TestParamInfo<DriveKind>& info)
+{
+    return test::nameOf (info.param);
+}
+
+/** What one export or save said: "<no error>" or its message, and its note. */
+struct Outcome
+{
+    std::string message;
+    std::string note;
+};
+
+/** Every name of our hidden work that `note` points the person to. */
+Names hiddenNamesIn (const std::string& note)
+{
+    Names names;
+    static const std::regex hidden (R"(\.Quillmere-[^"/\s]*)");
+    for (auto match = std::sregex_iterator (note.begin(), note.end(), hidden); match != std::sregex_iterator(); ++match)
+        names.insert (match->str());
+    return names;
+}
+
+/** A 16-bit mono WAV with a foreign chunk before the audio, as recorders
+    write them, loaded. */
+std::shared_ptr<const AudioFileModel> recording (const fs::path& path)
+{
+    test::Bytes list;
+    test::appendText (list, "INFOICMT");
+    test::appendLE (list, 6, 4);
+    test::appendText (list, "a take");
+    auto writer = test::ChunkWriter::wav();
+    writer.chunk ("fmt ", test::wavFormat (1, 44100, 16));
+    writer.chunk ("LIST", list);
+    writer.chunk ("data", test::pcmFrames (1, 1000, 16, false));
+    writer.writeTo (path);
+    return loadAudioFile (path);
+}
+
+/** Names of a save's temporary files and of an export's staging, in any case. */
+Names workLeftIn (const fs::path& folder)
+{
+    Names names;
+    for (const auto& name : namesIn (folder))
+    {
+        std::string start = name.substr (0, 11);
+        std::transform (start.begin(), start.end(), start.begin(), [] (unsigned char c) { return char (std::tolower (c)); });
+        if (start == ".quillmere-")
+            names.insert (name);
+    }
+    return names;
+}
+}
+
+TEST_P (RemovableDrives, ExportsAndTemplateSavesEndCleanly)
+{
+    // One after another in one folder of the drive, as a musician fills it:
+    // each publishes what it should, says nothing more, and leaves no hidden
+    // work for the next one to find.
+    Scene scene (root());
+    const auto& out = scene.out;
+    const auto exportAs = [&] (InstrumentExportTarget target, const char* file)
+    {
+        return [&scene, target, file]
+        {
+            Outcome said;
+            said.message = scene.run (target, file, platform::posixFileSystem(), &said.note);
+            return said;
+        };
+    };
+    const struct
+    {
+        const char* what;
+        std::function<Outcome()> run;
+        Names published;
+    } works[] = {
+        { "a Nord export", exportAs (nordProjectTarget, "Piano.nsmpproj"), { "Piano.nsmpproj", "Piano_Media" } },
+        { "a Decent Sampler export", exportAs (decentSamplerTarget, "Strings.dspreset"),
+          { "Strings.dspreset", "Strings_Media" } },
+        { "a second Nord export", exportAs (nordProjectTarget, "Organ.nsmpproj"), { "Organ.nsmpproj", "Organ_Media" } },
+        { "a Yamaha library export",
+          [&]
+          {
+              Outcome said;
+              said.message = test::errorMessageOf ([&]
+              {
+                  said.note = exportYamahaLibrary ({ test::performanceOf ("Piano", scene.items) }, out / "Keys.X7L", nullptr);
+              });
+              return said;
+          },
+          { "Keys.X7L" } },
+        { "a Decent template save",
+          [&]
+          {
+              Outcome said;
+              said.message = test::errorMessageOf ([&]
+              {
+                  said.note = writeDecentTemplate (DecentTemplate {}, out / (std::string ("Design") + decentTemplateExtension));
+              });
+              return said;
+          },
+          { std::string ("Design") + decentTemplateExtension } },
+    };
+
+    Names expected;
+    for (const auto& work : works)
+    {
+        SCOPED_TRACE (work.what);
+        const auto said = work.run();
+        EXPECT_EQ (said.message, "<no error>");
+        EXPECT_EQ (said.note, "");
+        EXPECT_EQ (hiddenWorkIn (out), Names {});
+        expected.insert (work.published.begin(), work.published.end());
+        auto visible = namesIn (out);
+        for (const auto& name : hiddenWorkIn (out))
+            visible.erase (name);
+        EXPECT_EQ (visible, expected);
+    }
+}
+
+TEST_P (RemovableDrives, AKilledExportsMediaFolderWithATakeInItOutlivesTheNextExports)
+{
+    // An export is killed just after moving its media folder out beside the
+    // project it never published, and the person records a take into that
+    // folder. The two exports that follow, of other names, go through; the
+    // folder, the take and everything else the person sees stay; the first
+    // says once what was left and that removing it frees the name, pointing
+    // at nothing hidden but the killed export's own staging folder, and the
+    // second has nothing left to say.
+    const auto steps = test::stepsOfAnExport (nordProjectTarget, "Piano.nsmpproj");
+    ASSERT_GE (steps.size(), 4u);
+
+    Scene scene (root());
+    const auto& out = scene.out;
+    ASSERT_EQ (test::killExportAt (scene, nordProjectTarget, "Piano.nsmpproj", steps.size(), steps.size()), test::killedChild);
+    ASSERT_TRUE (fs::is_directory (out / "Piano_Media")) << "killed after the media folder was moved out";
+    ASSERT_FALSE (fs::exists (out / "Piano.nsmpproj"));
+    const auto leftBefore = hiddenWorkIn (out);
+    ASSERT_EQ (leftBefore.size(), 1u) << "the killed export's staging folder alone";
+    const auto staging = *leftBefore.begin();
+    ASSERT_EQ (staging.rfind (platform::exportStagingPrefix, 0), 0u) << staging;
+
+    test::writeText (out / "Piano_Media" / "My take.wav", "RIFF my take");
+    const auto kept = personsView (out);
+
+    Outcome first, second;
+    first.message = scene.run (decentSamplerTarget, "Strings.dspreset", platform::posixFileSystem(), &first.note);
+    second.message = scene.run (nordProjectTarget, "Organ.nsmpproj", platform::posixFileSystem(), &second.note);
+
+    EXPECT_EQ (first.message, "<no error>");
+    EXPECT_EQ (second.message, "<no error>");
+    const auto now = personsView (out);
+    test::expectKept (kept, now);
+    EXPECT_EQ (now.count ("Piano_Media/My take.wav"), 1u);
+    for (const auto* name : { "Strings.dspreset", "Strings_Media", "Organ.nsmpproj", "Organ_Media" })
+        EXPECT_EQ (now.count (name), 1u) << name << " was not published";
+
+    EXPECT_NE (first.note.find ("Piano_Media"), std::string::npos) << "the note: " << first.note;
+    for (const auto& note : { first.note, second.note })
+        for (const auto& name : hiddenNamesIn (note))
+            EXPECT_EQ (name, staging) << "the note: " << note;
+    EXPECT_EQ (second.note, "");
+    EXPECT_EQ (hiddenWorkIn (out), Names {});
+}
+
+TEST_P (RemovableDrives, LoopSavesInPlaceWithABackupAndSaveAsGoThrough)
+{
+    // A loop saved over the recording, its backup kept beside it, then saved
+    // again as a new file. Neither driver can refuse a move onto a taken
+    // name (RENAME_NOREPLACE), and exFAT cannot link the backup to the old
+    // file; both saves go through all the same.
+    const auto folder = root() / "Samples";
+    fs::create_directory (folder);
+    const auto path = folder / "song.wav";
+    const auto source = recording (path);
+    ASSERT_TRUE (source != nullptr);
+    const auto original = test::fileBytes (path);
+
+    [&]
+    {
+        SCOPED_TRACE ("saved in place, keeping a backup");
+        test::SaveCall save;
+        save.loop = { 0, 100, 900, 1000 };
+        save.keepBackup = true;
+        ASSERT_EQ (test::errorMessageOf ([&] { save.run (*source); }), "<no error>");
+        EXPECT_TRUE (test::fileBytes (folder / "song.wav.bak") == original) << "the backup holds the recording as it was";
+        const auto saved = loadAudioFile (path);
+        ASSERT_TRUE (saved != nullptr && saved->embeddedLoop);
+        EXPECT_EQ (saved->embeddedLoop->start, 100);
+        EXPECT_EQ (saved->embeddedLoop->end, 900);
+        EXPECT_EQ (workLeftIn (folder), Names {});
+        EXPECT_EQ (namesIn (folder), (Names { "song.wav", "song.wav.bak" }));
+    }();
+    [&]
+    {
+        SCOPED_TRACE ("saved as a new file");
+        const auto current = loadAudioFile (path);
+        ASSERT_TRUE (current != nullptr);
+        const auto before = test::fileBytes (path);
+        const auto namesBefore = namesIn (folder);
+        test::SaveCall save;
+        save.loop = { 0, 200, 800, 1000 };
+        save.overwrite = false;
+        save.target = folder / "song loop.wav";
+        ASSERT_EQ (test::errorMessageOf ([&] { save.run (*current); }), "<no error>");
+        EXPECT_TRUE (test::fileBytes (path) == before) << "Save As leaves the file it was made from as it was";
+        const auto copy = loadAudioFile (save.target);
+        ASSERT_TRUE (copy != nullptr && copy->embeddedLoop);
+        EXPECT_EQ (copy->embeddedLoop->start, 200);
+        EXPECT_EQ (copy->embeddedLoop->end, 800);
+        EXPECT_EQ (workLeftIn (folder), Names {});
+        auto expected = namesBefore;
+        expected.insert ("song loop.wav");
+        EXPECT_EQ (namesIn (folder), expected);
+    }();
+}
+
+INSTANTIATE_TEST_SUITE_P (, RemovableDrives, ::testing::Values (DriveKind::ntfs, DriveKind::exfat), driveParamName);
+}

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "tests/support/TempFolder.h"
+
+#include <filesystem>
+#include <ostream>
+#include <string>
+
+#include <sys/types.h>
+
+namespace quillmere::test
+{
+/** The file systems of the drives musicians carry their exports on. */
+enum class DriveKind
+{
+    ntfs,  // through ntfs-3g
+    exfat  // through exfat-fuse
+};
+
+/** "NTFS" or "exFAT". */
+std::string nameOf (DriveKind kind);
+
+/** Names the kind in test names and failures. */
+inline void PrintTo (DriveKind kind, std::ostream* out)
+{
+    *out << nameOf (kind);
+}
+
+/** A small file system of a carried drive, made for one test in an image
+    file, attached to a loop device and mounted through its FUSE driver on a
+    folder of its own, as a musician's machine mounts a drive plugged in.
+    Neither keeps Unix modes: every folder shows 0777 and chmod changes
+    nothing. Neither driver has RENAME_NOREPLACE (renameat2 fails with
+    EINVAL), and exfat-fuse has no hard links (link(2) fails with EPERM).
+
+    Making it needs root, /dev/fuse, a loop device and the drivers' tools;
+    `path()` is then the mounted folder, ready when the constructor returns.
+    When the object goes, the file system is unmounted and the loop device
+    let go. The loop device and the mount are made by a keeper process of
+    their own, which outlives the test process: should that die midway,
+    killed or crashed, the keeper still unmounts and lets go, so no test
+    leaves a mount or a loop device behind. Where the machine does not allow
+    it, `path()` is empty and `why()` says why. */
+class DriveImage
+{
+public:
+    explicit DriveImage (DriveKind kind);
+    ~DriveImage();
+    DriveImage (const DriveImage&) = delete;
+    DriveImage& operator= (const DriveImage&) = delete;
+
+    DriveKind kind() const noexcept { return driveKind; }
+    const std::filesystem::path& path() const noexcept { return mounted; }
+    const std::string& why() const noexcept { return reason; }
+
+private:
+    DriveKind driveKind;
+    TempFolder home;
+    std::filesystem::path mounted;
+    std::string reason;
+    pid_t keeper = -1;
+    int keeperLine = -1;
+
+    void mount();
+    void unmount (const std::filesystem::path& folder);
+    void letTheKeeperGo();
+};
+}
