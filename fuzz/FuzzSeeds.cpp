@@ -296,10 +296,11 @@ void yamahaSeeds (Corpus& corpus)
 void publicationSeeds (Corpus& corpus)
 {
     const auto staging = corpus.scratch / "staging";
-    fs::create_directories (staging / "Piano_Media");
-    std::ofstream (staging / "Piano_Media" / "Low C2.wav") << "low";
-    std::ofstream (staging / "Piano_Media" / "High C4.wav") << "high";
-    std::ofstream (staging / "Piano.dspreset") << "preset";
+    const auto work = staging / platform::stagingWorkName;
+    fs::create_directories (work / "Piano_Media");
+    std::ofstream (work / "Piano_Media" / "Low C2.wav") << "low";
+    std::ofstream (work / "Piano_Media" / "High C4.wav") << "high";
+    std::ofstream (work / "Piano.dspreset") << "preset";
     int error = 0;
     corpus.add ("publication_record", "export.published",
                 platform::publicationRecord (staging, "Piano_Media", "Piano_Media", "Piano.dspreset", {}, error));
