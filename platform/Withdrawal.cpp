@@ -4,6 +4,7 @@
 #include "platform/OpenFolders.h"
 #include "platform/PublicationRecord.h"
 #include "platform/StagingFolders.h"
+#include "platform/TemporaryFiles.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -552,6 +553,24 @@ bool isPublishableName (const std::string& name) noexcept
     return std::none_of (name.begin(), name.end(), [] (char c) { return uint8_t (c) < 0x20 || c == 0x7f; });
 }
 
+bool isWorkFileName (const std::string& name) noexcept
+{
+    const auto endsWith = [&name] (const char* suffix)
+    {
+        const size_t length = std::strlen (suffix);
+        return name.size() > length && name.compare (name.size() - length, length, suffix) == 0;
+    };
+    static constexpr const char* instruments[] = { ".nsmpproj", ".dspreset", ".sf2", ".X7L", ".X8L" };
+    return std::any_of (std::begin (instruments), std::end (instruments), endsWith) || name == "yamaha.spool"
+           || name == "merge.bin" || isHiddenWorkName (name.c_str(), ".quillmere-");
+}
+
+bool isMediaFileName (const std::string& name) noexcept
+{
+    return (name.size() > 4 && name.compare (name.size() - 4, 4, ".wav") == 0) || name.rfind ("existing_", 0) == 0
+           || name == "Quillmere_Design.png";
+}
+
 namespace
 {
 /** The name something found in a staging folder goes out under: its own,
@@ -586,14 +605,47 @@ bool isRecordedFolder (int staging, const std::string& name, const PublicationRe
     return identifyAt (staging, name.c_str(), found) == 0 && found.type == S_IFDIR && isSameFolder (record.folder, found);
 }
 
-/** Our staging folders are two levels deep below the work folder; anything
-    deeper in one was put there by someone else and is left. */
-constexpr int maxWorkDepth = 16;
+/** Brings something the export did not write out beside the staging
+    folder, under `outside` or a kept name beside that, and tells where in
+    `found`; or, with Leftovers::leaveInPlace, leaves it where it is.
+    Returns whether it is out. */
+bool moveOutLeftover (int parent, int from, const std::string& name, const std::string& outside, Leftovers leftovers,
+                      std::vector<Leftover>& found)
+{
+    if (leftovers == Leftovers::leaveInPlace)
+        return false;
+    Leftover leftover;
+    leftover.name = name;
+    leftover.error = moveBeside (parent, from, name.c_str(), outside, leftover.placedAs);
+    const bool out = leftover.error == 0;
+    found.push_back (std::move (leftover));
+    return out;
+}
 
-/** Removes the work folder of the staging folder when it is a real folder
-    of this user's, with all that the export wrote into it. A record that
-    names its companion there proves it the export's first: a companion
-    changed since it was written is a leftover like any other. */
+/** Removes the media folder `name` of the work folder with the files an
+    export writes into one; anything else keeps it there. */
+bool removeMediaFolder (int work, const std::string& name, const struct stat& info)
+{
+    const OpenFd media (openSameFolderAt (work, name.c_str(), info));
+    std::vector<std::string> names;
+    if (media.fd < 0 || ! listNames (media.fd, names))
+        return false;
+    for (const auto& file : names)
+    {
+        struct stat entry {};
+        if (::fstatat (media.fd, file.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG (entry.st_mode)
+            && isMediaFileName (file))
+            ::unlinkat (media.fd, file.c_str(), 0);
+    }
+    return removeFolderName (work, name.c_str(), media.fd);
+}
+
+/** Clears the work folder of the staging folder, when it is a real folder
+    only this user may change, name by name: the files an export writes
+    there (isWorkFileName) and its media folders with their media files go;
+    anything else is a leftover. A record that names its companion there
+    proves it the export's first: a companion changed since it was written
+    goes out beside its published media as a leftover. */
 bool clearWorkFolder (int parent, int staging, const PublicationRecord* record, Leftovers leftovers,
                       DriveModes drive, std::vector<Leftover>& found)
 {
@@ -603,34 +655,47 @@ bool clearWorkFolder (int parent, int staging, const PublicationRecord* record, 
     if (! S_ISDIR (info.st_mode) || ! onlyThisUserMayChange (info, drive))
         return false; // what others may put into it is not the export's to remove
     const OpenFd work (openSameFolderAt (staging, stagingWorkName, info));
-    if (work.fd < 0)
+    std::vector<std::string> names;
+    if (work.fd < 0 || ! listNames (work.fd, names))
         return false;
+    std::sort (names.begin(), names.end()); // the note tells them in this order
 
     // A project goes out only with its media: while the media folder is
     // still in the work folder, nothing of the export was ever published.
     struct stat companion {}, media {};
+    bool clear = true;
     if (record != nullptr && record->inWorkFolder
         && ::fstatat (work.fd, record->companionName.c_str(), &companion, AT_SYMLINK_NOFOLLOW) == 0
         && ::fstatat (work.fd, record->publishedName.c_str(), &media, AT_SYMLINK_NOFOLLOW) != 0
         && ! companionProven (staging, *record))
+        clear = moveOutLeftover (parent, work.fd, record->companionName, visibleName (record->companionName), leftovers,
+                                 found);
+
+    for (const auto& name : names)
     {
-        if (leftovers == Leftovers::leaveInPlace)
-            return false;
-        Leftover leftover;
-        leftover.name = record->companionName;
-        leftover.error = moveBeside (parent, work.fd, record->companionName.c_str(), visibleName (record->companionName),
-                                     leftover.placedAs);
-        const bool movedOut = leftover.error == 0;
-        found.push_back (std::move (leftover));
-        if (! movedOut)
-            return false;
+        struct stat entry {};
+        if (::fstatat (work.fd, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0)
+        {
+            clear = clear && errno == ENOENT;
+            continue;
+        }
+        if (S_ISREG (entry.st_mode) && entry.st_uid == ::geteuid() && isWorkFileName (name))
+        {
+            if (::unlinkat (work.fd, name.c_str(), 0) != 0 && errno != ENOENT)
+                clear = false;
+            continue;
+        }
+        if (S_ISDIR (entry.st_mode) && entry.st_uid == ::geteuid() && isPublishableName (name)
+            && removeMediaFolder (work.fd, name, entry))
+            continue;
+        clear = moveOutLeftover (parent, work.fd, name, visibleName (name), leftovers, found) && clear;
     }
-    return emptyFolder (work.fd, maxWorkDepth) && removeFolderName (staging, stagingWorkName, work.fd);
+    return clear && removeFolderName (staging, stagingWorkName, work.fd);
 }
 
 // The staging folder is cleared name by name. Each name is one of the few
-// its export writes there, and goes only as that: the work folder, whose
-// contents nobody ever saw; the record, last; and, in a staging folder an
+// its export writes there, and goes only as that: what an export writes
+// into the work folder, whose contents nobody ever saw; the record, last; and, in a staging folder an
 // earlier version laid out without a work folder, the companion and the
 // media folder the record names, each only once proven the export's own.
 // Everything else was put or renamed there by someone, most likely by the
@@ -672,17 +737,8 @@ bool clearContents (int parent, int staging, Leftovers leftovers, DriveModes dri
         if (earlierLayout && name == record.publishedName && removeIfProven (staging, name, record))
             continue;
 
-        if (leftovers == Leftovers::leaveInPlace)
-        {
-            clear = false;
-            continue;
-        }
-        Leftover leftover;
-        leftover.name = name;
         const auto outside = trusted && isRecordedFolder (staging, name, record) ? record.publishedName : visibleName (name);
-        leftover.error = moveBeside (parent, staging, name.c_str(), outside, leftover.placedAs);
-        clear = clear && leftover.error == 0;
-        found.push_back (std::move (leftover));
+        clear = moveOutLeftover (parent, staging, name, outside, leftovers, found) && clear;
     }
 
     // Something put in meanwhile stays with the record, for a later look.

@@ -27,6 +27,21 @@ constexpr const char* stagingWorkName = ".work";
     make a folder of any other name appear (a hidden settings folder, say). */
 constexpr const char* publishedFolderSuffix = "_Media";
 
+/** Whether `name`, a plain file in a staging folder's work folder, is one an
+    export writes there: an instrument it publishes (".nsmpproj",
+    ".dspreset", ".sf2", ".X7L", ".X8L", the last also for the library it
+    builds before merging), the Yamaha tool's spool ("yamaha.spool") or
+    merge manifest ("merge.bin"), or a writer's temporary (".quillmere-"
+    and 32 hexadecimal digits). A media folder there is named as
+    isPublishableName asks, and holds media files (isMediaFileName). */
+bool isWorkFileName (const std::string& name) noexcept;
+
+/** Whether `name` is one an export gives a file in a media folder: a
+    sample it wrote (".wav"), one it carried over from an existing Nord
+    project ("existing_" and the project's own id), or a Decent Sampler
+    design's artwork ("Quillmere_Design.png"). */
+bool isMediaFileName (const std::string& name) noexcept;
+
 /** Whether `name` is one a folder may be put back under without a proof:
     a plain name ending in publishedFolderSuffix that the person sees as it
     is, without a leading dot or any control character. */
@@ -163,9 +178,11 @@ enum class Leftovers
 
 /** Empties the staging folder `staging` in `parent` once what it published
     is settled (withdrawPublication), name by name, never wholesale. Only
-    what its export wrote there goes: its work folder (stagingWorkName),
-    whose contents were never in the person's sight, since what is
-    published is moved out of it and nothing ever goes back in; the record;
+    what its export wrote there goes: from its work folder
+    (stagingWorkName), whose contents were never in the person's sight,
+    since what is published is moved out of it and nothing ever goes back
+    in, the files and media folders an export writes there
+    (isWorkFileName); the record;
     and, from a staging folder an earlier version laid out without a work
     folder, the companion while it is the very file the export wrote and
     the folder the record names while it is proven the export's own.

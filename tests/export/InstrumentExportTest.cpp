@@ -313,10 +313,12 @@ TEST (InstrumentExport, CancelAtAnyStageLeavesNothing)
     }
 
     // While QuillmereYamaha works on the spool: the tool is killed.
-    const test::YamahaStandIn slowTool ("touch \"$(dirname \"$2\")/working\"; sleep 30");
+    // It marks that it works with a file named as its temporaries are.
+    const std::string working = ".quillmere-" + std::string (32, 'a');
+    const test::YamahaStandIn slowTool ("touch \"$(dirname \"$2\")/" + working + "\"; sleep 30");
     ExportScene scene;
     std::atomic<bool> cancel { false };
-    const CancelWhenSeen watcher (cancel, scene.out, "working");
+    const CancelWhenSeen watcher (cancel, scene.out, working);
     EXPECT_EQ (scene.run (yamahaLibraryTarget, scene.twoSamples(), "Slow.X7L", &cancel), cancelled);
     EXPECT_EQ (namesIn (scene.out), Names {});
 }

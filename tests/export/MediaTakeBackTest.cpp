@@ -898,11 +898,8 @@ TEST_P (HalfPublishedMedia, WhatIsLeftInAHiddenFolderANoteNamedGoesOutBesideIt)
         SCOPED_TRACE (c.what);
         Scene scene (root());
         const auto& out = scene.out;
-        test::leaveAFolderThatCannotGoBack (out);
-        const auto hidden = test::hiddenWorkIn (out);
-        ASSERT_EQ (hidden.size(), 1u);
-        const auto stagingName = *hidden.begin();
-        const auto staging = out / stagingName;
+        const auto staging = test::leaveAFolderThatCannotGoBack (out);
+        const auto stagingName = staging.filename().string();
         if (c.theirFolderGone)
             fs::remove_all (out / "Piano_Media");
         if (c.renamedTo != nullptr)
@@ -928,11 +925,8 @@ TEST_P (HalfPublishedMedia, WhatIsLeftInAHiddenFolderANoteNamedGoesOutBesideIt)
         // folder, never in their sight, goes with it.
         Scene scene (root());
         const auto& out = scene.out;
-        test::leaveAFolderThatCannotGoBack (out);
-        const auto hidden = test::hiddenWorkIn (out);
-        ASSERT_EQ (hidden.size(), 1u);
-        const auto stagingName = *hidden.begin();
-        const auto staging = out / stagingName;
+        const auto staging = test::leaveAFolderThatCannotGoBack (out);
+        const auto stagingName = staging.filename().string();
         fs::remove (staging / platform::publicationRecordName);
         std::string note;
         EXPECT_EQ (scene.run (nordProjectTarget, "Other.nsmpproj", platform::posixFileSystem(), &note), "<no error>");

@@ -2,8 +2,10 @@
 // export writes there go, and one rule says whose the folder is. Whatever a
 // person does in a staging folder a note sent them to, and whatever lands
 // in a running export's, stays theirs.
+#include "export/DecentPresetWriter.h"
 #include "export/ExportStaging.h"
 #include "export/InstrumentExport.h"
+#include "export/YamahaLibraryExport.h"
 #include "platform/FileIdentity.h"
 #include "platform/PublicationRecord.h"
 #include "platform/StagingFolders.h"
@@ -11,6 +13,7 @@
 #include "tests/support/DesignFixtures.h"
 #include "tests/support/FaultyFileSystem.h"
 #include "tests/support/LeftoverScenes.h"
+#include "yamaha-tool/ExchangeFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -76,8 +79,7 @@ TEST_P (StagingContents, WhatAPersonDoesInAStagingFolderANoteNamedIsNeverLost)
         SCOPED_TRACE (toTheMediaName ? "renamed to the media folder's name" : "renamed to a name of theirs");
         Scene scene (root());
         const auto& out = scene.out;
-        test::leaveAFolderThatCannotGoBack (out);
-        const auto staging = onlyHiddenWorkIn (out);
+        const auto staging = test::leaveAFolderThatCannotGoBack (out);
         const auto stagingName = staging.filename().string();
         fs::permissions (staging, fs::perms::owner_all | fs::perms::group_all);
         std::string note;
@@ -176,6 +178,52 @@ TEST_P (StagingContents, AnUntouchedExportOfAnEarlierKindGoesWholeAndIsSaid)
                      "nothing but that export's own unchanged files; both are removed.");
     EXPECT_NE (readText (out / "Piano.nsmpproj"), "project");
     EXPECT_EQ (test::hiddenWorkIn (out), Names {});
+}
+
+TEST (StagingWork, EveryNameAnExportWritesIsKnownForItsOwn)
+{
+    // The clean-up removes from a work folder only the names exports write
+    // there: a new kind of output that it did not know would be left behind.
+    for (const auto target : { nordProjectTarget, soundFontTarget, yamahaLibraryTarget, decentSamplerTarget })
+        EXPECT_TRUE (platform::isWorkFileName (std::string ("Piano") + instrumentExportExtension (target))) << target;
+    for (const char* version : { "2.00", "5.00" })
+        EXPECT_TRUE (platform::isWorkFileName ("Keys" + yamahaExtensionFor (version))) << version;
+    EXPECT_TRUE (platform::isWorkFileName (yamaha::YamahaSampleSpool::fileName));
+    EXPECT_TRUE (platform::isWorkFileName (yamaha::YamahaMergeManifest::fileName));
+    EXPECT_TRUE (platform::isWorkFileName (".quillmere-" + randomHexName()));
+    for (const char* theirs : { "Notes.txt", "Piano.wav", ".quillmere-short", "sf2", ".published" })
+        EXPECT_FALSE (platform::isWorkFileName (theirs)) << theirs;
+    for (const char* media : { "Low C2.wav", "existing_4.aif", decentArtworkFileName })
+        EXPECT_TRUE (platform::isMediaFileName (media)) << media;
+    EXPECT_FALSE (platform::isMediaFileName ("Mine.aif"));
+}
+
+TEST (StagingWork, WhatSomeoneMovedIntoAWorkFolderGoesOutBeside)
+{
+    // A killed export's work folder, half written, with a file someone
+    // moved into it and one into its media folder: the export's own files
+    // go, the others come out beside, and the export says where.
+    Scene scene;
+    const auto staging = scene.out / (std::string (platform::exportStagingPrefix) + randomHexName());
+    const auto work = staging / platform::stagingWorkName;
+    fs::create_directories (work / "Piano_Media");
+    fs::permissions (staging, fs::perms::owner_all);
+    writeText (work / "Piano_Media" / "Low.wav", "low audio");
+    writeText (work / "Piano_Media" / "Mine.aif", "their take");
+    writeText (work / "Piano.nsmpproj", "half");
+    writeText (work / yamaha::YamahaSampleSpool::fileName, "spool");
+    writeText (work / (".quillmere-" + randomHexName()), "temporary");
+    writeText (work / "Notes.txt", "their notes");
+
+    std::string note;
+    EXPECT_EQ (scene.run (nordProjectTarget, "Other.nsmpproj", platform::posixFileSystem(), &note), "<no error>");
+    const std::string from = "\", found in the hidden folder \"<staging>\" that an unfinished export left, is now beside it as \"";
+    EXPECT_EQ (withoutStagingName (note, staging.filename().string()),
+               "\"Notes.txt" + from + "Notes.txt\". \"Piano_Media" + from + "Piano_Media\".");
+    EXPECT_EQ (readText (scene.out / "Notes.txt"), "their notes");
+    EXPECT_EQ (namesIn (scene.out / "Piano_Media"), Names { "Mine.aif" });
+    EXPECT_FALSE (fs::exists (scene.out / "Piano.nsmpproj"));
+    EXPECT_EQ (test::hiddenWorkIn (scene.out), Names {});
 }
 
 TEST (StagingNotes, ANameIsShownOnOneLineAsItIs)

@@ -130,7 +130,7 @@ fs::path leaveHalfPublishedMedia (const fs::path& folder)
     return staging;
 }
 
-void leaveAFolderThatCannotGoBack (const fs::path& folder)
+fs::path leaveAFolderThatCannotGoBack (const fs::path& folder)
 {
     const auto staging = leaveHalfPublishedMedia (folder);
     const auto withdrawn = staging / platform::withdrawnName;
@@ -139,6 +139,7 @@ void leaveAFolderThatCannotGoBack (const fs::path& folder)
     fs::rename (folder / "Take.wav", withdrawn / "Low.wav");
     fs::create_directory (folder / "Piano_Media");
     writeText (folder / "Piano_Media" / "Mine.wav", "theirs");
+    return staging;
 }
 
 const KilledExport killedExports[2] = { { nordProjectTarget, ".nsmpproj" }, { decentSamplerTarget, ".dspreset" } };

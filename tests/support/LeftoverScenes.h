@@ -80,8 +80,8 @@ std::filesystem::path leaveHalfPublishedMedia (const std::filesystem::path& fold
     made a folder of their own of that name: the staging folder still
     holding the half-made one, which nothing can prove the export's. The
     next clean-up there keeps it as "Piano_Media (kept)" and says so, in
-    keptBesideText. */
-void leaveAFolderThatCannotGoBack (const std::filesystem::path& folder);
+    keptBesideText. Returns the staging folder. */
+std::filesystem::path leaveAFolderThatCannotGoBack (const std::filesystem::path& folder);
 constexpr const char* keptBesideText = "The folder found at \"Piano_Media\" could not go back under its name, "
                                        "which was taken meanwhile; it is kept as \"Piano_Media (kept)\" beside it.";
 
