@@ -49,6 +49,25 @@ bool createOwnFolder (platform::FileSystem& fileSystem, const fs::path& folder)
 
 ExportStaging::ExportStaging (platform::FileSystem& fileSystem, const fs::path& destination, const std::string& prefix)
 {
+    try
+    {
+        makeFolder (fileSystem, destination, prefix);
+    }
+    catch (const std::exception& failure)
+    {
+        // What the clean-up did is said also when the export cannot begin;
+        // without a folder of its own to tell what the drive keeps, it takes
+        // the strict answer.
+        rethrowWithNote (failure, withdrawalsText (platform::removeAbandonedStaging (destination, drive)));
+    }
+
+    // What exports killed before their end left goes once this one's own
+    // folder is held, so that the clean-up knows what the drive keeps.
+    note = withdrawalsText (platform::removeAbandonedStaging (destination, drive));
+}
+
+void ExportStaging::makeFolder (platform::FileSystem& fileSystem, const fs::path& destination, const std::string& prefix)
+{
     for (int attempt = 0; attempt < maxNameAttempts && path.empty(); ++attempt)
     {
         const auto candidate = destination / (prefix + randomHexName());
@@ -77,10 +96,6 @@ ExportStaging::ExportStaging (platform::FileSystem& fileSystem, const fs::path& 
     }
     if (path.empty())
         throw std::runtime_error ("Cannot create export staging folder.");
-
-    // What exports killed before their end left goes once this one's own
-    // folder is held, so that the clean-up knows what the drive keeps.
-    note = withdrawalsText (platform::removeAbandonedStaging (destination, drive));
 }
 
 ExportStaging::~ExportStaging()

@@ -86,6 +86,10 @@ public:
     void forgetPublication (platform::FileSystem& fileSystem) const noexcept;
 
 private:
+    /** Makes and holds the staging folder and its work folder, and learns
+        from it what the drive keeps. */
+    void makeFolder (platform::FileSystem& fileSystem, const std::filesystem::path& destination, const std::string& prefix);
+
     std::filesystem::path path;
     int held = -1; // keeps the in-use mark; closed after the folder is gone
     std::string note;

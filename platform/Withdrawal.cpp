@@ -664,15 +664,21 @@ bool clearWorkFolder (int parent, int staging, const PublicationRecord* record, 
     // still in the work folder, nothing of the export was ever published.
     struct stat companion {}, media {};
     bool clear = true;
+    std::string changedCompanion;
     if (record != nullptr && record->inWorkFolder
         && ::fstatat (work.fd, record->companionName.c_str(), &companion, AT_SYMLINK_NOFOLLOW) == 0
         && ::fstatat (work.fd, record->publishedName.c_str(), &media, AT_SYMLINK_NOFOLLOW) != 0
         && ! companionProven (staging, *record))
-        clear = moveOutLeftover (parent, work.fd, record->companionName, visibleName (record->companionName), leftovers,
-                                 found);
+    {
+        changedCompanion = record->companionName;
+        clear = moveOutLeftover (parent, work.fd, changedCompanion, visibleName (changedCompanion), leftovers, found);
+    }
 
     for (const auto& name : names)
     {
+        if (name == changedCompanion)
+            continue; // out beside, or where it was when it could not go
+
         struct stat entry {};
         if (::fstatat (work.fd, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0)
         {
@@ -695,9 +701,10 @@ bool clearWorkFolder (int parent, int staging, const PublicationRecord* record, 
 
 // The staging folder is cleared name by name. Each name is one of the few
 // its export writes there, and goes only as that: what an export writes
-// into the work folder, whose contents nobody ever saw; the record, last; and, in a staging folder an
-// earlier version laid out without a work folder, the companion and the
-// media folder the record names, each only once proven the export's own.
+// into the work folder, whose contents nobody ever saw; the record, last;
+// and, in a staging folder an earlier version laid out without a work
+// folder, the companion and the media folder the record names, each only
+// once proven the export's own.
 // Everything else was put or renamed there by someone, most likely by the
 // person after a note sent them to the folder: it is never removed, only
 // moved out where they see it, or left where it is for a clean-up that can

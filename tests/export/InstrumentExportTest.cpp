@@ -2,6 +2,7 @@
 
 #include "core/AudioFileLoading.h"
 #include "export/DecentPresetWriter.h"
+#include "platform/StagingFolders.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ErrorMessage.h"
 #include "tests/support/ExportFixtures.h"
@@ -19,6 +20,7 @@
 #include <thread>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace quillmere
 {
@@ -382,19 +384,27 @@ TEST (InstrumentExport, SomethingCreatedMeanwhileIsNeverTouched)
         EXPECT_EQ (namesIn (scene.out / "Race_Media"), empty ? Names {} : Names { "theirs.wav" });
     }
 
-    // A staging folder of the same name already there is not this export's to remove.
+    // A staging folder of the same name already there, another export's
+    // that runs, is not this export's to remove.
     {
         ExportScene scene;
         test::FaultyFileSystem fileSystem;
+        int twin = -1;
         fileSystem.onCall = [&] (const std::string& operation, const fs::path& path)
         {
-            if (operation == "createFolder" && path.filename().u8string().rfind (".Quillmere-export-", 0) == 0)
+            if (operation == "createFolder" && path.filename().u8string().rfind (".Quillmere-export-", 0) == 0
+                && twin < 0)
+            {
                 fs::create_directory (path);
+                EXPECT_EQ (platform::holdStagingFolder (path, twin), 0);
+            }
         };
         EXPECT_EQ (scene.run (soundFontTarget, scene.twoSamples(), "Twin.sf2", nullptr, fileSystem),
                    "Cannot create export staging folder.");
         ASSERT_EQ (namesIn (scene.out).size(), 1u);
         EXPECT_EQ (namesIn (scene.out).begin()->rfind (".Quillmere-export-", 0), 0u);
+        if (twin >= 0)
+            ::close (twin);
     }
 }
 
