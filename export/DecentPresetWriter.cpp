@@ -32,23 +32,30 @@ juce::String relativeMediaPath (const std::string& mediaFolderName, const fs::pa
     return utf8 (mediaFolderName + "/" + file.filename().string()).replaceCharacter ('\\', '/');
 }
 
-void writeArtwork (const DecentTemplate& design, const juce::String& instrumentName, const fs::path& path)
+void writeArtwork (const DecentTemplate& design, const juce::String& instrumentName, const fs::path& path,
+                   WorkFiles* work)
 {
     const auto image = renderDecentTemplate (design, instrumentName);
 
-    // The staging folder is fresh: a file already there is not ours to append to.
-    std::error_code ignored;
-    if (fs::symlink_status (path, ignored).type() != fs::file_type::not_found)
+    // The staging folder is fresh: a file already there is not ours to
+    // append to, unless the work made it, empty, for this.
+    if (work != nullptr)
+        work->makeFile (path);
+    else if (std::error_code ignored; fs::symlink_status (path, ignored).type() != fs::file_type::not_found)
         fail ("Cannot write template artwork.");
 
-    juce::FileOutputStream stream (juce::File (utf8 (fs::absolute (path).string())), 32768);
-    if (! stream.openedOk())
-        fail ("Cannot write template artwork.");
-    if (! juce::PNGImageFormat().writeImageToStream (image, stream))
-        fail ("Cannot write template artwork.");
-    stream.flush();
-    if (stream.getStatus().failed())
-        fail ("Incomplete template artwork write.");
+    {
+        juce::FileOutputStream stream (juce::File (utf8 (fs::absolute (path).string())), 32768);
+        if (! stream.openedOk())
+            fail ("Cannot write template artwork.");
+        if (! juce::PNGImageFormat().writeImageToStream (image, stream))
+            fail ("Cannot write template artwork.");
+        stream.flush();
+        if (stream.getStatus().failed())
+            fail ("Incomplete template artwork write.");
+    }
+    if (work != nullptr)
+        work->wrote (path);
 }
 
 void addSample (juce::XmlElement& group, const ExportMediaEntry& entry, const std::string& mediaFolderName)
@@ -86,7 +93,8 @@ juce::XmlElement* addLabel (juce::XmlElement& tab, int y, int height, const juce
 }
 
 void writeDecentSamplerPreset (const std::vector<ExportMediaEntry>& entries, const fs::path& output,
-                               const std::string& mediaFolderName, const std::optional<DecentTemplate>& design)
+                               const std::string& mediaFolderName, const std::optional<DecentTemplate>& design,
+                               WorkFiles* work)
 {
     const auto presetName = utf8 (output.stem().string());
 
@@ -110,7 +118,7 @@ void writeDecentSamplerPreset (const std::vector<ExportMediaEntry>& entries, con
         // The artwork carries the name and credit; labels would be drawn over it.
         tab->deleteAllChildElements();
         ui->setAttribute ("height", 240);
-        writeArtwork (*design, presetName, output.parent_path() / mediaFolderName / decentArtworkFileName);
+        writeArtwork (*design, presetName, output.parent_path() / mediaFolderName / decentArtworkFileName, work);
         ui->setAttribute ("bgImage", utf8 (mediaFolderName + "/" + decentArtworkFileName));
     }
 
@@ -131,7 +139,14 @@ void writeDecentSamplerPreset (const std::vector<ExportMediaEntry>& entries, con
         addSample (*group, entry, mediaFolderName);
     }
 
-    if (! root.writeTo (juce::File (utf8 (fs::absolute (output).string()))))
+    // Written into the very file at `output`, never through a temporary
+    // put in its place, so that the file the caller made is the one filled.
+    juce::FileOutputStream stream (juce::File (utf8 (fs::absolute (output).string())));
+    if (! stream.openedOk() || ! stream.setPosition (0) || stream.truncate().failed())
+        fail ("Cannot write Decent Sampler preset.");
+    root.writeTo (stream);
+    stream.flush();
+    if (stream.getStatus().failed())
         fail ("Cannot write Decent Sampler preset.");
 }
 }

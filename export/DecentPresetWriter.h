@@ -2,6 +2,7 @@
 
 #include "export/ExportSamplePreparation.h"
 #include "export/InstrumentExportTarget.h"
+#include "export/WorkFiles.h"
 
 #include <filesystem>
 #include <optional>
@@ -21,9 +22,12 @@ constexpr const char* decentArtworkFileName = "Quillmere_Design.png";
     "Quillmere_Design.png" into the media folder. The folder
     `output`'s folder / `mediaFolderName` must exist and hold every entry's
     media file. Throws std::runtime_error with the user's message; anything
-    already written is left for the caller's staging clean-up. */
+    already written is left for the caller's staging clean-up. The preset is
+    written into `output` as it is (a file the caller made for it, say);
+    with `work`, the artwork is made through it (WorkFiles). */
 void writeDecentSamplerPreset (const std::vector<ExportMediaEntry>& entries,
                                const std::filesystem::path& output,
                                const std::string& mediaFolderName,
-                               const std::optional<DecentTemplate>& design);
+                               const std::optional<DecentTemplate>& design,
+                               WorkFiles* work = nullptr);
 }

@@ -325,8 +325,10 @@ std::string writeDecentTemplate (const DecentTemplate& design, const fs::path& f
     try
     {
         const int fd = createHeldTemporary (fileSystem, folder, held);
-        // The new file, made for this user alone, tells what the drive keeps.
-        note = withdrawalsText (platform::removeAbandonedStaging (folder, platform::drivesModes (fd, 0600)));
+        // A file tells nothing of the modes a drive shows its folders (exFAT
+        // may be mounted with a file mask apart from its folder mask): the
+        // folder's kind of file system tells what the drive keeps.
+        note = withdrawalsText (platform::removeAbandonedStaging (folder));
         cleanedUp = true;
         writeTemporary (fileSystem, fd, temporary, text);
 
@@ -343,10 +345,9 @@ std::string writeDecentTemplate (const DecentTemplate& design, const fs::path& f
     {
         if (! landed && ! temporary.empty())
             removeTemporary (fileSystem, temporary);
-        // Without a file of its own to tell what the drive keeps, the
-        // clean-up takes the strict answer; what it did is said all the same.
+        // What the clean-up did is said also when the save cannot begin.
         if (! cleanedUp)
-            note = withdrawalsText (platform::removeAbandonedStaging (folder, platform::DriveModes::kept));
+            note = withdrawalsText (platform::removeAbandonedStaging (folder));
         rethrowWithNote (failure, note);
     }
     return note;

@@ -1,6 +1,8 @@
 #include "export/ExportStaging.h"
 
 #include "core/SaveFailure.h"
+#include "platform/FileIdentity.h"
+#include "platform/NameText.h"
 #include "platform/StagingFolders.h"
 
 #include <juce_core/juce_core.h>
@@ -48,17 +50,17 @@ bool createOwnFolder (platform::FileSystem& fileSystem, const fs::path& folder)
 }
 
 ExportStaging::ExportStaging (platform::FileSystem& fileSystem, const fs::path& destination, const std::string& prefix)
+    : files (&fileSystem)
 {
     try
     {
-        makeFolder (fileSystem, destination, prefix);
+        makeStagingFolder (fileSystem, destination, prefix);
     }
     catch (const std::exception& failure)
     {
         // What the clean-up did is said also when the export cannot begin;
-        // without a folder of its own to tell what the drive keeps, it takes
-        // the strict answer.
-        rethrowWithNote (failure, withdrawalsText (platform::removeAbandonedStaging (destination, drive)));
+        // without a folder of its own, the drive's kind tells what it keeps.
+        rethrowWithNote (failure, withdrawalsText (platform::removeAbandonedStaging (destination)));
     }
 
     // What exports killed before their end left goes once this one's own
@@ -66,7 +68,7 @@ ExportStaging::ExportStaging (platform::FileSystem& fileSystem, const fs::path& 
     note = withdrawalsText (platform::removeAbandonedStaging (destination, drive));
 }
 
-void ExportStaging::makeFolder (platform::FileSystem& fileSystem, const fs::path& destination, const std::string& prefix)
+void ExportStaging::makeStagingFolder (platform::FileSystem& fileSystem, const fs::path& destination, const std::string& prefix)
 {
     for (int attempt = 0; attempt < maxNameAttempts && path.empty(); ++attempt)
     {
@@ -79,6 +81,10 @@ void ExportStaging::makeFolder (platform::FileSystem& fileSystem, const fs::path
         const auto failed = [&] (int error)
         {
             // A constructor that throws has no destructor to clean up after it.
+            made.stop();
+            if (workFolder >= 0)
+                ::close (workFolder);
+            workFolder = -1;
             if (held >= 0)
                 ::close (held);
             held = -1;
@@ -90,8 +96,13 @@ void ExportStaging::makeFolder (platform::FileSystem& fileSystem, const fs::path
         // The folder was made for this user alone: whatever else it shows
         // is what the drive shows of every folder.
         drive = platform::drivesModes (held, 0700);
-        if (const int made = fileSystem.createFolder (candidate / platform::stagingWorkName, 0700); made != 0)
-            failed (made);
+        if (const int madeWork = fileSystem.createFolder (candidate / platform::stagingWorkName, 0700); madeWork != 0)
+            failed (madeWork);
+        workFolder = ::openat (held, platform::stagingWorkName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (workFolder < 0)
+            failed (errno);
+        if (const int started = made.start (held, workFolder); started != 0)
+            failed (started);
         path = candidate;
     }
     if (path.empty())
@@ -102,15 +113,76 @@ ExportStaging::~ExportStaging()
 {
     // A withdrawal that was left undecided is not tried again unheard: the
     // failure that ran it has said where things are.
+    made.stop();
+    if (workFolder >= 0)
+        ::close (workFolder);
     if (! undecided)
         platform::removeHeldStaging (path, held, drive);
     if (held >= 0)
         ::close (held); // last: until the folder is gone it must not look abandoned
 }
 
+std::string ExportStaging::workPath (const fs::path& file) const
+{
+    auto relative = file.lexically_normal().lexically_relative (work().lexically_normal()).native();
+    if (! platform::isWorkPath (relative))
+        throw fs::filesystem_error ("open", file, std::error_code (EINVAL, std::system_category()));
+    return relative;
+}
+
+namespace
+{
+void throwIfFailed (const char* operation, const fs::path& file, int error)
+{
+    if (error != 0)
+        throw fs::filesystem_error (operation, file, std::error_code (error, std::system_category()));
+}
+}
+
+void ExportStaging::makeFile (const fs::path& file)
+{
+    const auto named = workPath (file);
+    throwIfFailed ("open", file, made.willMake (named));
+    int fd = -1;
+    throwIfFailed ("open", file, files->createNew (file, fd));
+    // Its identity before a byte is written is what proves it this export's
+    // should the export be stopped while writing it. A stop before this is
+    // written down leaves it unproven: it then goes out beside, said.
+    platform::FileIdentity identity;
+    int error = platform::identifyOpen (fd, identity);
+    if (error == 0)
+        error = made.madeAs (named, identity);
+    if (const int closed = files->close (fd); error == 0)
+        error = closed;
+    throwIfFailed ("open", file, error);
+    // The person gets it, in the end, as any new file.
+    throwIfFailed ("chmod", file, files->setMode (file, files->defaultFileMode()));
+}
+
+void ExportStaging::makeFolder (const fs::path& folder, uint32_t mode)
+{
+    const auto named = workPath (folder);
+    throwIfFailed ("create_directory", folder, made.willMake (named));
+    throwIfFailed ("create_directory", folder, files->createFolder (folder, mode));
+    platform::FileIdentity identity;
+    int error = platform::identifyAt (workFolder, named.c_str(), identity);
+    if (error == 0)
+        error = made.madeAs (named, identity);
+    throwIfFailed ("create_directory", folder, error);
+}
+
+void ExportStaging::willMake (const fs::path& file)
+{
+    throwIfFailed ("open", file, made.willMake (workPath (file)));
+}
+
+void ExportStaging::wrote (const fs::path& file, const platform::FileDigest* digest)
+{
+    throwIfFailed ("stat", file, made.wrote (workPath (file), digest));
+}
+
 void ExportStaging::recordPublication (platform::FileSystem& fileSystem, const std::string& inside,
-                                       const std::string& publishedName, const std::string& companionName,
-                                       const platform::FileDigests& digests) const
+                                       const std::string& publishedName, const std::string& companionName) const
 {
     const auto record = path / platform::publicationRecordName;
     const auto failed = [&] (const char* operation, int error)
@@ -119,7 +191,7 @@ void ExportStaging::recordPublication (platform::FileSystem& fileSystem, const s
     };
 
     int error = 0;
-    const auto text = platform::publicationRecord (path, inside, publishedName, companionName, digests, error);
+    const auto text = platform::publicationRecord (path, inside, publishedName, companionName, made.record(), error);
     if (error == EFBIG)
         return;
     if (error != 0)
@@ -198,29 +270,34 @@ namespace
 using Outcome = platform::Withdrawal::Outcome;
 using Refusal = platform::Withdrawal::Refusal;
 
-/** A name as a note shows it, in quotes: a control character in it (a line
-    break, an escape) is written out, so that the note stays one line and
-    shows the name as it is. */
+/** A name as a note shows it, in quotes: a character that would not show
+    as itself (a line break, an escape, a mark that reorders the text) is
+    written out, so that the note stays one line and shows the name as it
+    is. */
 std::string quoted (const std::string& text)
 {
+    static constexpr char digits[] = "0123456789abcdef";
     std::string shown = "\"";
-    for (const char c : text)
+    for (size_t at = 0; at < text.size();)
     {
-        const auto byte = uint8_t (c);
-        if (byte >= 0x20 && byte != 0x7f)
-            shown += c;
-        else if (c == '\n')
-            shown += "\\n";
-        else if (c == '\t')
-            shown += "\\t";
-        else if (c == '\r')
-            shown += "\\r";
+        uint32_t codePoint = 0;
+        const auto length = platform::unseenCharacterAt (text, at, codePoint);
+        if (length == 0)
+            shown += text[at++];
         else
         {
-            static constexpr char digits[] = "0123456789abcdef";
-            shown += "\\x";
-            shown += digits[byte >> 4];
-            shown += digits[byte & 15];
+            at += length;
+            if (codePoint == '\n')
+                shown += "\\n";
+            else if (codePoint == '\t')
+                shown += "\\t";
+            else if (codePoint == '\r')
+                shown += "\\r";
+            else if (codePoint < 0x80)
+                shown += std::string ("\\x") + digits[codePoint >> 4] + digits[codePoint & 15];
+            else
+                for (const int shift : { 12, 8, 4, 0 })
+                    shown += (shift == 12 ? std::string ("\\u") : std::string()) + digits[(codePoint >> shift) & 15];
         }
     }
     return shown + "\"";
@@ -269,7 +346,6 @@ struct Words
             return ": " + systemWords (w.error);
         switch (w.refusal)
         {
-            case Refusal::noName: return ": nothing this user wrote tells the name it had";
             case Refusal::notThisUsers: return ": it belongs to another user";
             case Refusal::none: break;
         }
@@ -277,55 +353,45 @@ struct Words
     }
 };
 
-/** One row of the table below: when it applies, and what it says. */
-struct Sentence
+/** What the person is told of a published folder, for each thing a
+    withdrawal says (platform::Withdrawal::said, which also decides whether
+    anything is told at all). */
+std::string publishedText (const platform::Withdrawal& w)
 {
-    bool (*applies) (const platform::Withdrawal&);
-    std::string (*says) (const Words&);
-};
-
-/** From what became of a published folder to what the person is told; the
-    first row that applies speaks. */
-const Sentence sentences[] = {
-    { [] (const platform::Withdrawal& w) { return w.unproven && (w.outcome == Outcome::putBack || w.outcome == Outcome::keptAside); },
-      [] (const Words& s) { return "A folder that an earlier export had moved out of sight into the hidden folder " + s.staging
-                                   + " cannot be proven to be that export's own; it is back beside it as " + s.placed + "."; } },
-    { [] (const platform::Withdrawal& w) { return w.outcome == Outcome::putBack && w.emptied; },
-      [] (const Words& s) { return s.emptied + "the folder is back under its name " + s.rest + "."; } },
-    { [] (const platform::Withdrawal& w) { return w.outcome == Outcome::putBack && w.foundWithdrawn; },
-      [] (const Words& s) { return s.found + ", which an earlier export had left in its hidden folder " + s.staging
-                                   + ", is back under its name."; } },
-    { [] (const platform::Withdrawal& w) { return w.outcome == Outcome::keptAside && w.emptied; },
-      [] (const Words& s) { return s.emptied + "its name was taken meanwhile, so the folder, " + s.rest + ", is kept as "
-                                   + s.placed + " beside it."; } },
-    { [] (const platform::Withdrawal& w) { return w.outcome == Outcome::keptAside; },
-      [] (const Words& s) { return s.found + " could not go back under its name, which was taken meanwhile; it is kept as "
-                                   + s.placed + " beside it."; } },
-    { [] (const platform::Withdrawal& w) { return w.outcome == Outcome::removed && w.withoutProjectDigest; },
-      [] (const Words& s) { return "The folder " + quoted (s.w.name) + " and the project " + quoted (s.w.companionName)
-                                   + " that an unfinished export left held nothing but that export's own unchanged files; "
-                                     "both are removed."; } },
-    { [] (const platform::Withdrawal& w) { return w.outcome == Outcome::removed && w.foundWithdrawn; },
-      [] (const Words& s) { return s.found + ", which an earlier export had left in its hidden folder " + s.staging
-                                   + ", held nothing but that export's own unchanged files; it is removed."; } },
-    { [] (const platform::Withdrawal& w) { return w.outcome == Outcome::leftBeside; },
-      [] (const Words& s) { return "The folder " + s.placed + " that an unfinished export left is not as that export made it, "
-                                   "so it stays as it is; removing it frees its name for a new export."; } },
-    { [] (const platform::Withdrawal& w) { return w.outcome == Outcome::hidden; },
-      [] (const Words& s) { return (s.w.emptied ? s.emptied + "the folder, " + s.rest + "," : s.found) + " could not be put back"
-                                   + s.whyHidden() + "; it is kept as " + quoted (platform::withdrawnName)
-                                   + " in the hidden folder " + s.staging + (s.w.name.empty() ? "." : " beside where it was."); } },
-    { [] (const platform::Withdrawal& w) { return w.outcome == Outcome::shared; },
-      [] (const Words& s) { return "The hidden folder " + s.staging + " that an unfinished export left can be changed by others, "
-                                   "so nothing in it was taken back or removed; it is left as it is."; } },
-};
-
-std::string publishedText (const platform::Withdrawal& withdrawal)
-{
-    const Words words { withdrawal };
-    for (const auto& sentence : sentences)
-        if (sentence.applies (withdrawal))
-            return sentence.says (words);
+    const Words s { w };
+    using Said = platform::Withdrawal::Said;
+    switch (w.said())
+    {
+        case Said::backUnproven:
+            return "A folder that an earlier export had moved out of sight into the hidden folder " + s.staging
+                   + " cannot be proven to be that export's own; it is back beside it as " + s.placed + ".";
+        case Said::backEmptied: return s.emptied + "the folder is back under its name " + s.rest + ".";
+        case Said::backFromEarlier:
+            return s.found + ", which an earlier export had left in its hidden folder " + s.staging + ", is back under its name.";
+        case Said::keptAsideEmptied:
+            return s.emptied + "its name was taken meanwhile, so the folder, " + s.rest + ", is kept as " + s.placed
+                   + " beside it.";
+        case Said::keptAside:
+            return s.found + " could not go back under its name, which was taken meanwhile; it is kept as " + s.placed
+                   + " beside it.";
+        case Said::removedWithProject:
+            return "The folder " + quoted (w.name) + " and the project " + quoted (w.companionName)
+                   + " that an unfinished export left held nothing but that export's own unchanged files; both are removed.";
+        case Said::removedFromEarlier:
+            return s.found + ", which an earlier export had left in its hidden folder " + s.staging
+                   + ", held nothing but that export's own unchanged files; it is removed.";
+        case Said::leftBeside:
+            return "The folder " + s.placed + " that an unfinished export left is not as that export made it, "
+                   "so it stays as it is; removing it frees its name for a new export.";
+        case Said::hidden:
+            return (w.emptied ? s.emptied + "the folder, " + s.rest + "," : s.found) + " could not be put back"
+                   + s.whyHidden() + "; it is kept as " + quoted (platform::withdrawnName) + " in the hidden folder "
+                   + s.staging + (w.name.empty() ? "." : " beside where it was.");
+        case Said::shared:
+            return "The hidden folder " + s.staging + " that an unfinished export left can be changed by others, "
+                   "so nothing in it was taken back or removed; it is left as it is.";
+        case Said::nothing: break;
+    }
     return {};
 }
 }

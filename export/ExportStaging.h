@@ -1,6 +1,8 @@
 #pragma once
 
+#include "export/WorkFiles.h"
 #include "platform/FileSystem.h"
+#include "platform/WorkRecord.h"
 #include "platform/StagingFolders.h"
 
 #include <filesystem>
@@ -35,15 +37,17 @@ bool createOwnFolder (platform::FileSystem& fileSystem, const std::filesystem::p
     a later export's clean-up (which tells the person where it is). While the
     object lives the folder is held (an flock), so that no other export takes
     it for the leftover of a crash; what exports killed before their end left
-    in the output's folder is removed once it is held. */
-class ExportStaging
+    in the output's folder is removed once it is held. Every file and folder
+    the export makes in it is made through it (WorkFiles), so that a later
+    clean-up knows them for the export's. */
+class ExportStaging final : public WorkFiles
 {
 public:
     /** Creates `destination` / (`prefix` + randomHexName()). Throws the
         file-system error of the creation, or "Cannot create export staging
         folder." when the name exists (and then removes nothing). */
     ExportStaging (platform::FileSystem& fileSystem, const std::filesystem::path& destination, const std::string& prefix);
-    ~ExportStaging();
+    ~ExportStaging() override;
     ExportStaging (const ExportStaging&) = delete;
     ExportStaging& operator= (const ExportStaging&) = delete;
 
@@ -58,20 +62,24 @@ public:
     put back as they were. Empty almost always. */
     const std::string& cleanUpNote() const noexcept { return note; }
 
+    void makeFile (const std::filesystem::path& path) override;
+    void makeFolder (const std::filesystem::path& path, uint32_t mode) override;
+    void willMake (const std::filesystem::path& path) override;
+    void wrote (const std::filesystem::path& path, const platform::FileDigest* digest = nullptr) override;
+
     /** Records, durably, that `inside` (the name of a folder in the work
         folder) is about to be moved out beside the staging folder as
         `publishedName`, and that the export is complete once the file
-        `companionName`, in the work folder too, is published there as well. An export killed
-        between the two moves leaves a folder the person never saw finished;
-        the record lets the next export in this folder take it back, as long
-        as it is untouched. `digests` holds the digests of files of the folder
-        taken while they were written; the others are read now. Failures
-        throw std::filesystem::filesystem_error. An export of so many files
-        that their record would pass its bound writes none: its folder is
-        then never taken back. */
+        `companionName`, in the work folder too, is published there as well.
+        An export killed between the two moves leaves a folder the person
+        never saw finished; the record lets the next export in this folder
+        take it back, as long as it holds nothing but what this export wrote
+        into it (wrote), untouched. Failures throw
+        std::filesystem::filesystem_error. An export of so many files that
+        their record would pass its bound writes none: its folder is then
+        never taken back. */
     void recordPublication (platform::FileSystem& fileSystem, const std::string& inside,
-                            const std::string& publishedName, const std::string& companionName,
-                            const platform::FileDigests& digests = {}) const;
+                            const std::string& publishedName, const std::string& companionName) const;
 
     /** Takes back, in private, the folder recorded by recordPublication
         when the export fails after moving it out (platform::withdrawPublication),
@@ -88,10 +96,17 @@ public:
 private:
     /** Makes and holds the staging folder and its work folder, and learns
         from it what the drive keeps. */
-    void makeFolder (platform::FileSystem& fileSystem, const std::filesystem::path& destination, const std::string& prefix);
+    void makeStagingFolder (platform::FileSystem& fileSystem, const std::filesystem::path& destination, const std::string& prefix);
 
+    /** The path of `file` in the work folder, as the work record names it;
+        throws EINVAL for one outside it. */
+    std::string workPath (const std::filesystem::path& file) const;
+
+    platform::FileSystem* files; // what the work is made through
     std::filesystem::path path;
     int held = -1; // keeps the in-use mark; closed after the folder is gone
+    int workFolder = -1;
+    platform::WorkRecordWriter made;
     std::string note;
     platform::DriveModes drive = platform::DriveModes::kept;
     bool undecided = false; // a withdrawal left something to decide: the folder stays

@@ -175,10 +175,11 @@ void tidySamplerChunk (const std::filesystem::path& path, double sampleRate)
 platform::FileDigest writeExportWav (const PreparedExportSample& sample, const std::filesystem::path& path,
                                      const std::atomic<bool>* cancel)
 {
-    // JUCE's file stream would append to an existing file, so a taken name is
-    // refused rather than extended.
-    std::error_code ec;
-    if (std::filesystem::exists (std::filesystem::symlink_status (path, ec)))
+    // JUCE's file stream would append to an existing file, so a name that
+    // holds anything is refused rather than extended; an empty file made
+    // for this sample is filled.
+    struct stat existing {};
+    if (::lstat (path.c_str(), &existing) == 0 && (! S_ISREG (existing.st_mode) || existing.st_size != 0))
         throw std::runtime_error ("Cannot create export audio.");
 
     const auto target = toJuceFile (path);
@@ -241,6 +242,7 @@ platform::FileDigest writeExportWav (const PreparedExportSample& sample, const s
         failWrite();
     }
     const auto check = createAudioReader (path);
+    std::error_code ec;
     const auto size = std::filesystem::file_size (path, ec);
     if (check == nullptr || check->lengthInSamples != frames || static_cast<int> (check->numChannels) != channels
         || check->bitsPerSample != 24 || ec || size < static_cast<uintmax_t> (frames * channels * 3))

@@ -12,8 +12,8 @@ namespace quillmere
     exported frames at the source's rate and channel count, with crossfade and
     gain rendered in. The source's metadata is carried over with the export
     root as unity note and without loops or cue points, since the instrument
-    file states the loop and the media may start later than the source. The
-    path must not exist yet. Polls `cancel` (may be null) once per block.
+    file states the loop and the media may start later than the source. Nothing
+    may be at the path yet but an empty file made for it. Polls `cancel` (may be null) once per block.
     Throws std::runtime_error with the user-facing message; a partly written
     file is left for the caller's staging clean-up.
 

@@ -62,18 +62,16 @@ std::string uniqueMediaStem (const std::string& base, std::set<std::string>& use
 }
 
 /** Writes every sample's WAV into the staging media folder and the
-    instrument file that refers to them into the staging output. Returns the
-    digests of the WAVs, taken as they were written. */
-platform::FileDigests writeWithMedia (InstrumentExportTarget target, const std::vector<ExportItem>& items, const fs::path& stagingOutput,
+    instrument file that refers to them into the staging output, each made
+    through the staging folder's work. */
+void writeWithMedia (InstrumentExportTarget target, const std::vector<ExportItem>& items, const fs::path& stagingOutput,
                      const fs::path& stagingMedia, const std::string& mediaFolderName,
                      const fs::path& existingNordProject, const std::atomic<bool>* cancel,
-                     const std::optional<DecentTemplate>& design, platform::FileSystem& fileSystem)
+                     const std::optional<DecentTemplate>& design, WorkFiles& work)
 {
-    if (const int error = fileSystem.createFolder (stagingMedia, 0777); error != 0 && error != EEXIST)
-        throw fs::filesystem_error ("create_directory", stagingMedia, std::error_code (error, std::system_category()));
+    work.makeFolder (stagingMedia, 0777);
 
     std::set<std::string> usedStems;
-    platform::FileDigests digests;
     std::vector<ExportMediaEntry> entries;
     entries.reserve (items.size());
     for (const auto& item : items)
@@ -95,15 +93,18 @@ platform::FileDigests writeWithMedia (InstrumentExportTarget target, const std::
             refuse ("Sample name is empty.");
         entry.mediaPath = stagingMedia / fs::u8path (uniqueMediaStem (base, usedStems) + ".wav");
 
-        digests[entry.mediaPath.filename().native()] = writeExportWav (prepared, entry.mediaPath, cancel);
+        work.makeFile (entry.mediaPath);
+        const auto digest = writeExportWav (prepared, entry.mediaPath, cancel);
+        work.wrote (entry.mediaPath, &digest);
         entries.push_back (entry);
     }
 
+    work.makeFile (stagingOutput);
     if (target == decentSamplerTarget)
-        writeDecentSamplerPreset (entries, stagingOutput, mediaFolderName, design);
+        writeDecentSamplerPreset (entries, stagingOutput, mediaFolderName, design, &work);
     else
-        writeNordProject (entries, stagingOutput, stagingMedia, existingNordProject);
-    return digests;
+        writeNordProject (entries, stagingOutput, stagingMedia, existingNordProject, &work);
+    work.wrote (stagingOutput);
 }
 }
 
@@ -137,7 +138,9 @@ void writeAndPublish (ExportStaging& staging, InstrumentExportTarget target, con
     switch (target)
     {
         case soundFontTarget:
+            staging.makeFile (stagingOutput);
             writeSoundFont (items, stagingOutput, stem, cancel);
+            staging.wrote (stagingOutput);
             break;
 
         case yamahaLibraryTarget:
@@ -145,7 +148,7 @@ void writeAndPublish (ExportStaging& staging, InstrumentExportTarget target, con
             LibraryPerformance performance;
             performance.name = stem;
             performance.samples = items;
-            buildYamahaLibrary ({ performance }, stagingOutput, cancel);
+            buildYamahaLibrary ({ performance }, stagingOutput, cancel, yamahaHelperTimeLimit, &staging);
             break;
         }
 
@@ -154,9 +157,9 @@ void writeAndPublish (ExportStaging& staging, InstrumentExportTarget target, con
         {
             if (somethingExistsAt (finalMedia))
                 refuse ("Choose a new project name; its media folder already exists.");
-            const auto digests = writeWithMedia (target, items, stagingOutput, stagingMedia, mediaFolderName,
-                                                 existingNordProject, cancel, design, fileSystem);
-            staging.recordPublication (fileSystem, mediaFolderName, mediaFolderName, output.filename().u8string(), digests);
+            writeWithMedia (target, items, stagingOutput, stagingMedia, mediaFolderName, existingNordProject, cancel,
+                            design, staging);
+            staging.recordPublication (fileSystem, mediaFolderName, mediaFolderName, output.filename().u8string());
             break;
         }
 

@@ -105,7 +105,7 @@ void updateMatchedAudioFile (const NordProjectDocument& document, const ProjectI
 
 void carryOverAudioFile (const NordProjectDocument& document, std::vector<NordProjectEdit>& edits,
                          int32_t audioFile, const fs::path& media, const fs::path& projectPath,
-                         const fs::path& mediaFolder)
+                         const fs::path& mediaFolder, WorkFiles* work)
 {
     const auto& audioId = getNordField (document, audioFile, "m_id");
     // The id comes from the existing project's text; it must not lead the copy out of the media folder.
@@ -115,7 +115,15 @@ void carryOverAudioFile (const NordProjectDocument& document, std::vector<NordPr
 
     requireNord (isRegularFile (media), "missing existing-project media " + media.u8string());
     const auto copy = mediaFolder / fs::u8path (copyName);
-    fs::copy_file (media, copy, fs::copy_options::none);
+    if (work != nullptr)
+    {
+        // Filled in place, so that it stays the very file the work made.
+        work->makeFile (copy);
+        fs::copy_file (media, copy, fs::copy_options::overwrite_existing);
+        work->wrote (copy);
+    }
+    else
+        fs::copy_file (media, copy, fs::copy_options::none);
     setNordField (document, edits, audioFile, "m_fullName", nordMediaPath (copy, projectPath));
 }
 }
@@ -123,7 +131,8 @@ void carryOverAudioFile (const NordProjectDocument& document, std::vector<NordPr
 std::string updateExistingNordProject (const std::vector<ExportMediaEntry>& samples,
                                        const fs::path& projectPath,
                                        const fs::path& mediaFolder,
-                                       const fs::path& existingProject)
+                                       const fs::path& existingProject,
+                                       WorkFiles* work)
 {
     const auto document = parseNordProject (readNordProjectText (existingProject), true);
     const auto existingFolder = existingProject.parent_path();
@@ -161,7 +170,7 @@ std::string updateExistingNordProject (const std::vector<ExportMediaEntry>& samp
         }
         else
         {
-            carryOverAudioFile (document, edits, audioFile, media, projectPath, mediaFolder);
+            carryOverAudioFile (document, edits, audioFile, media, projectPath, mediaFolder, work);
         }
     }
 
@@ -172,11 +181,12 @@ std::string updateExistingNordProject (const std::vector<ExportMediaEntry>& samp
 void writeNordProject (const std::vector<ExportMediaEntry>& samples,
                        const fs::path& projectPath,
                        const fs::path& mediaFolder,
-                       const fs::path& existingProject)
+                       const fs::path& existingProject,
+                       WorkFiles* work)
 {
     requireNord (! samples.empty(), "no samples");
     auto text = existingProject.empty() ? buildNewNordProject (samples, projectPath)
-                                        : updateExistingNordProject (samples, projectPath, mediaFolder, existingProject);
+                                        : updateExistingNordProject (samples, projectPath, mediaFolder, existingProject, work);
 
     const auto document = parseNordProject (std::move (text), true);
     const auto projectFolder = projectPath.parent_path();

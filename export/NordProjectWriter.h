@@ -1,6 +1,7 @@
 #pragma once
 
 #include "export/ExportSamplePreparation.h"
+#include "export/WorkFiles.h"
 
 #include <filesystem>
 #include <string>
@@ -19,7 +20,8 @@ namespace quillmere
 void writeNordProject (const std::vector<ExportMediaEntry>& samples,
                        const std::filesystem::path& projectPath,
                        const std::filesystem::path& mediaFolder,
-                       const std::filesystem::path& existingProject);
+                       const std::filesystem::path& existingProject,
+                       WorkFiles* work = nullptr);
 
 /** The text of a new project that keeps everything of `existingProject` but
     points each audio file that one of `samples` was loaded from (matched by
@@ -27,9 +29,11 @@ void writeNordProject (const std::vector<ExportMediaEntry>& samples,
     when its mapping was set explicitly, its keys, velocities and level.
     Audio files no sample matches are copied into `mediaFolder` as
     "existing_<id><extension>" and keep their region and mapping. Every sample
-    must match an audio file. The existing project and its media are only read. */
+    must match an audio file. The existing project and its media are only
+    read. With `work`, each copy is made through it (WorkFiles). */
 std::string updateExistingNordProject (const std::vector<ExportMediaEntry>& samples,
                                        const std::filesystem::path& projectPath,
                                        const std::filesystem::path& mediaFolder,
-                                       const std::filesystem::path& existingProject);
+                                       const std::filesystem::path& existingProject,
+                                       WorkFiles* work = nullptr);
 }

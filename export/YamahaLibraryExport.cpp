@@ -170,13 +170,45 @@ void spoolSample (std::ostream& spool, const ExportItem& item, const InstrumentE
         writeResampledChannel (spool, prepared, c, frames.frames, cancel);
 }
 
+/** Runs `run`, in which the tool makes `made`, named to `work` first. What
+    the tool left at that name once it ended, well or not, is written down
+    as written: the export named it for the tool, and the tool is done with
+    it. */
+template <typename Run>
+void runMaking (WorkFiles* work, const fs::path& made, Run&& run)
+{
+    if (work == nullptr)
+        return run();
+    work->willMake (made);
+    try
+    {
+        run();
+    }
+    catch (...)
+    {
+        try
+        {
+            if (std::error_code absent; fs::exists (fs::symlink_status (made, absent)))
+                work->wrote (made);
+        }
+        catch (...)
+        {
+            // Not written down, it goes out beside with the leftovers, said.
+        }
+        throw;
+    }
+    work->wrote (made);
+}
+
 /** The plain build: the spool beside `output`, then the tool's build run. */
 void buildFromSpool (const std::vector<LibraryPerformance>& performances, const fs::path& output,
-                     const std::atomic<bool>* cancel)
+                     const std::atomic<bool>* cancel, WorkFiles* work)
 {
     const auto tool = findYamahaHelper();
     const auto spoolPath = folderOf (output) / yamaha::YamahaSampleSpool::fileName;
 
+    if (work != nullptr)
+        work->makeFile (spoolPath);
     std::ofstream spool (spoolPath, std::ios::binary | std::ios::trunc);
     writeExportBytes (spool, asText (yamaha::YamahaSampleSpool::encodeHeader (static_cast<uint32_t> (performances.size()))));
 
@@ -208,14 +240,16 @@ void buildFromSpool (const std::vector<LibraryPerformance>& performances, const 
     if (spool.fail())
         refuse ("Cannot finish Yamaha sample spool.");
 
-    runYamahaBuild (tool, spoolPath, output, cancel);
+    if (work != nullptr)
+        work->wrote (spoolPath);
+    runMaking (work, output, [&] { runYamahaBuild (tool, spoolPath, output, cancel); });
 }
 
 /** The merge: sample-based Performances through an intermediate library,
     then every Performance, native ones straight from their stored files,
     merged by the tool in list order. */
 void buildByMerging (const std::vector<LibraryPerformance>& performances, const fs::path& output,
-                     const std::atomic<bool>* cancel, std::chrono::milliseconds mergeTimeLimit)
+                     const std::atomic<bool>* cancel, std::chrono::milliseconds mergeTimeLimit, WorkFiles* work)
 {
     const auto folder = folderOf (output);
     const auto generated = folder / generatedLibraryName;
@@ -225,7 +259,7 @@ void buildByMerging (const std::vector<LibraryPerformance>& performances, const 
         if (performance.native.empty())
             sampleBased.push_back (performance);
     if (! sampleBased.empty())
-        buildFromSpool (sampleBased, generated, cancel);
+        buildFromSpool (sampleBased, generated, cancel, work);
 
     std::vector<yamaha::YamahaMergeManifest::Item> items;
     uint32_t nextGenerated = 0;
@@ -249,6 +283,8 @@ void buildByMerging (const std::vector<LibraryPerformance>& performances, const 
     }
 
     const auto manifestPath = folder / yamaha::YamahaMergeManifest::fileName;
+    if (work != nullptr)
+        work->makeFile (manifestPath);
     {
         std::ofstream manifest (manifestPath, std::ios::binary | std::ios::trunc);
         writeExportBytes (manifest, asText (yamaha::YamahaMergeManifest::encode (items)));
@@ -256,8 +292,11 @@ void buildByMerging (const std::vector<LibraryPerformance>& performances, const 
         if (manifest.fail())
             refuse ("Cannot write merge manifest");
     }
+    if (work != nullptr)
+        work->wrote (manifestPath);
 
-    runYamahaHelper ({ "--merge", manifestPath.u8string(), output.u8string() }, cancel, mergeTimeLimit);
+    runMaking (work, output,
+               [&] { runYamahaHelper ({ "--merge", manifestPath.u8string(), output.u8string() }, cancel, mergeTimeLimit); });
 
     fs::remove (manifestPath);
     if (! sampleBased.empty())
@@ -308,16 +347,16 @@ YamahaSampleFrames yamahaSampleFrames (const ExportMediaEntry& entry)
 }
 
 void buildYamahaLibrary (const std::vector<LibraryPerformance>& performances, const fs::path& output,
-                         const std::atomic<bool>* cancel, std::chrono::milliseconds mergeTimeLimit)
+                         const std::atomic<bool>* cancel, std::chrono::milliseconds mergeTimeLimit, WorkFiles* work)
 {
     // The tool gets full paths whatever folder it starts in.
     const auto target = fs::absolute (output);
     const bool anyNative = std::any_of (performances.begin(), performances.end(),
                                         [] (const LibraryPerformance& p) { return ! p.native.empty(); });
     if (anyNative)
-        buildByMerging (performances, target, cancel, mergeTimeLimit);
+        buildByMerging (performances, target, cancel, mergeTimeLimit, work);
     else
-        buildFromSpool (performances, target, cancel);
+        buildFromSpool (performances, target, cancel, work);
 }
 
 namespace
@@ -355,14 +394,14 @@ std::string exportLibraryAndPublish (const std::vector<LibraryPerformance>& perf
                 refuse ("Performance names must be unique.");
     }
 
-    const ExportStaging staging (fileSystem, destination, ".Quillmere-library-");
+    ExportStaging staging (fileSystem, destination, ".Quillmere-library-");
     try
     {
         // The clean-up may have brought something out beside under this name.
         if (somethingExistsAt (target))
             refuse ("Choose a new " + extension + " file; existing files are never overwritten.");
         const auto built = staging.work() / target.filename();
-        buildYamahaLibrary (performances, built, cancel);
+        buildYamahaLibrary (performances, built, cancel, yamahaHelperTimeLimit, &staging);
         checkExportCancel (cancel);
         publishWithoutReplacing (fileSystem, built, target);
     }

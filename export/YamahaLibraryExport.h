@@ -1,6 +1,7 @@
 #pragma once
 
 #include "export/ExportSamplePreparation.h"
+#include "export/WorkFiles.h"
 #include "export/YamahaHelper.h"
 #include "library/BrumeLibrary.h"
 #include "platform/FileSystem.h"
@@ -64,8 +65,10 @@ std::string exportYamahaLibrary (const std::vector<LibraryPerformance>& performa
     intermediate library first and the tool merges everything through a
     merge manifest. Work files are deleted on success and left for the
     caller's clean-up on failure. `mergeTimeLimit` bounds the merge run of
-    the tool; the build run has none and ends only by itself or a cancel. */
+    the tool; the build run has none and ends only by itself or a cancel.
+    With `work`, every file is made through it, or named to it before the
+    tool makes it (WorkFiles). */
 void buildYamahaLibrary (const std::vector<LibraryPerformance>& performances, const std::filesystem::path& output,
                          const std::atomic<bool>* cancel,
-                         std::chrono::milliseconds mergeTimeLimit = yamahaHelperTimeLimit);
+                         std::chrono::milliseconds mergeTimeLimit = yamahaHelperTimeLimit, WorkFiles* work = nullptr);
 }

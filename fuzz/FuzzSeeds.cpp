@@ -7,6 +7,7 @@
 #include "export/DecentTemplateFile.h"
 #include "library/LibraryProject.h"
 #include "platform/StagingFolders.h"
+#include "platform/WorkRecord.h"
 #include "tests/support/ChunkWriter.h"
 #include "tests/support/DesignFixtures.h"
 #include "tests/support/ExsWriter.h"
@@ -23,6 +24,9 @@
 #include <functional>
 #include <iostream>
 #include <iterator>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace
 {
@@ -298,12 +302,26 @@ void publicationSeeds (Corpus& corpus)
     const auto staging = corpus.scratch / "staging";
     const auto work = staging / platform::stagingWorkName;
     fs::create_directories (work / "Piano_Media");
-    std::ofstream (work / "Piano_Media" / "Low C2.wav") << "low";
-    std::ofstream (work / "Piano_Media" / "High C4.wav") << "high";
-    std::ofstream (work / "Piano.dspreset") << "preset";
-    int error = 0;
+    const int workFd = ::open (work.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int stagingFd = ::open (staging.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    platform::WorkRecordWriter written;
+    int error = written.start (stagingFd, workFd);
+    for (const auto& [path, bytes] : { std::pair<std::string, std::string> { "Piano_Media/Low C2.wav", "low" },
+                                       { "Piano_Media/High C4.wav", "high" }, { "Piano.dspreset", "preset" } })
+    {
+        std::ofstream (work / path) << bytes;
+        if (error == 0)
+            error = written.wrote (path);
+    }
+    ::close (workFd);
+    ::close (stagingFd);
+    if (error != 0)
+        throw std::runtime_error ("cannot write a work record");
+    std::ifstream made (staging / platform::workRecordName, std::ios::binary);
+    corpus.add ("work_record", "export.made", std::string (std::istreambuf_iterator<char> (made), {}));
+    corpus.add ("work_record", "empty-fields.made", platform::WorkRecord::head() + std::string (4096, '\0'));
     corpus.add ("publication_record", "export.published",
-                platform::publicationRecord (staging, "Piano_Media", "Piano_Media", "Piano.dspreset", {}, error));
+                platform::publicationRecord (staging, "Piano_Media", "Piano_Media", "Piano.dspreset", written.record(), error));
     if (error != 0)
         throw std::runtime_error ("cannot write a publication record");
     corpus.add ("publication_record", "empty-fields.published", "Quillmere publication 3\n" + std::string (4096, '\0'));

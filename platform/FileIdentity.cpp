@@ -135,10 +135,14 @@ bool FileIdentity::fromText (std::string_view text, FileIdentity& identity) noex
     }
 }
 
-int identifyAt (int folder, const char* name, FileIdentity& identity) noexcept
+namespace
+{
+/** The identity of `name` in `folder`, or with AT_EMPTY_PATH in `flags` and
+    an empty name, of the open entry `folder` itself. */
+int identify (int folder, const char* name, int flags, FileIdentity& identity) noexcept
 {
     struct statx info {};
-    if (::statx (folder, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_BASIC_STATS | STATX_BTIME, &info) != 0)
+    if (::statx (folder, name, flags | AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_BASIC_STATS | STATX_BTIME, &info) != 0)
         return errno;
 
     FileIdentity found;
@@ -165,7 +169,7 @@ int identifyAt (int folder, const char* name, FileIdentity& identity) noexcept
     auto* handle = reinterpret_cast<struct file_handle*> (storage);
     handle->handle_bytes = maxHandleBytes;
     int mountId = 0;
-    if (::name_to_handle_at (folder, name, handle, &mountId, 0) == 0 && handle->handle_bytes <= maxHandleBytes)
+    if (::name_to_handle_at (folder, name, handle, &mountId, flags) == 0 && handle->handle_bytes <= maxHandleBytes)
     {
         try
         {
@@ -179,6 +183,17 @@ int identifyAt (int folder, const char* name, FileIdentity& identity) noexcept
     }
     identity = std::move (found);
     return 0;
+}
+}
+
+int identifyAt (int folder, const char* name, FileIdentity& identity) noexcept
+{
+    return identify (folder, name, 0, identity);
+}
+
+int identifyOpen (int fd, FileIdentity& identity) noexcept
+{
+    return identify (fd, "", AT_EMPTY_PATH, identity);
 }
 
 bool isSameFolder (const FileIdentity& recorded, const FileIdentity& now) noexcept

@@ -44,13 +44,20 @@ struct FileIdentity
     never of what a link points to. Returns 0 or the errno of the look. */
 int identifyAt (int folder, const char* name, FileIdentity& identity) noexcept;
 
+/** The identity of the open file or folder `fd` itself. */
+int identifyOpen (int fd, FileIdentity& identity) noexcept;
+
 /** Whether `now` is the very folder `recorded` was: the same number on the
     same device, the same owner, and the same handle and birth time, where
     the record has them. Its times may differ: a move changes them. A drive
-    that gives neither (NTFS or exFAT through FUSE) leaves the number alone
-    to tell, which a later folder may be given again: a caller that removes
-    such a folder first proves every byte in it the export's (the files'
-    unchanged times and their digests), so that nothing else can go. */
+    that gives neither leaves the number alone to tell, which a later folder
+    may be given again: a caller that removes such a folder first proves
+    every byte in it the export's (the files' unchanged times and their
+    digests), so that nothing else can go. The FUSE drivers of NTFS and
+    exFAT do give handles (FUSE's node id and generation), but no handle,
+    device number or, on exFAT, inode number of theirs outlives the mount,
+    and exfat-fuse may renumber a file it let go of while mounted: there a
+    clean-up proves by names, sizes and bytes instead (DriveTraits.h). */
 bool isSameFolder (const FileIdentity& recorded, const FileIdentity& now) noexcept;
 
 /** Whether `now` is the very file `recorded` was and left as it was: all of

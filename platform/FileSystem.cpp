@@ -1,5 +1,7 @@
 #include "platform/FileSystem.h"
 
+#include "platform/NoReplaceMove.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -181,38 +183,9 @@ public:
         if (const int error = syncPath (from, folder); error != 0 && error != EACCES)
             return { error, false }; // EACCES: unreadable now, but flushed when it was written
 
-        if (::renameat2 (AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0)
-        {
-            const int error = errno;
-            if (error != EINVAL && error != ENOSYS && error != ENOTSUP)
-                return { error, false };
-
-            // A file system without RENAME_NOREPLACE: link refuses an existing
-            // name just as well, then the old name goes. A folder cannot be
-            // linked, and drives that lack the one often lack the other too
-            // (exFAT through FUSE): there the move looks, then renames. That
-            // leaves open the instant between the two, in which a file made
-            // at the name would be replaced, and a folder made there while
-            // still empty; such a drive offers nothing narrower.
-            if (! folder)
-            {
-                if (::link (from.c_str(), to.c_str()) == 0)
-                {
-                    if (::unlink (from.c_str()) != 0)
-                        return { errno, true };
-                    return { syncFolders (from, to), true };
-                }
-                if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP && errno != EMLINK && errno != ENOSYS)
-                    return { errno, false };
-            }
-            struct stat existing {};
-            if (::lstat (to.c_str(), &existing) == 0)
-                return { EEXIST, false };
-            if (errno != ENOENT)
-                return { errno, false };
-            if (::rename (from.c_str(), to.c_str()) != 0)
-                return { errno == ENOTEMPTY ? EEXIST : errno, false };
-        }
+        bool moved = false;
+        if (const int error = moveWithoutReplacing (AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), moved); error != 0)
+            return { error, moved };
         return { syncFolders (from, to), true };
     }
 

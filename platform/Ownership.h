@@ -23,6 +23,17 @@ enum class DriveModes
     list only ever take bits away). */
 DriveModes drivesModes (int fd, uint32_t madeWith) noexcept;
 
+/** What the drive of the open folder `folder` keeps, as its kind of file
+    system tells (driveTraitsOf): for a folder in which nothing could be
+    made, or where only a file could, which a drive may show with other bits
+    than its folders (exFAT mounted with a file mask apart from its folder
+    mask). */
+DriveModes drivesModesOf (int folder) noexcept;
+
+/** Whether an entry is this user's: the half of the rule below that every
+    drive keeps. */
+bool isThisUsers (const struct stat& entry) noexcept;
+
 /** The one rule for "only this user can change it", which every clean-up
     asks of a staging folder before it trusts what the folder holds or moves
     anything out of it by name: the folder is this user's, and nobody else

@@ -3,6 +3,7 @@
 #include "platform/FileIdentity.h"
 #include "platform/OpenFolders.h"
 #include "platform/PublicationRecord.h"
+#include "platform/StagingClear.h"
 #include "platform/TemporaryFiles.h"
 
 #include <cerrno>
@@ -39,9 +40,10 @@ Withdrawal clearStaging (int parent, const char* name, int staging, Leftovers le
     person must hear of what it had published goes to `told`. */
 void removeStagingIfAbandoned (int parent, const char* name, DriveModes drive, std::vector<Withdrawal>& told) noexcept
 {
+    // Another user's is theirs to clean up. One of ours that others may
+    // change is looked at all the same, only to be said (Outcome::shared).
     struct stat named {};
-    if (::fstatat (parent, name, &named, AT_SYMLINK_NOFOLLOW) != 0 || ! S_ISDIR (named.st_mode)
-        || named.st_uid != ::geteuid())
+    if (::fstatat (parent, name, &named, AT_SYMLINK_NOFOLLOW) != 0 || ! S_ISDIR (named.st_mode) || ! isThisUsers (named))
         return;
     const int fd = openSameFolderAt (parent, name, named);
     if (fd < 0)
@@ -114,7 +116,7 @@ int holdStagingFolder (const std::filesystem::path& folder, int& held) noexcept
 
 std::string publicationRecord (const std::filesystem::path& staging, const std::string& folderInside,
                                const std::string& publishedName, const std::string& companionName,
-                               const FileDigests& known, int& error)
+                               const WorkRecord& written, int& error)
 {
     error = 0;
     if (! isPlainName (folderInside) || ! isPlainName (publishedName) || ! isPlainName (companionName)
@@ -124,8 +126,8 @@ std::string publicationRecord (const std::filesystem::path& staging, const std::
         return {};
     }
     // The export writes everything into the work folder, and publishes from it.
-    const int stagingFd = ::open ((staging / stagingWorkName).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (stagingFd < 0)
+    const int workFd = ::open ((staging / stagingWorkName).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (workFd < 0)
     {
         error = errno;
         return {};
@@ -135,35 +137,31 @@ std::string publicationRecord (const std::filesystem::path& staging, const std::
     record.publishedName = publishedName;
     record.companionName = companionName;
     int folderFd = -1;
-    std::vector<std::string> names;
-    if ((error = identifyAt (stagingFd, folderInside.c_str(), record.folder)) == 0
-        && (error = identifyAt (stagingFd, companionName.c_str(), record.companion)) == 0
-        && (error = digestAt (stagingFd, companionName, record.companion.inode, record.companionDigest)) == 0)
+    if ((error = identifyAt (workFd, folderInside.c_str(), record.folder)) == 0
+        && (error = identifyAt (workFd, companionName.c_str(), record.companion)) == 0
+        && (error = digestAt (workFd, companionName, record.companion.inode, record.companionDigest)) == 0)
     {
         record.hasCompanionDigest = true;
-        folderFd = openFolderAt (stagingFd, folderInside.c_str());
-        if (folderFd < 0 || ! listNames (folderFd, names))
-            error = folderFd < 0 ? errno : EIO;
+        folderFd = openFolderAt (workFd, folderInside.c_str());
+        if (folderFd < 0)
+            error = errno;
     }
-    ::close (stagingFd);
+    ::close (workFd);
 
-    // Only plain files are written down: anything else in the folder makes
-    // it one the clean-up never takes back.
-    for (const auto& name : names)
+    // Only the files the export wrote into the folder, untouched since, are
+    // written down: anything else in it makes it one the clean-up never
+    // takes back, whatever it is and whenever it came.
+    const auto prefix = folderInside + "/";
+    for (auto entry = written.entries.lower_bound (prefix);
+         error == 0 && entry != written.entries.end() && entry->first.compare (0, prefix.size(), prefix) == 0; ++entry)
     {
-        if (error != 0)
-            break;
-        PublicationRecord::Entry entry;
-        entry.name = name;
-        error = identifyAt (folderFd, name.c_str(), entry.identity);
-        if (error != 0 || entry.identity.type != S_IFREG)
+        PublicationRecord::Entry file;
+        file.name = entry->first.substr (prefix.size());
+        if (! entry->second.written || identifyAt (folderFd, file.name.c_str(), file.identity) != 0
+            || ! isSameUntouchedFile (entry->second.writtenAs, file.identity))
             continue;
-        if (const auto found = known.find (name); found != known.end())
-            entry.digest = found->second;
-        else
-            error = digestAt (folderFd, name, entry.identity.inode, entry.digest);
-        if (error == 0)
-            record.entries.push_back (std::move (entry));
+        file.digest = entry->second.digest;
+        record.entries.push_back (std::move (file));
     }
     if (folderFd >= 0)
         ::close (folderFd);
@@ -177,6 +175,16 @@ std::string publicationRecord (const std::filesystem::path& staging, const std::
         return {};
     }
     return text;
+}
+
+std::vector<Withdrawal> removeAbandonedStaging (const std::filesystem::path& folder) noexcept
+{
+    const int fd = ::open (folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    const auto drive = drivesModesOf (fd);
+    ::close (fd);
+    return removeAbandonedStaging (folder, drive);
 }
 
 std::vector<Withdrawal> removeAbandonedStaging (const std::filesystem::path& folder, DriveModes drive) noexcept

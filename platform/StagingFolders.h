@@ -2,6 +2,7 @@
 
 #include "platform/FileDigest.h"
 #include "platform/Withdrawal.h"
+#include "platform/WorkRecord.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -33,23 +34,20 @@ int holdStagingFolder (const std::filesystem::path& folder, int& held) noexcept;
 /** The name, inside a staging folder, of the record of a folder it publishes. */
 constexpr const char* publicationRecordName = ".published";
 
-/** The digests of files by their names in one folder. */
-using FileDigests = std::map<std::string, FileDigest>;
-
 /** The text of that record, written into the staging folder `staging`
     before its folder `folderInside`, in its work folder (stagingWorkName),
     is moved out beside it as `publishedName`; `companionName` names the
     file in the work folder that is published after it, once the export is
-    complete. The record
-    tells the folder, each plain file in it and the companion by their
+    complete. The record tells the folder and the companion by their
     identity on the disk (FileIdentity), not by their names or numbers
-    alone, and each plain file by the digest of its bytes too: that of
-    `known` where it has one (taken while the file was written), else read
-    now. Throws nothing; an empty text when something cannot be looked at
+    alone, the companion by the digest of its bytes, read now, and of the
+    files in the folder only those the export wrote there, as its work
+    record `written` tells them, each by its identity and the digest taken
+    as it was written, when it is untouched since. Throws nothing; an empty text when something cannot be looked at
     (errno in `error`; EFBIG for a record past PublicationRecord::maxBytes). */
 std::string publicationRecord (const std::filesystem::path& staging, const std::string& folderInside,
                                const std::string& publishedName, const std::string& companionName,
-                               const FileDigests& known, int& error);
+                               const WorkRecord& written, int& error);
 
 /** Removes from `folder` what exports and template saves of ours began and
     never ended (the program was killed, the power went): staging folders and
@@ -70,6 +68,11 @@ std::string publicationRecord (const std::filesystem::path& staging, const std::
     what else went out beside one; other errors are ignored: this is
     housekeeping. */
 std::vector<Withdrawal> removeAbandonedStaging (const std::filesystem::path& folder, DriveModes drive) noexcept;
+
+/** The same, for a caller that has made nothing in `folder` that tells
+    what the drive keeps: the folder's kind of file system tells it
+    (drivesModesOf). */
+std::vector<Withdrawal> removeAbandonedStaging (const std::filesystem::path& folder) noexcept;
 
 /** Removes the staging folder `folder` that this process made and holds
     (`held`, from holdStagingFolder), after taking back in private what it

@@ -27,24 +27,10 @@ constexpr const char* stagingWorkName = ".work";
     make a folder of any other name appear (a hidden settings folder, say). */
 constexpr const char* publishedFolderSuffix = "_Media";
 
-/** Whether `name`, a plain file in a staging folder's work folder, is one an
-    export writes there: an instrument it publishes (".nsmpproj",
-    ".dspreset", ".sf2", ".X7L", ".X8L", the last also for the library it
-    builds before merging), the Yamaha tool's spool ("yamaha.spool") or
-    merge manifest ("merge.bin"), or a writer's temporary (".quillmere-"
-    and 32 hexadecimal digits). A media folder there is named as
-    isPublishableName asks, and holds media files (isMediaFileName). */
-bool isWorkFileName (const std::string& name) noexcept;
-
-/** Whether `name` is one an export gives a file in a media folder: a
-    sample it wrote (".wav"), one it carried over from an existing Nord
-    project ("existing_" and the project's own id), or a Decent Sampler
-    design's artwork ("Quillmere_Design.png"). */
-bool isMediaFileName (const std::string& name) noexcept;
-
 /** Whether `name` is one a folder may be put back under without a proof:
     a plain name ending in publishedFolderSuffix that the person sees as it
-    is, without a leading dot or any control character. */
+    is, without a leading dot or any character that does not show as itself
+    (NameText.h). */
 bool isPublishableName (const std::string& name) noexcept;
 
 /** Something found in a staging folder that its export did not put there
@@ -76,7 +62,6 @@ struct Withdrawal
     enum class Refusal
     {
         none,
-        noName,       // nothing this user wrote tells a name a media folder may go back under
         notThisUsers, // it is another user's
     };
 
@@ -113,17 +98,30 @@ struct Withdrawal
         return outcome != Outcome::unresolved && outcome != Outcome::hidden && outcome != Outcome::shared;
     }
 
-    /** Whether the person must be told where the folder went: anywhere but
-        back, as it was, under its own name, or out of the sight an earlier
-        clean-up had left it in; that it stays as theirs; what went by a
-        weaker proof; and where anything else of the staging folder went. */
-    bool mustBeTold() const noexcept
+    /** What the person is told of the folder: where it went when that is
+        anywhere but back, as it was, under its own name, or out of the
+        sight an earlier clean-up had left it in; that it stays as theirs;
+        what went by a weaker proof. Each is one sentence of the export's
+        note. */
+    enum class Said
     {
-        return outcome == Outcome::keptAside || outcome == Outcome::hidden || outcome == Outcome::shared
-               || outcome == Outcome::leftBeside
-               || (outcome == Outcome::putBack && (emptied || unproven || foundWithdrawn))
-               || (outcome == Outcome::removed && (foundWithdrawn || withoutProjectDigest)) || ! leftovers.empty();
-    }
+        nothing,
+        backUnproven,       // putBack or keptAside without a proof
+        backEmptied,        // putBack after the export's files were taken out of it
+        backFromEarlier,    // putBack, found withdrawn
+        keptAsideEmptied,
+        keptAside,
+        removedWithProject, // removed, with a project proven by its identity alone
+        removedFromEarlier, // removed, found withdrawn
+        leftBeside,
+        hidden,
+        shared,
+    };
+    Said said() const noexcept;
+
+    /** Whether the person must be told anything: of the folder, or of where
+        anything else of the staging folder went. */
+    bool mustBeTold() const noexcept { return said() != Said::nothing || ! leftovers.empty(); }
 };
 
 /** Whether the export must be proven never to have gone through (its
@@ -175,26 +173,6 @@ enum class Leftovers
     moveOutBeside,
     leaveInPlace
 };
-
-/** Empties the staging folder `staging` in `parent` once what it published
-    is settled (withdrawPublication), name by name, never wholesale. Only
-    what its export wrote there goes: from its work folder
-    (stagingWorkName), whose contents were never in the person's sight,
-    since what is published is moved out of it and nothing ever goes back
-    in, the files and media folders an export writes there
-    (isWorkFileName); the record;
-    and, from a staging folder an earlier version laid out without a work
-    folder, the companion while it is the very file the export wrote and
-    the folder the record names while it is proven the export's own.
-    Anything else is a leftover: something the person put there or renamed
-    there after a note sent them to the folder. With Leftovers::moveOutBeside
-    it goes out beside the staging folder, under its own name made visible
-    (the record's published name for the very folder the record names), or
-    a kept name beside that, and `leftovers` tells where. Nothing is done
-    in a folder others may change (onlyThisUserMayChange). Returns true when
-    the staging folder is empty, so that it may go. Throws nothing. */
-bool clearStagingFolder (int parent, int staging, Leftovers leftovers, DriveModes drive,
-                         std::vector<Leftover>& found) noexcept;
 
 /** A name under which something that cannot go back to `name` is kept
     beside it: "name (kept)" for `tag` "kept", "name (kept 2)" for "kept 2"

@@ -13,6 +13,7 @@
 #include "tests/support/LeftoverScenes.h"
 #include "tests/support/LibraryFixtures.h"
 #include "tests/support/SessionFixtures.h"
+#include "tests/support/StagedWork.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -41,14 +42,12 @@ using test::namesIn;
 using test::contentsOf;
 using test::hiddenWorkIn;
 using test::personsView;
-/** A staging folder left as a killed export leaves it: made, filled, not held. */
+/** A staging folder left as a killed export leaves it: made, filled as
+    its record says, not held. */
 fs::path abandonedStaging (const fs::path& folder, const std::string& prefix)
 {
     const auto staging = folder / (prefix + randomHexName());
-    const auto work = staging / platform::stagingWorkName;
-    fs::create_directories (work / "Inner_Media");
-    std::ofstream (work / "Inner_Media" / "a.wav") << "half";
-    std::ofstream (work / "Inner.nsmpproj") << "half";
+    test::stageAsAnExport (staging, { { "Inner_Media/a.wav", "half" }, { "Inner.nsmpproj", "half" } });
     return staging;
 }
 

@@ -18,6 +18,7 @@
 #include "tests/support/ExportFixtures.h"
 #include "tests/support/FaultyFileSystem.h"
 #include "tests/support/LeftoverScenes.h"
+#include "tests/support/StagedWork.h"
 #include "tests/support/PeakMemory.h"
 
 #include <gtest/gtest.h>
@@ -306,7 +307,8 @@ bool expectTakenBackOnlyUntouched (Then then, const fs::path& root, bool wholeSe
             EXPECT_EQ (message, std::string (mediaTaken) + " The hidden folder \"" + stagingName + "\" that an "
                                 "unfinished export left can be changed by others, so nothing in it was taken back "
                                 "or removed; it is left as it is.");
-            EXPECT_EQ (namesIn (staging), (Names { platform::publicationRecordName, platform::stagingWorkName }));
+            EXPECT_EQ (namesIn (staging), (Names { platform::publicationRecordName, platform::workRecordName,
+                                                   platform::stagingWorkName }));
             test::expectKept (kept, personsView (out));
             return identityAlone;
         }
@@ -797,8 +799,9 @@ TEST_P (HalfPublishedMedia, ThatCannotGoBackIsNeverLeftOutOfSightWithoutAWord)
 
     // A take-back cut short, whose record can no longer be trusted (it got
     // a second name): nothing proves the folder the export's, and it goes
-    // back only under a plain visible name of a media folder, never without
-    // a word, and only when it is this user's.
+    // back under the record's name only when that is a plain visible name of
+    // a media folder, else under its own name made visible, never without a
+    // word, and only when it is this user's.
     const struct
     {
         const char* what;
@@ -808,12 +811,12 @@ TEST_P (HalfPublishedMedia, ThatCannotGoBackIsNeverLeftOutOfSightWithoutAWord)
     } untrusted[] = {
         { "the record names the folder's own name", "Piano_Media", false, "Piano_Media" },
         { "the record names a name the folder never had", "Strings_Media", false, "Strings_Media" },
-        { "the record names a hidden name", ".x_Media", false, nullptr },
-        { "the record names a name holding a line break", "x\n_Media", false, nullptr },
-        { "the record names a folder of another shape", ".config", false, nullptr },
+        { "the record names a hidden name", ".x_Media", false, "withdrawn" },
+        { "the record names a name holding a line break", "x\n_Media", false, "withdrawn" },
+        { "the record names a name holding a mark that reorders text", "x\xe2\x80\xae_Media", false, "withdrawn" },
+        { "the record names a folder of another shape", ".config", false, "withdrawn" },
         { "the withdrawn folder is another user's", "Piano_Media", true, nullptr },
     };
-    const std::string noName = ": nothing this user wrote tells the name it had";
     for (const auto& c : untrusted)
     {
         SCOPED_TRACE (c.what);
@@ -854,9 +857,8 @@ TEST_P (HalfPublishedMedia, ThatCannotGoBackIsNeverLeftOutOfSightWithoutAWord)
         }
         else
         {
-            EXPECT_EQ (note, "A folder that an earlier export had moved out of sight could not be put back"
-                             + (c.ofAnotherUser ? std::string (": it belongs to another user") : noName) + "; it is kept "
-                             "as \".withdrawn\" in the hidden folder \"" + stagingName + "\".");
+            EXPECT_EQ (note, "A folder that an earlier export had moved out of sight could not be put back: it belongs "
+                             "to another user; it is kept as \".withdrawn\" in the hidden folder \"" + stagingName + "\".");
             EXPECT_EQ (now, before);
             EXPECT_EQ (namesIn (withdrawn), (Names { "High.wav", "Low.wav" }));
         }
@@ -917,27 +919,28 @@ TEST_P (HalfPublishedMedia, WhatIsLeftInAHiddenFolderANoteNamedGoesOutBesideIt)
         EXPECT_EQ (test::hiddenWorkIn (out), Names {});
     }
 
+    for (const bool emptied : { false, true })
     {
-        SCOPED_TRACE ("its record is gone: the folder was named all the same");
-        // Without a record nothing tells the half-made folder's name: it
-        // stays hidden, and the note names the staging folder. What the
-        // person renames there goes out beside; the project in the work
-        // folder, never in their sight, goes with it.
+        SCOPED_TRACE (emptied ? "its record was emptied" : "its record is gone");
+        // Nothing tells the half-made folder's name: it comes out beside
+        // under its own name made visible, as anything else left in a
+        // staging folder does, never to stay out of sight for good. The
+        // project in the work folder, never in the person's sight, goes.
         Scene scene (root());
         const auto& out = scene.out;
         const auto staging = test::leaveAFolderThatCannotGoBack (out);
         const auto stagingName = staging.filename().string();
-        fs::remove (staging / platform::publicationRecordName);
+        if (emptied)
+            std::ofstream (staging / platform::publicationRecordName, std::ios::trunc);
+        else
+            fs::remove (staging / platform::publicationRecordName);
         std::string note;
         EXPECT_EQ (scene.run (nordProjectTarget, "Other.nsmpproj", platform::posixFileSystem(), &note), "<no error>");
         EXPECT_EQ (withNameAs (note, stagingName, "<staging>"),
-                   "A folder that an earlier export had moved out of sight could not be put back: nothing this user "
-                   "wrote tells the name it had; it is kept as \".withdrawn\" in the hidden folder \"<staging>\".");
-
-        fs::rename (staging / platform::withdrawnName, staging / "withdrawn");
-        EXPECT_EQ (scene.run (nordProjectTarget, "Second.nsmpproj", platform::posixFileSystem(), &note), "<no error>");
-        EXPECT_EQ (withNameAs (note, stagingName, "<staging>"), "\"withdrawn" + fromStaging + "withdrawn\".");
+                   "A folder that an earlier export had moved out of sight into the hidden folder \"<staging>\" cannot "
+                   "be proven to be that export's own; it is back beside it as \"withdrawn\".");
         EXPECT_EQ (readText (out / "withdrawn" / "Low.wav"), "their take");
+        EXPECT_FALSE (fs::exists (out / "Piano.nsmpproj"));
         EXPECT_EQ (test::hiddenWorkIn (out), Names {});
     }
 }
@@ -956,13 +959,11 @@ TEST_P (HalfPublishedMedia, AStagedProjectIsRemovedOnlyWithTheBytesTheExportWrot
         Scene scene (root());
         const auto& out = scene.out;
         const auto staging = out / (platform::exportStagingPrefix + randomHexName());
-        fs::create_directories (staging / platform::stagingWorkName / "Piano_Media");
-        fs::permissions (staging, fs::perms::owner_all);
-        writeText (staging / platform::stagingWorkName / "Piano_Media" / "Low.wav", "low audio");
+        const auto written = test::stageAsAnExport (staging, { { "Piano_Media/Low.wav", "low audio" },
+                                                               { "Piano.nsmpproj", "project" } });
         const auto project = staging / platform::stagingWorkName / "Piano.nsmpproj";
-        writeText (project, "project");
         int error = 0;
-        const auto text = platform::publicationRecord (staging, "Piano_Media", "Piano_Media", "Piano.nsmpproj", {}, error);
+        const auto text = platform::publicationRecord (staging, "Piano_Media", "Piano_Media", "Piano.nsmpproj", written, error);
         ASSERT_EQ (error, 0);
         writeText (staging / platform::publicationRecordName, text);
         fs::rename (staging / platform::stagingWorkName / "Piano_Media", out / "Piano_Media");

@@ -10,14 +10,20 @@
 #include "platform/PublicationRecord.h"
 #include "platform/StagingFolders.h"
 #include "platform/Withdrawal.h"
+#include "platform/WorkRecord.h"
 #include "tests/support/DesignFixtures.h"
 #include "tests/support/FaultyFileSystem.h"
 #include "tests/support/LeftoverScenes.h"
+#include "tests/support/StagedWork.h"
 #include "yamaha-tool/ExchangeFiles.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
+
 #include <fcntl.h>
+#include <unistd.h>
 
 namespace quillmere
 {
@@ -40,6 +46,16 @@ fs::path onlyHiddenWorkIn (const fs::path& folder)
     EXPECT_EQ (hidden.size(), 1u);
     return hidden.empty() ? fs::path() : folder / *hidden.begin();
 }
+
+/** Watches the steps of withdrawals while it lives. */
+struct WithdrawalsWatched
+{
+    explicit WithdrawalsWatched (std::function<void (const std::string&)> watcher)
+    {
+        platform::watchWithdrawals ([watcher] (const char* step) { watcher (step); });
+    }
+    ~WithdrawalsWatched() { platform::watchWithdrawals ({}); }
+};
 
 std::string withoutStagingName (std::string text, const std::string& name)
 {
@@ -150,6 +166,90 @@ TEST_P (StagingContents, AFilePutIntoARunningExportsStagingFolderIsNeverDeleted)
     }
 }
 
+TEST_P (StagingContents, AFilePutAnywhereInAStagingFolderComesOutBesideAndIsSaid)
+{
+    // A person puts a file into a staging folder: at its top, into its work
+    // folder, into the media folder in the work folder, or into the
+    // half-made folder a take-back holds out of sight; after an export was
+    // killed, and into a running one (which is then cancelled). Afterwards
+    // the file is where the person sees it, with its bytes, and a note has
+    // said where.
+    enum class Where { top, work, media, withdrawn };
+    const std::pair<Where, const char*> places[] = {
+        { Where::top, "the top" }, { Where::work, "the work folder" },
+        { Where::media, "the media folder in the work folder" }, { Where::withdrawn, "the withdrawn folder" },
+    };
+    const auto put = [] (const fs::path& staging, Where where)
+    {
+        const auto work = staging / platform::stagingWorkName;
+        const fs::path folder = where == Where::top     ? staging
+                                : where == Where::work  ? work
+                                : where == Where::media ? work / "Piano_Media"
+                                                        : staging / platform::withdrawnName;
+        writeText (folder / "take.wav", "their take");
+    };
+    for (const bool killed : { true, false })
+    {
+        for (const auto& [where, what] : places)
+        {
+            SCOPED_TRACE (std::string (killed ? "after a killed export, in " : "into a running export, in ") + what);
+            Scene scene (root());
+            const auto& out = scene.out;
+            std::string said;
+            if (killed)
+            {
+                fs::path staging;
+                if (where == Where::withdrawn)
+                {
+                    staging = test::leaveHalfPublishedMedia (out);
+                    fs::rename (out / "Piano_Media", staging / platform::withdrawnName);
+                }
+                else
+                {
+                    staging = out / (std::string (platform::exportStagingPrefix) + randomHexName());
+                    test::stageAsAnExport (staging, { { "Piano_Media/Low.wav", "low audio" },
+                                                      { "Piano_Media/High.wav", "high audio" },
+                                                      { "Piano.nsmpproj", "project" } });
+                }
+                put (staging, where);
+            }
+            else
+            {
+                std::atomic<bool> cancel { false };
+                test::FaultyFileSystem watched;
+                size_t moves = 0;
+                watched.onCall = [&] (const std::string& operation, const fs::path&)
+                {
+                    if (operation != "moveNoReplace" || ++moves != 1)
+                        return;
+                    if (where != Where::withdrawn)
+                        put (onlyHiddenWorkIn (out), where);
+                    cancel = true;
+                };
+                const WithdrawalsWatched watch ([&] (const std::string& step)
+                {
+                    if (step == "prove" && where == Where::withdrawn)
+                        put (onlyHiddenWorkIn (out), where);
+                });
+                said = scene.run (nordProjectTarget, "Piano.nsmpproj", watched, nullptr, &cancel);
+                EXPECT_EQ (said.rfind ("Export cancelled. No files published.", 0), 0u) << said;
+            }
+            std::string note;
+            EXPECT_EQ (scene.run (nordProjectTarget, "Other.nsmpproj", platform::posixFileSystem(), &note), "<no error>");
+            said += " " + note;
+
+            std::string foundAt;
+            for (const auto& [path, bytes] : test::personsView (out))
+                if (bytes == "their take")
+                    foundAt = path;
+            ASSERT_FALSE (foundAt.empty()) << "the take is where the person sees it";
+            const auto top = fs::path (foundAt).begin()->string();
+            EXPECT_NE (said.find ("\"" + top + "\""), std::string::npos) << top << " is said: " << said;
+            EXPECT_EQ (test::hiddenWorkIn (out), Names {});
+        }
+    }
+}
+
 TEST_P (StagingContents, AnUntouchedExportOfAnEarlierKindGoesWholeAndIsSaid)
 {
     // A staging folder an earlier version left: its project beside the
@@ -180,49 +280,138 @@ TEST_P (StagingContents, AnUntouchedExportOfAnEarlierKindGoesWholeAndIsSaid)
     EXPECT_EQ (test::hiddenWorkIn (out), Names {});
 }
 
-TEST (StagingWork, EveryNameAnExportWritesIsKnownForItsOwn)
+TEST (StagingWork, OnlyWhatTheRecordNamesAndProvesGoes)
 {
-    // The clean-up removes from a work folder only the names exports write
-    // there: a new kind of output that it did not know would be left behind.
-    for (const auto target : { nordProjectTarget, soundFontTarget, yamahaLibraryTarget, decentSamplerTarget })
-        EXPECT_TRUE (platform::isWorkFileName (std::string ("Piano") + instrumentExportExtension (target))) << target;
-    for (const char* version : { "2.00", "5.00" })
-        EXPECT_TRUE (platform::isWorkFileName ("Keys" + yamahaExtensionFor (version))) << version;
-    EXPECT_TRUE (platform::isWorkFileName (yamaha::YamahaSampleSpool::fileName));
-    EXPECT_TRUE (platform::isWorkFileName (yamaha::YamahaMergeManifest::fileName));
-    EXPECT_TRUE (platform::isWorkFileName (".quillmere-" + randomHexName()));
-    for (const char* theirs : { "Notes.txt", "Piano.wav", ".quillmere-short", "sf2", ".published" })
-        EXPECT_FALSE (platform::isWorkFileName (theirs)) << theirs;
-    for (const char* media : { "Low C2.wav", "existing_4.aif", decentArtworkFileName })
-        EXPECT_TRUE (platform::isMediaFileName (media)) << media;
-    EXPECT_FALSE (platform::isMediaFileName ("Mine.aif"));
-}
-
-TEST (StagingWork, WhatSomeoneMovedIntoAWorkFolderGoesOutBeside)
-{
-    // A killed export's work folder, half written, with a file someone
-    // moved into it and one into its media folder: the export's own files
-    // go, the others come out beside, and the export says where.
+    // A killed export's work folder: its media folder and project as it
+    // wrote them, a sample it was stopped while writing, and, put there by
+    // someone, an instrument, a folder of samples, a take in the export's
+    // own media folder and a changed sample of the export's. Only the
+    // export's own files go, whatever the others are named; the others come
+    // out beside, whole, and the export says where.
     Scene scene;
     const auto staging = scene.out / (std::string (platform::exportStagingPrefix) + randomHexName());
     const auto work = staging / platform::stagingWorkName;
-    fs::create_directories (work / "Piano_Media");
-    fs::permissions (staging, fs::perms::owner_all);
-    writeText (work / "Piano_Media" / "Low.wav", "low audio");
-    writeText (work / "Piano_Media" / "Mine.aif", "their take");
-    writeText (work / "Piano.nsmpproj", "half");
-    writeText (work / yamaha::YamahaSampleSpool::fileName, "spool");
-    writeText (work / (".quillmere-" + randomHexName()), "temporary");
-    writeText (work / "Notes.txt", "their notes");
+    test::stageAsAnExport (staging, { { "Piano_Media/Low.wav", "low audio" }, { "Piano_Media/High.wav", "high audio" },
+                                      { "Piano_Media/Mid.wav", "mid audio" }, { "Piano.nsmpproj", "project" } });
+    writeText (work / "Guitar.sf2", "their instrument");
+    fs::create_directory (work / "Drums_Media");
+    writeText (work / "Drums_Media" / "kick.wav", "their kick");
+    writeText (work / "Piano_Media" / "take.wav", "their take");
+    fs::remove (work / "Piano_Media" / "Mid.wav");
+    writeText (work / "Piano_Media" / "Mid.wav", "their mid");
+    writeText (work / (".quillmere-" + randomHexName()), "a helper's temporary nobody holds");
 
     std::string note;
     EXPECT_EQ (scene.run (nordProjectTarget, "Other.nsmpproj", platform::posixFileSystem(), &note), "<no error>");
     const std::string from = "\", found in the hidden folder \"<staging>\" that an unfinished export left, is now beside it as \"";
     EXPECT_EQ (withoutStagingName (note, staging.filename().string()),
-               "\"Notes.txt" + from + "Notes.txt\". \"Piano_Media" + from + "Piano_Media\".");
-    EXPECT_EQ (readText (scene.out / "Notes.txt"), "their notes");
-    EXPECT_EQ (namesIn (scene.out / "Piano_Media"), Names { "Mine.aif" });
+               "\"Drums_Media" + from + "Drums_Media\". \"Guitar.sf2" + from + "Guitar.sf2\". \"Mid.wav" + from
+                   + "Mid.wav\". \"take.wav" + from + "take.wav\".");
+    EXPECT_EQ (readText (scene.out / "Guitar.sf2"), "their instrument");
+    EXPECT_EQ (readText (scene.out / "Drums_Media" / "kick.wav"), "their kick");
+    EXPECT_EQ (readText (scene.out / "take.wav"), "their take");
+    EXPECT_EQ (readText (scene.out / "Mid.wav"), "their mid");
     EXPECT_FALSE (fs::exists (scene.out / "Piano.nsmpproj"));
+    EXPECT_EQ (test::hiddenWorkIn (scene.out), Names {});
+}
+
+TEST (StagingWork, AFileTheExportWasStoppedWhileWritingGoesOnlyAsTheVeryFileItMade)
+{
+    // The export names a file, makes it and is stopped while writing it:
+    // there is no digest, only the file's identity as it was made. The very
+    // file goes; one put at its name after the kill comes out beside.
+    for (const bool replaced : { false, true })
+    {
+        SCOPED_TRACE (replaced ? "replaced by a file of someone's" : "as the export left it");
+        Scene scene;
+        const auto staging = scene.out / (std::string (platform::exportStagingPrefix) + randomHexName());
+        const auto work = staging / platform::stagingWorkName;
+        test::stageAsAnExport (staging, { { "Piano_Media/Low.wav", "low audio" } });
+        {
+            const int stagingFd = ::open (staging.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            const int workFd = ::open (work.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            platform::WorkRecordWriter record;
+            // The record goes on where the killed export's stopped.
+            ::unlinkat (stagingFd, platform::workRecordName, 0);
+            ASSERT_EQ (record.start (stagingFd, workFd), 0);
+            ASSERT_EQ (record.willMake ("Piano_Media"), 0);
+            platform::FileIdentity identity;
+            ASSERT_EQ (platform::identifyAt (workFd, "Piano_Media", identity), 0);
+            ASSERT_EQ (record.madeAs ("Piano_Media", identity), 0);
+            ASSERT_EQ (record.wrote ("Piano_Media/Low.wav"), 0);
+            ASSERT_EQ (record.willMake ("Piano_Media/High.wav"), 0);
+            const int fd = ::openat (workFd, "Piano_Media/High.wav", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            ASSERT_GE (fd, 0);
+            ASSERT_EQ (platform::identifyOpen (fd, identity), 0);
+            ASSERT_EQ (record.madeAs ("Piano_Media/High.wav", identity), 0);
+            ASSERT_EQ (::write (fd, "half", 4), 4);
+            ::close (fd);
+            ::close (workFd);
+            ::close (stagingFd);
+        }
+        if (replaced)
+        {
+            writeText (scene.out / "High.wav", "their high");
+            fs::rename (scene.out / "High.wav", work / "Piano_Media" / "High.wav");
+        }
+        std::string note;
+        EXPECT_EQ (scene.run (nordProjectTarget, "Other.nsmpproj", platform::posixFileSystem(), &note), "<no error>");
+        if (replaced)
+        {
+            EXPECT_NE (note.find ("is now beside it as \"High.wav\""), std::string::npos) << note;
+            EXPECT_EQ (readText (scene.out / "High.wav"), "their high");
+        }
+        else
+        {
+            EXPECT_EQ (note, "");
+            EXPECT_FALSE (fs::exists (scene.out / "High.wav"));
+        }
+        EXPECT_EQ (test::hiddenWorkIn (scene.out), Names {});
+    }
+}
+
+TEST (StagingWork, NothingIsTakenFromAWorkFolderOthersMayChange)
+{
+    // A staging folder others may only read is still this user's, but its
+    // work folder, open to everyone, may hold what anybody put there under
+    // any name: nothing in it is removed, and the staging folder stays.
+    Scene scene;
+    const auto staging = scene.out / (std::string (platform::exportStagingPrefix) + randomHexName());
+    const auto work = staging / platform::stagingWorkName;
+    test::stageAsAnExport (staging, { { "Piano_Media/Low.wav", "low audio" }, { "Piano.nsmpproj", "project" } });
+    fs::permissions (staging, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec
+                                  | fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions (work, fs::perms::all);
+
+    EXPECT_EQ (scene.run (nordProjectTarget, "Other.nsmpproj"), "<no error>");
+    EXPECT_EQ (readText (work / "Piano.nsmpproj"), "project");
+    EXPECT_EQ (readText (work / "Piano_Media" / "Low.wav"), "low audio");
+}
+
+TEST (StagingWork, AChangedProjectGoesOutOnlyWithItsMedia)
+{
+    // Killed after it wrote its record, before its media went out: the
+    // project in the work folder was changed since. It is not the export's
+    // to remove, and it goes out beside with the media folder it refers to,
+    // whole, never alone.
+    Scene scene;
+    const auto staging = scene.out / (std::string (platform::exportStagingPrefix) + randomHexName());
+    const auto work = staging / platform::stagingWorkName;
+    const auto written = test::stageAsAnExport (staging, { { "Piano_Media/Low.wav", "low audio" },
+                                                           { "Piano.nsmpproj", "project" } });
+    int error = 0;
+    writeText (staging / platform::publicationRecordName,
+               platform::publicationRecord (staging, "Piano_Media", "Piano_Media", "Piano.nsmpproj", written, error));
+    ASSERT_EQ (error, 0);
+    writeText (work / "Piano.nsmpproj", "PROJECT");
+
+    std::string note;
+    EXPECT_EQ (scene.run (nordProjectTarget, "Other.nsmpproj", platform::posixFileSystem(), &note), "<no error>");
+    const std::string from = "\", found in the hidden folder \"<staging>\" that an unfinished export left, is now beside it as \"";
+    EXPECT_EQ (withoutStagingName (note, staging.filename().string()),
+               "\"Piano_Media" + from + "Piano_Media\". \"Piano.nsmpproj" + from + "Piano.nsmpproj\".");
+    EXPECT_EQ (readText (scene.out / "Piano.nsmpproj"), "PROJECT");
+    EXPECT_EQ (readText (scene.out / "Piano_Media" / "Low.wav"), "low audio");
     EXPECT_EQ (test::hiddenWorkIn (scene.out), Names {});
 }
 

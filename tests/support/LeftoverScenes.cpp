@@ -1,5 +1,7 @@
 #include "tests/support/LeftoverScenes.h"
 
+#include "tests/support/StagedWork.h"
+
 #include "export/ExportStaging.h"
 #include "platform/PublicationRecord.h"
 #include "platform/StagingFolders.h"
@@ -117,13 +119,11 @@ fs::path leaveHalfPublishedMedia (const fs::path& folder)
 {
     const auto staging = folder / (platform::exportStagingPrefix + randomHexName());
     const auto work = staging / platform::stagingWorkName;
-    fs::create_directories (work / "Piano_Media");
-    fs::permissions (staging, fs::perms::owner_all);
-    writeText (work / "Piano_Media" / "Low.wav", "low audio");
-    writeText (work / "Piano_Media" / "High.wav", "high audio");
-    writeText (work / "Piano.nsmpproj", "project");
+    const auto written = stageAsAnExport (staging, { { "Piano_Media/Low.wav", "low audio" },
+                                                     { "Piano_Media/High.wav", "high audio" },
+                                                     { "Piano.nsmpproj", "project" } });
     int error = 0;
-    const auto text = platform::publicationRecord (staging, "Piano_Media", "Piano_Media", "Piano.nsmpproj", {}, error);
+    const auto text = platform::publicationRecord (staging, "Piano_Media", "Piano_Media", "Piano.nsmpproj", written, error);
     EXPECT_EQ (error, 0);
     writeText (staging / platform::publicationRecordName, text);
     fs::rename (work / "Piano_Media", folder / "Piano_Media");
