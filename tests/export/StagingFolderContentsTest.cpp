@@ -417,20 +417,25 @@ TEST (StagingWork, AChangedProjectGoesOutOnlyWithItsMedia)
 
 TEST (StagingNotes, ANameIsShownOnOneLineAsItIs)
 {
-    // A leftover's name may hold any byte but '/': a line break would split
-    // the note, an escape would reach the window.
+    // A leftover's name may hold any byte but '/': a line break (U+000A,
+    // U+0085, U+2028) would split the note, an escape would reach the
+    // window, a mark that reorders text (U+202E) would show another name.
     Scene scene;
     const auto staging = scene.out / (std::string (platform::exportStagingPrefix) + randomHexName());
     fs::create_directory (staging);
     fs::permissions (staging, fs::perms::owner_all);
     writeText (staging / "take\n2\x1b[31m.wav", "their take");
+    writeText (staging / "a\xc2\x85" "b\xe2\x80\xa8" "c\xe2\x80\xae" "d\xc3\xa9.wav", "their other take");
 
     std::string note;
     EXPECT_EQ (scene.run (nordProjectTarget, "Piano.nsmpproj", platform::posixFileSystem(), &note), "<no error>");
     EXPECT_EQ (withoutStagingName (note, staging.filename().string()),
+               "\"a\\u0085b\\u2028c\\u202ed\xc3\xa9.wav\", found in the hidden folder \"<staging>\" that an unfinished "
+               "export left, is now beside it as \"a_b_c_d\xc3\xa9.wav\". "
                "\"take\\n2\\x1b[31m.wav\", found in the hidden folder \"<staging>\" that an unfinished export left, "
                "is now beside it as \"take_2_[31m.wav\".");
     EXPECT_EQ (readText (scene.out / "take_2_[31m.wav"), "their take");
+    EXPECT_EQ (readText (scene.out / "a_b_c_d\xc3\xa9.wav"), "their other take");
 }
 
 QUILLMERE_ON_EACH_PLACE (StagingContents);
