@@ -33,7 +33,12 @@ int moveWithoutReplacing (int fromFolder, const char* from, int toFolder, const 
     }
     if (! lacksNoReplace (errno))
         return errno;
+    return moveWithoutReplacingByHand (fromFolder, from, toFolder, to, moved);
+}
 
+int moveWithoutReplacingByHand (int fromFolder, const char* from, int toFolder, const char* to, bool& moved) noexcept
+{
+    moved = false;
     struct stat entry {};
     if (::fstatat (fromFolder, from, &entry, AT_SYMLINK_NOFOLLOW) != 0)
         return errno;

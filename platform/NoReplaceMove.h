@@ -22,6 +22,13 @@ namespace quillmere::platform
     go). Nothing is flushed. */
 int moveWithoutReplacing (int fromFolder, const char* from, int toFolder, const char* to, bool& moved) noexcept;
 
+/** The part of moveWithoutReplacing for a file system that lacks
+    RENAME_NOREPLACE: a link and an unlink, or a look and a rename. The
+    kernel refuses a name it knows is taken before it asks such a driver, so
+    moveWithoutReplacing comes here only for a name that was free an
+    instant before; tests call it directly to try a taken one. */
+int moveWithoutReplacingByHand (int fromFolder, const char* from, int toFolder, const char* to, bool& moved) noexcept;
+
 /** The same, when only whether it moved counts. */
 inline int moveWithoutReplacing (int fromFolder, const char* from, int toFolder, const char* to) noexcept
 {

@@ -13,10 +13,10 @@ namespace quillmere::platform
 constexpr const char* withdrawnName = ".withdrawn";
 
 /** The folder, inside a staging folder, that its export writes everything
-    into: what it publishes is moved out of it, and nothing ever goes back,
-    so nothing in it was ever in the person's sight. Whatever else a staging
-    folder holds (withdrawnName, or what the person put or renamed there)
-    was, or may have been. */
+    into, and publishes from; what it makes there is written down in the
+    work record (WorkRecord.h). A note may send the person into a staging
+    folder, and this folder is right there: what it holds is the export's
+    only as far as that record proves it. */
 constexpr const char* stagingWorkName = ".work";
 
 /** Every folder a staging folder publishes beside itself is an export's
@@ -145,7 +145,9 @@ enum class Companion
     says the export knows it failed), and the folder looks like the one the
     export made, the folder is moved into the staging folder (withdrawnName), with a
     move that never replaces. Only there is it proven the export's own: the
-    very folder the record names, holding nothing but the files it names,
+    very folder the record names, holding nothing but the files it names
+    (where the drive's identities do not outlive a mount, DriveTraits.h,
+    every one of them, told by its size and bytes alone),
     each the very file with its recorded bytes. Then it is removed. What is
     not proven goes back under its name, or, when something took that name
     meanwhile, beside it under a new one that the outcome tells; it is never
@@ -154,8 +156,9 @@ enum class Companion
     withdrawn folder from an earlier try that was cut short is decided the
     same way; when its record can no longer be trusted, the folder goes back
     without a proof, under the name the record gives when that is
-    publishable (isPublishableName). Whatever cannot go back stays in the
-    staging folder, and the outcome (hidden) says so. The very folder that
+    publishable (isPublishableName), else under its own name made visible.
+    Whatever cannot go back (another user's folder, a move that fails)
+    stays in the staging folder, and the outcome (hidden) says so. The very folder that
     is found beside, no longer as the export made it (a take put into it),
     stays there as the person's (leftBeside), and the outcome says so once:
     the record goes with this clean-up. A staging folder that anyone but
