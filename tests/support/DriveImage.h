@@ -53,6 +53,16 @@ public:
     const std::filesystem::path& path() const noexcept { return mounted; }
     const std::string& why() const noexcept { return reason; }
 
+    /** Unmounts the file system and mounts the same image again on the same
+        folder, as a musician unplugs the drive and plugs it in again: what
+        was written is there again under `path()`, but FUSE node ids and file
+        handles differ, and so may inode numbers. The keeper does it, so its
+        guarantee holds throughout. False, with `why()` saying why, when the
+        file system could not be unmounted (something has a file open in it
+        for more than a few seconds; it then stays mounted as it was) or the
+        image could not be mounted again (`path()` is then empty). */
+    bool remount();
+
 private:
     DriveKind driveKind;
     TempFolder home;
@@ -65,4 +75,5 @@ private:
     void unmount (const std::filesystem::path& folder);
     void letTheKeeperGo();
 };
+
 }
