@@ -226,7 +226,9 @@ TEST_P (RemovableDrives, LoopSavesInPlaceWithABackupAndSaveAsGoThrough)
     // A loop saved over the recording, its backup kept beside it, then saved
     // again as a new file. Neither driver can refuse a move onto a taken
     // name (RENAME_NOREPLACE), and exFAT cannot link the backup to the old
-    // file; both saves go through all the same.
+    // file; both saves go through all the same. The replaced recording is
+    // closed by a thread of its own after the save returns; until then the
+    // driver keeps it under a stand-in name, which the listings wait out.
     const auto folder = root() / "Samples";
     fs::create_directory (folder);
     const auto path = folder / "song.wav";
@@ -247,7 +249,7 @@ TEST_P (RemovableDrives, LoopSavesInPlaceWithABackupAndSaveAsGoThrough)
         EXPECT_EQ (saved->embeddedLoop->start, 100);
         EXPECT_EQ (saved->embeddedLoop->end, 900);
         EXPECT_EQ (workLeftIn (folder), Names {});
-        EXPECT_EQ (namesIn (folder), (Names { "song.wav", "song.wav.bak" }));
+        EXPECT_EQ (test::namesOnceClosed (folder), (Names { "song.wav", "song.wav.bak" }));
     }();
     [&]
     {
@@ -255,7 +257,7 @@ TEST_P (RemovableDrives, LoopSavesInPlaceWithABackupAndSaveAsGoThrough)
         const auto current = loadAudioFile (path);
         ASSERT_TRUE (current != nullptr);
         const auto before = test::fileBytes (path);
-        const auto namesBefore = namesIn (folder);
+        const auto namesBefore = test::namesOnceClosed (folder);
         test::SaveCall save;
         save.loop = { 0, 200, 800, 1000 };
         save.overwrite = false;
@@ -269,7 +271,7 @@ TEST_P (RemovableDrives, LoopSavesInPlaceWithABackupAndSaveAsGoThrough)
         EXPECT_EQ (workLeftIn (folder), Names {});
         auto expected = namesBefore;
         expected.insert ("song loop.wav");
-        EXPECT_EQ (namesIn (folder), expected);
+        EXPECT_EQ (test::namesOnceClosed (folder), expected);
     }();
 }
 

@@ -56,10 +56,10 @@ bool isMountedOn (const fs::path& folder)
            && self.st_dev != parent.st_dev;
 }
 
-/** Waits up to ten seconds for `done`; whether it came. */
-bool waitFor (const std::function<bool()>& done)
+/** Waits up to `limit` for `done`; whether it came. */
+bool waitFor (const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds (10))
 {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (10);
+    const auto until = std::chrono::steady_clock::now() + limit;
     while (! done())
     {
         if (std::chrono::steady_clock::now() > until)
@@ -162,6 +162,27 @@ std::string readLine (int socket)
         line += c;
     }
 }
+}
+
+std::set<std::string> namesOnceClosed (const fs::path& folder)
+{
+    // Neither driver can be told to do without them: exfat-fuse hands libfuse
+    // no hard_remove, and ntfs-3g, which does, then keeps a stand-in of its own.
+    std::set<std::string> names;
+    const auto look = [&]
+    {
+        names.clear();
+        bool standIns = false;
+        for (const auto& entry : fs::directory_iterator (folder))
+        {
+            auto name = entry.path().filename().u8string();
+            standIns = standIns || name.rfind (".fuse_hidden", 0) == 0;
+            names.insert (std::move (name));
+        }
+        return ! standIns;
+    };
+    waitFor (look, std::chrono::seconds (60));
+    return names;
 }
 
 std::string nameOf (DriveKind kind)

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <ostream>
+#include <set>
 #include <string>
 
 #include <sys/types.h>
@@ -76,4 +77,11 @@ private:
     void letTheKeeperGo();
 };
 
+/** The names in `folder` once the FUSE driver's stand-ins for files removed
+    or replaced while still open (".fuse_hidden" and a number) have gone,
+    waiting up to a minute for them: a save hands the file it replaced to a
+    thread of its own to close, which may do so after the save returns. A
+    stand-in still there then is among the names, so that a comparison shows
+    it. */
+std::set<std::string> namesOnceClosed (const std::filesystem::path& folder);
 }
