@@ -79,6 +79,41 @@ uint32_t readUmask()
     return static_cast<uint32_t> (mask) & 0777u;
 }
 
+}
+
+MoveResult moveNoReplaceByHand (const std::filesystem::path& from, const std::filesystem::path& to)
+{
+    // Link refuses an existing name just as RENAME_NOREPLACE does, then the
+    // old name goes. A folder cannot be linked, and drives that lack the one
+    // often lack the other too (exFAT through FUSE): there the move looks,
+    // then renames. That leaves open the instant between the two, in which a
+    // file made at the name would be replaced, and a folder made there while
+    // still empty; such a drive offers nothing narrower.
+    std::error_code ignored;
+    const bool folder = std::filesystem::is_directory (std::filesystem::symlink_status (from, ignored));
+    if (! folder)
+    {
+        if (::link (from.c_str(), to.c_str()) == 0)
+        {
+            if (::unlink (from.c_str()) != 0)
+                return { errno, true };
+            return { syncFolders (from, to), true };
+        }
+        if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP && errno != EMLINK && errno != ENOSYS)
+            return { errno, false };
+    }
+    struct stat existing {};
+    if (::lstat (to.c_str(), &existing) == 0)
+        return { EEXIST, false };
+    if (errno != ENOENT)
+        return { errno, false };
+    if (::rename (from.c_str(), to.c_str()) != 0)
+        return { errno == ENOTEMPTY ? EEXIST : errno, false };
+    return { syncFolders (from, to), true };
+}
+
+namespace
+{
 class PosixFileSystem final : public FileSystem
 {
 public:
@@ -186,32 +221,8 @@ public:
             const int error = errno;
             if (error != EINVAL && error != ENOSYS && error != ENOTSUP)
                 return { error, false };
-
-            // A file system without RENAME_NOREPLACE: link refuses an existing
-            // name just as well, then the old name goes. A folder cannot be
-            // linked, and drives that lack the one often lack the other too
-            // (exFAT through FUSE): there the move looks, then renames. That
-            // leaves open the instant between the two, in which a file made
-            // at the name would be replaced, and a folder made there while
-            // still empty; such a drive offers nothing narrower.
-            if (! folder)
-            {
-                if (::link (from.c_str(), to.c_str()) == 0)
-                {
-                    if (::unlink (from.c_str()) != 0)
-                        return { errno, true };
-                    return { syncFolders (from, to), true };
-                }
-                if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP && errno != EMLINK && errno != ENOSYS)
-                    return { errno, false };
-            }
-            struct stat existing {};
-            if (::lstat (to.c_str(), &existing) == 0)
-                return { EEXIST, false };
-            if (errno != ENOENT)
-                return { errno, false };
-            if (::rename (from.c_str(), to.c_str()) != 0)
-                return { errno == ENOTEMPTY ? EEXIST : errno, false };
+            // A file system without RENAME_NOREPLACE.
+            return moveNoReplaceByHand (from, to);
         }
         return { syncFolders (from, to), true };
     }
