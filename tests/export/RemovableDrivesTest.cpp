@@ -52,6 +52,7 @@ protected:
     }
 
     const fs::path& root() const { return drive->path(); }
+    const test::DriveImage& image() const { return *drive; }
 
 private:
     std::unique_ptr<test::DriveImage> drive;
@@ -273,6 +274,45 @@ TEST_P (RemovableDrives, LoopSavesInPlaceWithABackupAndSaveAsGoThrough)
         expected.insert ("song loop.wav");
         EXPECT_EQ (test::namesOnceClosed (folder), expected);
     }();
+}
+
+TEST_P (RemovableDrives, SaveAsToANameTheDriveRefusesSaysSoAndLeavesNothing)
+{
+    // Drives made for Windows refuse some names that Linux takes. The save
+    // must say that it was the name, not that something may already be
+    // there, and leave the folder as it found it.
+    const auto folder = root() / "Samples";
+    fs::create_directory (folder);
+    const auto path = folder / "song.wav";
+    const auto source = recording (path);
+    ASSERT_TRUE (source != nullptr);
+    const auto original = test::fileBytes (path);
+
+    const struct
+    {
+        const char* name;
+        bool deviceName;
+    } names[] = { { "a:b.wav", false }, { "a?.wav", false }, { "con.wav", true } };
+    for (const auto& refused : names)
+    {
+        SCOPED_TRACE (refused.name);
+        if (refused.deviceName && ! image().refusesDeviceNames())
+            continue; // this drive takes the names Windows keeps for devices
+
+        test::SaveCall save;
+        save.loop = { 0, 100, 900, 1000 };
+        save.overwrite = false;
+        save.target = folder / refused.name;
+        const auto message = test::errorMessageOf ([&] { save.run (*source); });
+        EXPECT_EQ (message.rfind ("Could not create new file: the drive refuses the name \"" + std::string (refused.name)
+                                      + "\" (system error ",
+                                  0),
+                   0u)
+            << message;
+        EXPECT_EQ (message.find ("may already exist"), std::string::npos) << message;
+        EXPECT_TRUE (test::fileBytes (path) == original);
+        EXPECT_EQ (test::namesOnceClosed (folder), Names { "song.wav" });
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P (, RemovableDrives, ::testing::Values (DriveKind::ntfs, DriveKind::exfat), driveParamName);

@@ -255,7 +255,7 @@ void DriveImage::mount()
                                      folder.string(), ntfs ? "ntfs" : "exfat", mkfs->string(), driver->string(),
                                      losetup->string(), umount->string(),
                                      fusermount ? fusermount->string() : std::string(), (home / "errors").string(),
-                                     std::string() };
+                                     ntfs ? "windows_names" : "" };
     std::vector<char*> argv;
     for (auto& word : words)
         argv.push_back (word.data());

@@ -33,6 +33,10 @@ inline void PrintTo (DriveKind kind, std::ostream* out)
     Neither keeps Unix modes: every folder shows 0777 and chmod changes
     nothing. Neither driver has RENAME_NOREPLACE (renameat2 fails with
     EINVAL), and exfat-fuse has no hard links (link(2) fails with EPERM).
+    NTFS is mounted with windows_names, as desktops mount NTFS drives: it
+    then refuses the characters Windows refuses (: ? * and the like) and the
+    names it keeps for devices (CON, NUL, COM1 ...), with EINVAL. exFAT
+    refuses those characters too, with ENOENT, but takes the device names.
 
     Making it needs root, /dev/fuse, a loop device and the drivers' tools;
     `path()` is then the mounted folder, ready when the constructor returns.
@@ -53,6 +57,9 @@ public:
     DriveKind kind() const noexcept { return driveKind; }
     const std::filesystem::path& path() const noexcept { return mounted; }
     const std::string& why() const noexcept { return reason; }
+
+    /** Whether names Windows keeps for devices, such as con.wav, are refused. */
+    bool refusesDeviceNames() const noexcept { return driveKind == DriveKind::ntfs; }
 
     /** Unmounts the file system and mounts the same image again on the same
         folder, as a musician unplugs the drive and plugs it in again: what
