@@ -151,6 +151,33 @@ void keepBackup (platform::FileSystem& fileSystem, TemporaryOutput& backup, bool
         fail ("Source changed during backup; replacement cancelled");
 }
 
+/** Why the copy at `copy` could not be given the new name `target` (reached
+    as `targetHere`, in the copy's own folder), the move having failed with
+    `error`. Drives made for Windows refuse some names outright and say so
+    with an error that tells nothing of the name: exFAT through FUSE gives
+    ENOENT, NTFS mounted with windows_names EINVAL. While the copy is there,
+    and so its folder, and nothing is at the name, such an error can only
+    mean the name itself. "target may already exist" is for a taken name
+    alone. */
+std::string newFileFailure (platform::FileSystem& fileSystem, int error, const fs::path& copy,
+                            const fs::path& targetHere, const fs::path& target)
+{
+    if (error == EEXIST)
+        return withSystemError ("Could not create new file; target may already exist", error, target);
+    if (error == ENAMETOOLONG)
+        return withSystemError ("Could not create new file", error, target);
+
+    platform::FileInfo info;
+    if ((error == ENOENT || error == EINVAL || error == EILSEQ) && fileSystem.inspect (copy, info) == 0
+        && fileSystem.inspect (targetHere, info) == ENOENT)
+        return "Could not create new file: the drive refuses the name \"" + target.filename().u8string() + "\" "
+               + platform::systemErrorText (error)
+               + ". Choose another name: drives made for Windows take no \\ : * ? \" < > | in a name, and some "
+                 "no CON, PRN, AUX, NUL, COM1 or LPT1 either.";
+    return "Could not create new file: " + std::generic_category().message (error) + " "
+           + platform::systemErrorText (error);
+}
+
 /** Whether a refused link means that this file, here, can have no second
     name (link rules, a file system without links), so that the backup has
     to be a copy. */
@@ -433,7 +460,7 @@ void saveAudioWithLoopMetadata (const AudioFileModel& source, const LoopModel& l
     {
         const auto result = fileSystem.moveNoReplace (copy.path, targetHere);
         if (! result.moved)
-            fail (withSystemError ("Could not create new file; target may already exist", result.error, target));
+            fail (newFileFailure (fileSystem, result.error, copy.path, targetHere, target));
         handOver (copy);
         if (result.error != 0)
             fail ("New file was created, but its folder could not be flushed to disk "

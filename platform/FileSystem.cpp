@@ -81,6 +81,18 @@ uint32_t readUmask()
     return static_cast<uint32_t> (mask) & 0777u;
 }
 
+}
+
+MoveResult moveNoReplaceByHand (const std::filesystem::path& from, const std::filesystem::path& to)
+{
+    bool moved = false;
+    if (const int error = moveWithoutReplacingByHand (AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), moved); error != 0)
+        return { error, moved };
+    return { syncFolders (from, to), true };
+}
+
+namespace
+{
 class PosixFileSystem final : public FileSystem
 {
 public:

@@ -92,6 +92,16 @@ public:
     virtual MoveResult moveReplace (const std::filesystem::path& from, const std::filesystem::path& to) = 0;
 };
 
+/** The move without replacing of a file system that lacks RENAME_NOREPLACE
+    (renameat2 says EINVAL, as FUSE drivers of NTFS and exFAT do): link(2)
+    and then unlink for a file, or where the file system has no links, or
+    for a folder, a look and then a rename; the folders are flushed. EEXIST
+    when the new name is taken. FileSystem::moveNoReplace comes here only
+    once the kernel has found the name free, as it refuses a name it knows
+    is taken before it asks the driver; a name taken all the same was taken
+    in the instant between, and tests reach that only through this. */
+MoveResult moveNoReplaceByHand (const std::filesystem::path& from, const std::filesystem::path& to);
+
 /** The real POSIX file system. Shared and stateless; safe from any thread. */
 FileSystem& posixFileSystem();
 

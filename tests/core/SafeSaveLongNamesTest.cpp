@@ -243,7 +243,7 @@ TEST (SafeSave, NamesAndPathsTooLongAreSaidInWords)
         { "replacement refused", 0, "", [] (auto& f) { f.moveReplaceError = ENAMETOOLONG; },
           std::string ("Atomic replacement failed; original retained (system error 36). ") + pathTooLong },
         { "new file refused", 0, "new.wav", [] (auto& f) { f.moveNoReplaceError = ENAMETOOLONG; },
-          std::string ("Could not create new file; target may already exist (system error 36). ") + pathTooLong },
+          std::string ("Could not create new file (system error 36). ") + pathTooLong },
     };
     for (const auto& c : cases)
     {

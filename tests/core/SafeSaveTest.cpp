@@ -431,6 +431,14 @@ TEST (SafeSave, InjectedFaultsNeverTouchTheOriginal)
         { "Atomic replacement failed; original retained (system error 18)", [] (auto& f) { f.moveReplaceError = EXDEV; } },
         { "Could not create new file; target may already exist (system error 17)",
           [] (auto& f) { f.moveNoReplaceError = EEXIST; }, false },
+        // Nothing is at the name: only a taken name may be blamed on the name
+        // being taken, and one the drive will not take is said to be that.
+        { "Could not create new file: Input/output error (system error 5)",
+          [] (auto& f) { f.moveNoReplaceError = EIO; }, false },
+        { "Could not create new file: the drive refuses the name \"new.wav\" (system error 22). Choose another "
+          "name: drives made for Windows take no \\ : * ? \" < > | in a name, and some no CON, PRN, AUX, NUL, COM1 "
+          "or LPT1 either.",
+          [] (auto& f) { f.moveNoReplaceError = EINVAL; }, false },
     };
 
     for (const auto& c : cases)

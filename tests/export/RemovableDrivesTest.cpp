@@ -52,6 +52,7 @@ protected:
     }
 
     const fs::path& root() const { return drive->path(); }
+    const test::DriveImage& image() const { return *drive; }
 
 private:
     std::unique_ptr<test::DriveImage> drive;
@@ -226,7 +227,9 @@ TEST_P (RemovableDrives, LoopSavesInPlaceWithABackupAndSaveAsGoThrough)
     // A loop saved over the recording, its backup kept beside it, then saved
     // again as a new file. Neither driver can refuse a move onto a taken
     // name (RENAME_NOREPLACE), and exFAT cannot link the backup to the old
-    // file; both saves go through all the same.
+    // file; both saves go through all the same. The replaced recording is
+    // closed by a thread of its own after the save returns; until then the
+    // driver keeps it under a stand-in name, which the listings wait out.
     const auto folder = root() / "Samples";
     fs::create_directory (folder);
     const auto path = folder / "song.wav";
@@ -247,7 +250,7 @@ TEST_P (RemovableDrives, LoopSavesInPlaceWithABackupAndSaveAsGoThrough)
         EXPECT_EQ (saved->embeddedLoop->start, 100);
         EXPECT_EQ (saved->embeddedLoop->end, 900);
         EXPECT_EQ (workLeftIn (folder), Names {});
-        EXPECT_EQ (namesIn (folder), (Names { "song.wav", "song.wav.bak" }));
+        EXPECT_EQ (test::namesOnceClosed (folder), (Names { "song.wav", "song.wav.bak" }));
     }();
     [&]
     {
@@ -255,7 +258,7 @@ TEST_P (RemovableDrives, LoopSavesInPlaceWithABackupAndSaveAsGoThrough)
         const auto current = loadAudioFile (path);
         ASSERT_TRUE (current != nullptr);
         const auto before = test::fileBytes (path);
-        const auto namesBefore = namesIn (folder);
+        const auto namesBefore = test::namesOnceClosed (folder);
         test::SaveCall save;
         save.loop = { 0, 200, 800, 1000 };
         save.overwrite = false;
@@ -269,8 +272,47 @@ TEST_P (RemovableDrives, LoopSavesInPlaceWithABackupAndSaveAsGoThrough)
         EXPECT_EQ (workLeftIn (folder), Names {});
         auto expected = namesBefore;
         expected.insert ("song loop.wav");
-        EXPECT_EQ (namesIn (folder), expected);
+        EXPECT_EQ (test::namesOnceClosed (folder), expected);
     }();
+}
+
+TEST_P (RemovableDrives, SaveAsToANameTheDriveRefusesSaysSoAndLeavesNothing)
+{
+    // Drives made for Windows refuse some names that Linux takes. The save
+    // must say that it was the name, not that something may already be
+    // there, and leave the folder as it found it.
+    const auto folder = root() / "Samples";
+    fs::create_directory (folder);
+    const auto path = folder / "song.wav";
+    const auto source = recording (path);
+    ASSERT_TRUE (source != nullptr);
+    const auto original = test::fileBytes (path);
+
+    const struct
+    {
+        const char* name;
+        bool deviceName;
+    } names[] = { { "a:b.wav", false }, { "a?.wav", false }, { "con.wav", true } };
+    for (const auto& refused : names)
+    {
+        SCOPED_TRACE (refused.name);
+        if (refused.deviceName && ! image().refusesDeviceNames())
+            continue; // this drive takes the names Windows keeps for devices
+
+        test::SaveCall save;
+        save.loop = { 0, 100, 900, 1000 };
+        save.overwrite = false;
+        save.target = folder / refused.name;
+        const auto message = test::errorMessageOf ([&] { save.run (*source); });
+        EXPECT_EQ (message.rfind ("Could not create new file: the drive refuses the name \"" + std::string (refused.name)
+                                      + "\" (system error ",
+                                  0),
+                   0u)
+            << message;
+        EXPECT_EQ (message.find ("may already exist"), std::string::npos) << message;
+        EXPECT_TRUE (test::fileBytes (path) == original);
+        EXPECT_EQ (test::namesOnceClosed (folder), Names { "song.wav" });
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P (, RemovableDrives, ::testing::Values (DriveKind::ntfs, DriveKind::exfat), driveParamName);

@@ -1,12 +1,17 @@
 #include "platform/FileSystem.h"
+#include "tests/support/DriveImage.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,6 +29,43 @@ std::string readText (const std::filesystem::path& path)
 {
     std::ifstream in (path, std::ios::binary);
     return { std::istreambuf_iterator<char> (in), {} };
+}
+
+enum class Entry
+{
+    file,
+    emptyFolder,
+    fullFolder
+};
+
+void make (const std::filesystem::path& path, Entry entry, const std::string& text)
+{
+    if (entry == Entry::file)
+        return writeText (path, text);
+    std::filesystem::create_directory (path);
+    if (entry == Entry::fullFolder)
+    {
+        std::filesystem::create_directory (path / "inner");
+        writeText (path / "inner" / "f", text);
+    }
+}
+
+/** Every name under `path` with the text of each file, in order. */
+std::string contentsOf (const std::filesystem::path& path)
+{
+    if (! std::filesystem::is_directory (path))
+        return std::filesystem::exists (path) ? "file " + readText (path) : "nothing";
+    std::vector<std::string> entries;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator (path))
+    {
+        const auto name = std::filesystem::relative (entry.path(), path).string();
+        entries.push_back (entry.is_directory() ? name + "/" : name + "=" + readText (entry.path()));
+    }
+    std::sort (entries.begin(), entries.end());
+    std::string text = "folder";
+    for (const auto& entry : entries)
+        text += " " + entry;
+    return text;
 }
 
 uint32_t modeOf (const std::filesystem::path& path)
@@ -88,32 +130,101 @@ TEST (PosixFileSystem, InspectDoesNotFollowLinks)
     EXPECT_EQ (info.mode, 0640u);
 }
 
-TEST (PosixFileSystem, MoveNoReplaceRefusesExistingNames)
+namespace
 {
-    test::TempFolder folder;
-    auto& fs = posixFileSystem();
-    writeText (folder / "a", "new");
-    writeText (folder / "b", "old");
+/** Where a move runs: the system's temporary folder, where the kernel
+    refuses a taken name itself (RENAME_NOREPLACE), or a drive image whose
+    driver cannot, so that the move's fallback must: link(2) on NTFS, a look
+    and then a rename on exFAT, which has no links either. */
+class PosixFileSystemOn : public ::testing::TestWithParam<std::optional<test::DriveKind>>
+{
+protected:
+    void SetUp() override
+    {
+        if (! GetParam())
+            return;
+        drive = std::make_unique<test::DriveImage> (*GetParam());
+        if (drive->path().empty())
+            GTEST_SKIP() << "Not run on " << test::nameOf (*GetParam()) << ": " << drive->why();
+    }
 
-    auto result = fs.moveNoReplace (folder / "a", folder / "b");
-    EXPECT_EQ (result.error, EEXIST);
-    EXPECT_FALSE (result.moved);
-    EXPECT_EQ (readText (folder / "a"), "new");
-    EXPECT_EQ (readText (folder / "b"), "old");
+    std::filesystem::path operator/ (const std::string& name) const
+    {
+        return drive ? drive->path() / name : temporary / name;
+    }
 
-    result = fs.moveNoReplace (folder / "a", folder / "c");
-    EXPECT_EQ (result.error, 0);
-    EXPECT_TRUE (result.moved);
-    EXPECT_FALSE (std::filesystem::exists (folder / "a"));
-    EXPECT_EQ (readText (folder / "c"), "new");
+private:
+    test::TempFolder temporary;
+    std::unique_ptr<test::DriveImage> drive;
+};
 
-    // Exporters publish whole staging folders the same way.
-    std::filesystem::create_directories (folder / "stage" / "inner");
-    writeText (folder / "stage" / "inner" / "f", "x");
-    result = fs.moveNoReplace (folder / "stage", folder / "published");
-    EXPECT_EQ (result.error, 0);
-    EXPECT_EQ (readText (folder / "published" / "inner" / "f"), "x");
+std::string placeName (const ::testing::TestParamInfo<std::optional<test::DriveKind>>& info)
+{
+    return info.param ? test::nameOf (*info.param) : "TemporaryFolder";
 }
+}
+
+TEST_P (PosixFileSystemOn, MoveNoReplaceRefusesExistingNames)
+{
+    // Every move twice: through moveNoReplace, and through the move by hand
+    // that it falls back on where the file system lacks RENAME_NOREPLACE.
+    // There the kernel refuses a name it knows is taken before it asks the
+    // driver, so only a name taken in the instant between reaches the move
+    // by hand; here it is given taken names directly.
+    using Move = MoveResult (*) (const std::filesystem::path&, const std::filesystem::path&);
+    const struct
+    {
+        const char* what;
+        Move move;
+    } moves[] = {
+        { "moveNoReplace", [] (const std::filesystem::path& from, const std::filesystem::path& to)
+          { return posixFileSystem().moveNoReplace (from, to); } },
+        { "moveNoReplaceByHand", moveNoReplaceByHand },
+    };
+    // What is moved and what takes the name: a file (saves, backups) or a
+    // folder (exporters publish whole staging folders), and rename(2) alone
+    // would replace a file by a file and a folder by an empty folder.
+    const struct
+    {
+        const char* what;
+        bool movesFolder;
+        Entry taken;
+    } cases[] = {
+        { "a file onto a file", false, Entry::file },
+        { "a file onto an empty folder", false, Entry::emptyFolder },
+        { "a folder onto an empty folder", true, Entry::emptyFolder },
+        { "a folder onto a folder with a file in it", true, Entry::fullFolder },
+        { "a folder onto a file", true, Entry::file },
+    };
+    int n = 0;
+    for (const auto& move : moves)
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (std::string (move.what) + ": " + c.what);
+            const auto folder = *this / std::to_string (++n);
+            std::filesystem::create_directory (folder);
+            make (folder / "from", c.movesFolder ? Entry::fullFolder : Entry::file, "new");
+            make (folder / "to", c.taken, "old");
+            const auto from = contentsOf (folder / "from");
+            const auto to = contentsOf (folder / "to");
+
+            auto result = move.move (folder / "from", folder / "to");
+            EXPECT_EQ (result.error, EEXIST);
+            EXPECT_FALSE (result.moved);
+            EXPECT_EQ (contentsOf (folder / "from"), from);
+            EXPECT_EQ (contentsOf (folder / "to"), to);
+
+            result = move.move (folder / "from", folder / "free");
+            EXPECT_EQ (result.error, 0);
+            EXPECT_TRUE (result.moved);
+            EXPECT_FALSE (std::filesystem::exists (folder / "from"));
+            EXPECT_EQ (contentsOf (folder / "free"), from);
+            EXPECT_EQ (contentsOf (folder / "to"), to);
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P (, PosixFileSystemOn,
+                          ::testing::Values (std::nullopt, test::DriveKind::ntfs, test::DriveKind::exfat), placeName);
 
 TEST (PosixFileSystem, LinkNoReplaceGivesTheSameFileANewName)
 {

@@ -56,10 +56,10 @@ bool isMountedOn (const fs::path& folder)
            && self.st_dev != parent.st_dev;
 }
 
-/** Waits up to ten seconds for `done`; whether it came. */
-bool waitFor (const std::function<bool()>& done)
+/** Waits up to `limit` for `done`; whether it came. */
+bool waitFor (const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds (10))
 {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (10);
+    const auto until = std::chrono::steady_clock::now() + limit;
     while (! done())
     {
         if (std::chrono::steady_clock::now() > until)
@@ -73,16 +73,33 @@ bool waitFor (const std::function<bool()>& done)
     loop device and mounts it, and says on its standard output "mounted" or
     "refused " and why. It then reads its standard input, the test process's
     end of a socket, until that says "done" or is gone with the process.
+    Each "remount" read meanwhile unmounts the file system and mounts the
+    image again on the same folder, as a drive unplugged and plugged in, and
+    is answered "mounted", "refused " and why when the driver would not mount
+    it again, or "kept " and why when the file system could not be unmounted
+    (something still has a file open in it) and stays as it was.
     Either way it unmounts what is still mounted, lets go of the loop device
     it attached (no one else does: the number may already be another
     test's once it is free) and takes the image away. Being a process of its
     own, in a session of its own, it finishes this whatever becomes of the
     test process, even when that dies while a step is under way.
     $1 image, $2 folder, $3 kind, $4 mkfs, $5 driver, $6 losetup, $7 umount,
-    $8 fusermount (may be empty), $9 where the tools' errors go. */
+    $8 fusermount (may be empty), $9 where the tools' errors go, $10 the
+    driver's -o options (may be empty). */
 constexpr const char* keeperScript = R"sh(trap '' HUP INT TERM PIPE
-image=$1 folder=$2 kind=$3 mkfs=$4 driver=$5 losetup=$6 umount=$7 fusermount=$8 errors=$9
-device=
+image=$1 folder=$2 kind=$3 mkfs=$4 driver=$5 losetup=$6 umount=$7 fusermount=$8 errors=$9 options=${10}
+device= up=
+# The driver leaves no process of its own holding the keeper's socket: the
+# socket's end is how the keeper learns that the test process is gone.
+mount_image() {
+    if "$driver" ${options:+-o "$options"} "$device" "$folder" </dev/null >/dev/null 2>"$errors"; then
+        up=1
+        echo mounted
+    else
+        up=
+        echo "refused ${driver##*/} refused to mount the image: $(head -n 1 "$errors")"
+    fi
+}
 if [ "$kind" = ntfs ]; then "$mkfs" -F -f -q "$image"; else "$mkfs" "$image"; fi </dev/null >/dev/null 2>"$errors"
 made=$?
 if [ "$made" -ne 0 ]; then
@@ -90,13 +107,29 @@ if [ "$made" -ne 0 ]; then
 elif ! device=$("$losetup" -f --show "$image" </dev/null 2>"$errors"); then
     device=
     echo "refused no loop device could be attached: $(head -n 1 "$errors")"
-elif ! "$driver" "$device" "$folder" </dev/null >/dev/null 2>"$errors"; then
-    echo "refused ${driver##*/} refused to mount the image: $(head -n 1 "$errors")"
 else
-    echo mounted
+    mount_image
 fi
+while read -r line && [ "$line" != done ]; do
+    [ "$line" = remount ] || continue
+    if [ -z "$device" ]; then
+        echo "refused the image was never attached"
+        continue
+    fi
+    # A file the test just closed may still be let go of by a thread of its
+    # own: a busy file system is given a few seconds before it is kept.
+    tries=0
+    until [ -z "$up" ] || "$umount" "$folder" </dev/null >/dev/null 2>"$errors"; do
+        tries=$((tries + 1))
+        if [ "$tries" -ge 50 ]; then
+            echo "kept the file system could not be unmounted: $(head -n 1 "$errors")"
+            continue 2
+        fi
+        sleep 0.1
+    done
+    mount_image
+done
 exec 1>/dev/null
-while read -r line && [ "$line" != done ]; do :; done
 "$umount" "$folder" 2>/dev/null || { [ -n "$fusermount" ] && "$fusermount" -u "$folder" 2>/dev/null; } ||
     "$umount" -l "$folder" 2>/dev/null
 if [ -n "$device" ]; then
@@ -129,6 +162,27 @@ std::string readLine (int socket)
         line += c;
     }
 }
+}
+
+std::set<std::string> namesOnceClosed (const fs::path& folder)
+{
+    // Neither driver can be told to do without them: exfat-fuse hands libfuse
+    // no hard_remove, and ntfs-3g, which does, then keeps a stand-in of its own.
+    std::set<std::string> names;
+    const auto look = [&]
+    {
+        names.clear();
+        bool standIns = false;
+        for (const auto& entry : fs::directory_iterator (folder))
+        {
+            auto name = entry.path().filename().u8string();
+            standIns = standIns || name.rfind (".fuse_hidden", 0) == 0;
+            names.insert (std::move (name));
+        }
+        return ! standIns;
+    };
+    waitFor (look, std::chrono::seconds (60));
+    return names;
 }
 
 std::string nameOf (DriveKind kind)
@@ -200,7 +254,8 @@ void DriveImage::mount()
     std::vector<std::string> words { "/bin/sh", "-c", keeperScript, "drive-image-keeper", image.string(),
                                      folder.string(), ntfs ? "ntfs" : "exfat", mkfs->string(), driver->string(),
                                      losetup->string(), umount->string(),
-                                     fusermount ? fusermount->string() : std::string(), (home / "errors").string() };
+                                     fusermount ? fusermount->string() : std::string(), (home / "errors").string(),
+                                     ntfs ? "windows_names" : "" };
     std::vector<char*> argv;
     for (auto& word : words)
         argv.push_back (word.data());
@@ -249,6 +304,36 @@ void DriveImage::mount()
         return;
     }
     mounted = folder;
+}
+
+bool DriveImage::remount()
+{
+    if (mounted.empty() || keeperLine < 0)
+    {
+        reason = "nothing is mounted to mount again";
+        return false;
+    }
+    const auto folder = mounted;
+    const char ask[] = "remount\n";
+    if (::send (keeperLine, ask, sizeof ask - 1, MSG_NOSIGNAL) != static_cast<ssize_t> (sizeof ask - 1))
+    {
+        reason = std::string ("the keeper of the mount could not be asked to mount again: ") + std::strerror (errno);
+        return false;
+    }
+    const auto said = readLine (keeperLine);
+    if (said == "mounted" && waitFor ([&] { return isMountedOn (folder); }))
+        return true;
+    if (said == "mounted")
+        reason = "the driver said it mounted the image again, but no file system showed on the folder";
+    else if (said.rfind ("kept ", 0) == 0)
+        reason = said.substr (5);
+    else if (said.rfind ("refused ", 0) == 0)
+        reason = said.substr (8);
+    else
+        reason = "the keeper of the mount ended before it mounted " + nameOf (driveKind) + " again";
+    if (! isMountedOn (folder))
+        mounted.clear();
+    return false;
 }
 
 void DriveImage::unmount (const fs::path& folder)

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <ostream>
+#include <set>
 #include <string>
 
 #include <sys/types.h>
@@ -32,6 +33,10 @@ inline void PrintTo (DriveKind kind, std::ostream* out)
     Neither keeps Unix modes: every folder shows 0777 and chmod changes
     nothing. Neither driver has RENAME_NOREPLACE (renameat2 fails with
     EINVAL), and exfat-fuse has no hard links (link(2) fails with EPERM).
+    NTFS is mounted with windows_names, as desktops mount NTFS drives: it
+    then refuses the characters Windows refuses (: ? * and the like) and the
+    names it keeps for devices (CON, NUL, COM1 ...), with EINVAL. exFAT
+    refuses those characters too, with ENOENT, but takes the device names.
 
     Making it needs root, /dev/fuse, a loop device and the drivers' tools;
     `path()` is then the mounted folder, ready when the constructor returns.
@@ -53,6 +58,19 @@ public:
     const std::filesystem::path& path() const noexcept { return mounted; }
     const std::string& why() const noexcept { return reason; }
 
+    /** Whether names Windows keeps for devices, such as con.wav, are refused. */
+    bool refusesDeviceNames() const noexcept { return driveKind == DriveKind::ntfs; }
+
+    /** Unmounts the file system and mounts the same image again on the same
+        folder, as a musician unplugs the drive and plugs it in again: what
+        was written is there again under `path()`, but FUSE node ids and file
+        handles differ, and so may inode numbers. The keeper does it, so its
+        guarantee holds throughout. False, with `why()` saying why, when the
+        file system could not be unmounted (something has a file open in it
+        for more than a few seconds; it then stays mounted as it was) or the
+        image could not be mounted again (`path()` is then empty). */
+    bool remount();
+
 private:
     DriveKind driveKind;
     TempFolder home;
@@ -65,4 +83,12 @@ private:
     void unmount (const std::filesystem::path& folder);
     void letTheKeeperGo();
 };
+
+/** The names in `folder` once the FUSE driver's stand-ins for files removed
+    or replaced while still open (".fuse_hidden" and a number) have gone,
+    waiting up to a minute for them: a save hands the file it replaced to a
+    thread of its own to close, which may do so after the save returns. A
+    stand-in still there then is among the names, so that a comparison shows
+    it. */
+std::set<std::string> namesOnceClosed (const std::filesystem::path& folder);
 }
