@@ -9,6 +9,7 @@
 #include "export/DecentTemplateFile.h"
 #include "export/InstrumentExport.h"
 #include "export/YamahaLibraryExport.h"
+#include "platform/DriveTraits.h"
 #include "platform/StagingFolders.h"
 #include "tests/support/ChunkWriter.h"
 #include "tests/support/DesignFixtures.h"
@@ -26,6 +27,9 @@
 #include <functional>
 #include <memory>
 #include <regex>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace quillmere
 {
@@ -53,6 +57,10 @@ protected:
 
     const fs::path& root() const { return drive->path(); }
     const test::DriveImage& image() const { return *drive; }
+
+    /** Unplugs the drive and plugs it in again. */
+    bool remount() { return drive->remount(); }
+    std::string why() const { return drive->why(); }
 
 private:
     std::unique_ptr<test::DriveImage> drive;
@@ -313,6 +321,105 @@ TEST_P (RemovableDrives, SaveAsToANameTheDriveRefusesSaysSoAndLeavesNothing)
         EXPECT_TRUE (test::fileBytes (path) == original);
         EXPECT_EQ (test::namesOnceClosed (folder), Names { "song.wav" });
     }
+}
+
+
+TEST_P (RemovableDrives, TellTheirKindWithoutModesOrLastingIdentities)
+{
+    const auto traitsOf = [] (const fs::path& folder)
+    {
+        const int fd = ::open (folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const auto traits = platform::driveTraitsOf (fd);
+        ::close (fd);
+        return traits;
+    };
+    const auto here = traitsOf (root());
+    EXPECT_FALSE (here.keepsModes);
+    EXPECT_FALSE (here.identityOutlivesMount);
+    const test::TempFolder local;
+    const auto there = traitsOf (local.path());
+    EXPECT_TRUE (there.keepsModes);
+    EXPECT_TRUE (there.identityOutlivesMount);
+}
+
+TEST_P (RemovableDrives, AKilledExportIsCleanedUpAfterARemountAsOnOneMount)
+{
+    // An export is killed just after moving its media folder out, and the
+    // drive is unplugged and plugged in again before the next export of the
+    // same name: file handles, device and inode numbers are new. What the
+    // next export does and says is what it does and says on one mount:
+    // untouched, the half-made folder goes without a word and the name
+    // exports again; with a take in it, it stays as the person's, said
+    // once, and the name is refused.
+    const auto steps = test::stepsOfAnExport (nordProjectTarget, "Piano.nsmpproj");
+    ASSERT_GE (steps.size(), 4u);
+    for (const bool withTake : { false, true })
+    {
+        std::string onOneMount;
+        for (const bool remounted : { false, true })
+        {
+            SCOPED_TRACE (std::string (withTake ? "with a take in the media folder" : "untouched")
+                          + (remounted ? ", remounted" : ", on one mount"));
+            Scene scene (root());
+            const auto& out = scene.out;
+            ASSERT_EQ (test::killExportAt (scene, nordProjectTarget, "Piano.nsmpproj", steps.size(), steps.size()),
+                       test::killedChild);
+            ASSERT_TRUE (fs::is_directory (out / "Piano_Media"));
+            const auto left = hiddenWorkIn (out);
+            ASSERT_EQ (left.size(), 1u);
+            if (withTake)
+                test::writeText (out / "Piano_Media" / "My take.wav", "RIFF my take");
+            if (remounted)
+                ASSERT_TRUE (remount()) << why();
+
+            Outcome next;
+            next.message = scene.run (nordProjectTarget, "Piano.nsmpproj", platform::posixFileSystem(), &next.note);
+            auto said = next.message + " | " + next.note;
+            for (auto at = said.find (*left.begin()); at != std::string::npos; at = said.find (*left.begin()))
+                said.replace (at, left.begin()->size(), "<staging>");
+            if (remounted)
+                EXPECT_EQ (said, onOneMount);
+            else
+                onOneMount = said;
+
+            if (withTake)
+            {
+                EXPECT_EQ (next.message, "Choose a new project name; its media folder already exists. The folder "
+                                         "\"Piano_Media\" that an unfinished export left is not as that export made it, "
+                                         "so it stays as it is; removing it frees its name for a new export.");
+                EXPECT_EQ (test::readText (out / "Piano_Media" / "My take.wav"), "RIFF my take");
+                EXPECT_FALSE (fs::exists (out / "Piano.nsmpproj"));
+            }
+            else
+            {
+                EXPECT_EQ (next.message, "<no error>");
+                EXPECT_EQ (next.note, "");
+                EXPECT_EQ (namesIn (out), (Names { "Piano.nsmpproj", "Piano_Media" }));
+            }
+            EXPECT_EQ (hiddenWorkIn (out), Names {});
+        }
+    }
+}
+
+TEST_P (RemovableDrives, ATemplateSaveKnowsTheDriveFromItsKind)
+{
+    // A template save has nothing of its own that tells what the drive
+    // keeps but a file, which exFAT may show with a mask of its own: the
+    // drive's kind tells it. After a killed export, the save takes back the
+    // half-made folder as an export would, and never says that others may
+    // change the staging folder.
+    const auto steps = test::stepsOfAnExport (nordProjectTarget, "Piano.nsmpproj");
+    Scene scene (root());
+    const auto& out = scene.out;
+    ASSERT_EQ (test::killExportAt (scene, nordProjectTarget, "Piano.nsmpproj", steps.size(), steps.size()),
+               test::killedChild);
+    std::string note;
+    EXPECT_EQ (test::errorMessageOf ([&]
+               { note = writeDecentTemplate (DecentTemplate {}, out / (std::string ("Design") + decentTemplateExtension)); }),
+               "<no error>");
+    EXPECT_EQ (note, "");
+    EXPECT_EQ (hiddenWorkIn (out), Names {});
+    EXPECT_FALSE (fs::exists (out / "Piano_Media"));
 }
 
 INSTANTIATE_TEST_SUITE_P (, RemovableDrives, ::testing::Values (DriveKind::ntfs, DriveKind::exfat), driveParamName);
