@@ -243,7 +243,7 @@ platform::Withdrawal ExportStaging::withdrawPublication (platform::FileSystem& f
     {
         if (parent >= 0)
             ::close (parent);
-        return { platform::Withdrawal::Outcome::unresolved, {} };
+        return platform::Withdrawal::of (platform::Withdrawal::Outcome::unresolved);
     }
     const auto withdrawal = platform::withdrawPublication (parent, held, path.filename().native(), drive,
                                                            platform::Companion::knownUnpublished);

@@ -216,7 +216,7 @@ Withdrawal removeHeldStaging (const std::filesystem::path& folder, int held, Dri
     {
         if (parent >= 0)
             ::close (parent);
-        return { Withdrawal::Outcome::unresolved, {} };
+        return Withdrawal::of (Withdrawal::Outcome::unresolved);
     }
     // Anything else found in an export's own staging folder stays with it,
     // for the next export's clean-up, which tells the person where it went.

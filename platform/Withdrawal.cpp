@@ -39,13 +39,6 @@ void step (const char* name)
         watching (name);
 }
 
-Withdrawal withOutcome (Outcome outcome)
-{
-    Withdrawal result;
-    result.outcome = outcome;
-    return result;
-}
-
 /** Whether anything has `name` in `parent`; a look that fails counts as yes. */
 bool nameTaken (int parent, const std::string& name) noexcept
 {
@@ -123,7 +116,7 @@ Withdrawal removeWithdrawn (int parent, int staging, int withdrawn, const std::v
         if (removeFolderName (staging, withdrawnName, withdrawn))
         {
             flushFolder (staging);
-            return withOutcome (Outcome::removed);
+            return Withdrawal::of (Outcome::removed);
         }
         failed = errno;
     }
@@ -228,19 +221,19 @@ Withdrawal decide (int parent, int staging, Companion companion, const StagingDr
     // Whoever else may change the staging folder can swap what is moved out
     // of it by name, or rename what is to stay: nothing in it is touched.
     if (! onlyThisUserMayChange (staging, drive.modes))
-        return withOutcome (Outcome::shared);
+        return Withdrawal::of (Outcome::shared);
 
     struct stat pending {};
     const bool withdrawnBefore = ::fstatat (staging, withdrawnName, &pending, AT_SYMLINK_NOFOLLOW) == 0;
     if (! withdrawnBefore && errno != ENOENT)
-        return withOutcome (Outcome::unresolved);
+        return Withdrawal::of (Outcome::unresolved);
 
     PublicationRecord record;
     const auto trust = readRecord (staging, record, withdrawnBefore ? RecordRead::evenUntrusted : RecordRead::trustedOnly, drive);
     if (trust != Trust::trusted)
     {
         if (! withdrawnBefore)
-            return withOutcome (Outcome::none);
+            return Withdrawal::of (Outcome::none);
         // An earlier try took it out of sight, and nothing can prove it the
         // export's now: it goes back, as it is.
         auto back = putBackUnproven (parent, staging, trust == Trust::untrusted ? record.publishedName : std::string());
@@ -251,7 +244,7 @@ Withdrawal decide (int parent, int staging, Companion companion, const StagingDr
     // The companion is moved out of the staging folder to publish it: as
     // long as the very file is still here, the export never went through.
     if (! withdrawnBefore && ! companionUnpublished (parent, staging, record, companion, drive))
-        return withOutcome (Outcome::none);
+        return Withdrawal::of (Outcome::none);
     if (! withdrawnBefore)
     {
         bool changed = false;
@@ -259,7 +252,7 @@ Withdrawal decide (int parent, int staging, Companion companion, const StagingDr
         if (changed)
             return leftBeside (record);
         if (moved != Outcome::putBack)
-            return withOutcome (moved);
+            return Withdrawal::of (moved);
     }
 
     auto result = proveAndSettle (parent, staging, record, companion, drive, withdrawnBefore);
@@ -319,7 +312,7 @@ Withdrawal withdrawPublication (int parent, int staging, const std::string& stag
     }
     catch (...)
     {
-        result = withOutcome (Outcome::unresolved);
+        result = Withdrawal::of (Outcome::unresolved);
     }
 
     // Whatever came of it, a folder still withdrawn is out of the person's

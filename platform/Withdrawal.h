@@ -65,6 +65,14 @@ struct Withdrawal
         notThisUsers, // it is another user's
     };
 
+    /** A withdrawal that came to `outcome`, and to nothing more. */
+    static Withdrawal of (Outcome outcome) noexcept
+    {
+        Withdrawal withdrawal;
+        withdrawal.outcome = outcome;
+        return withdrawal;
+    }
+
     Outcome outcome = Outcome::none;
     /** The name the published folder was found under, when a record only
         this user can have written tells it; empty when nothing does. */

@@ -16,6 +16,7 @@
 #include "tests/support/DriveImage.h"
 #include "tests/support/ErrorMessage.h"
 #include "tests/support/ExportFixtures.h"
+#include "tests/support/FaultyFileSystem.h"
 #include "tests/support/LeftoverScenes.h"
 #include "tests/support/LibraryFixtures.h"
 #include "tests/support/SaveFixtures.h"
@@ -102,6 +103,13 @@ std::shared_ptr<const AudioFileModel> recording (const fs::path& path)
     writer.chunk ("data", test::pcmFrames (1, 1000, 16, false));
     writer.writeTo (path);
     return loadAudioFile (path);
+}
+
+/** "song.wav", a recording as above, in a new folder `folder`, loaded. */
+std::shared_ptr<const AudioFileModel> recordingIn (const fs::path& folder)
+{
+    fs::create_directory (folder);
+    return recording (folder / "song.wav");
 }
 
 /** Names of a save's temporary files and of an export's staging, in any case. */
@@ -239,9 +247,8 @@ TEST_P (RemovableDrives, LoopSavesInPlaceWithABackupAndSaveAsGoThrough)
     // closed by a thread of its own after the save returns; until then the
     // driver keeps it under a stand-in name, which the listings wait out.
     const auto folder = root() / "Samples";
-    fs::create_directory (folder);
     const auto path = folder / "song.wav";
-    const auto source = recording (path);
+    const auto source = recordingIn (folder);
     ASSERT_TRUE (source != nullptr);
     const auto original = test::fileBytes (path);
 
@@ -290,9 +297,8 @@ TEST_P (RemovableDrives, SaveAsToANameTheDriveRefusesSaysSoAndLeavesNothing)
     // must say that it was the name, not that something may already be
     // there, and leave the folder as it found it.
     const auto folder = root() / "Samples";
-    fs::create_directory (folder);
     const auto path = folder / "song.wav";
-    const auto source = recording (path);
+    const auto source = recordingIn (folder);
     ASSERT_TRUE (source != nullptr);
     const auto original = test::fileBytes (path);
 
@@ -401,25 +407,37 @@ TEST_P (RemovableDrives, AKilledExportIsCleanedUpAfterARemountAsOnOneMount)
     }
 }
 
-TEST_P (RemovableDrives, ATemplateSaveKnowsTheDriveFromItsKind)
+TEST_P (RemovableDrives, WorkThatMakesNoFolderOfItsOwnKnowsTheDriveFromItsKind)
 {
     // A template save has nothing of its own that tells what the drive
-    // keeps but a file, which exFAT may show with a mask of its own: the
-    // drive's kind tells it. After a killed export, the save takes back the
-    // half-made folder as an export would, and never says that others may
-    // change the staging folder.
+    // keeps but a file, which exFAT may show with a mask of its own; an
+    // export on a full or read-only drive cannot make its staging folder at
+    // all. Both learn the drive from its kind: after a killed export they
+    // take back the half-made folder as any export would, and never say
+    // that others may change the staging folder.
     const auto steps = test::stepsOfAnExport (nordProjectTarget, "Piano.nsmpproj");
-    Scene scene (root());
-    const auto& out = scene.out;
-    ASSERT_EQ (test::killExportAt (scene, nordProjectTarget, "Piano.nsmpproj", steps.size(), steps.size()),
-               test::killedChild);
-    std::string note;
-    EXPECT_EQ (test::errorMessageOf ([&]
-               { note = writeDecentTemplate (DecentTemplate {}, out / (std::string ("Design") + decentTemplateExtension)); }),
-               "<no error>");
-    EXPECT_EQ (note, "");
-    EXPECT_EQ (hiddenWorkIn (out), Names {});
-    EXPECT_FALSE (fs::exists (out / "Piano_Media"));
+    for (const bool templateSave : { true, false })
+    {
+        SCOPED_TRACE (templateSave ? "a template save" : "an export that cannot make its staging folder");
+        Scene scene (root());
+        const auto& out = scene.out;
+        ASSERT_EQ (test::killExportAt (scene, nordProjectTarget, "Piano.nsmpproj", steps.size(), steps.size()),
+                   test::killedChild);
+        Outcome said;
+        if (templateSave)
+            said.message = test::errorMessageOf ([&]
+            { said.note = writeDecentTemplate (DecentTemplate {}, out / (std::string ("Design") + decentTemplateExtension)); });
+        else
+        {
+            test::FaultyFileSystem full;
+            full.createFolderError = ENOSPC;
+            said.message = scene.run (nordProjectTarget, "Other.nsmpproj", full, &said.note);
+        }
+        EXPECT_EQ (said.message, templateSave ? "<no error>" : "Cannot write the export in the output folder: No space left on device");
+        EXPECT_EQ (said.note, "");
+        EXPECT_EQ (hiddenWorkIn (out), Names {});
+        EXPECT_FALSE (fs::exists (out / "Piano_Media"));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P (, RemovableDrives, ::testing::Values (DriveKind::ntfs, DriveKind::exfat), driveParamName);

@@ -77,6 +77,8 @@ int FaultyFileSystem::remove (const std::filesystem::path& path)
 int FaultyFileSystem::createFolder (const std::filesystem::path& path, uint32_t mode)
 {
     notify ("createFolder", path);
+    if (createFolderError != 0)
+        return createFolderError;
     return real().createFolder (path, mode);
 }
 

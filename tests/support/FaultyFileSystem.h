@@ -25,6 +25,7 @@ public:
 
     int createExistsTimes = 0;      // the next N creations find the name taken
     int createError = 0;
+    int createFolderError = 0;      // every folder creation is refused so (a full or read-only drive)
     int64_t writeBudget = -1;       // bytes that may still be written; -1 unlimited
     int writeError = ENOSPC;        // reported once the budget is spent (0: write returns 0)
     bool interruptEveryOtherWrite = false;
