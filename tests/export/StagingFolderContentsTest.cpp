@@ -190,9 +190,10 @@ TEST_P (StagingContents, AFilePutAnywhereInAStagingFolderComesOutBesideAndIsSaid
     };
     for (const bool killed : { true, false })
     {
-        for (const auto& [where, what] : places)
+        for (const auto& place : places)
         {
-            SCOPED_TRACE (std::string (killed ? "after a killed export, in " : "into a running export, in ") + what);
+            const Where where = place.first;
+            SCOPED_TRACE (std::string (killed ? "after a killed export, in " : "into a running export, in ") + place.second);
             Scene scene (root());
             const auto& out = scene.out;
             std::string said;
