@@ -267,7 +267,6 @@ std::string describeExportFileSystemFailure (const std::error_code& error, const
 
 namespace
 {
-using Outcome = platform::Withdrawal::Outcome;
 using Refusal = platform::Withdrawal::Refusal;
 
 /** A name as a note shows it, in quotes: a character that would not show
@@ -296,8 +295,11 @@ std::string quoted (const std::string& text)
             else if (codePoint < 0x80)
                 shown += std::string ("\\x") + digits[codePoint >> 4] + digits[codePoint & 15];
             else
+            {
+                shown += "\\u";
                 for (const int shift : { 12, 8, 4, 0 })
-                    shown += (shift == 12 ? std::string ("\\u") : std::string()) + digits[(codePoint >> shift) & 15];
+                    shown += digits[(codePoint >> shift) & 15];
+            }
         }
     }
     return shown + "\"";

@@ -61,18 +61,6 @@ std::string readText (const fs::path& file)
     return std::string (bytes.begin(), bytes.end());
 }
 
-/** Watches the steps of withdrawals while it lives. */
-struct WithdrawalWatch
-{
-    explicit WithdrawalWatch (std::function<void (const std::string&)> act)
-    {
-        platform::watchWithdrawals ([act = std::move (act)] (const char* step) { act (step); });
-    }
-    ~WithdrawalWatch() { platform::watchWithdrawals ({}); }
-    WithdrawalWatch (const WithdrawalWatch&) = delete;
-    WithdrawalWatch& operator= (const WithdrawalWatch&) = delete;
-};
-
 /** What an export killed between its two publishing moves leaves
     (test::leaveHalfPublishedMedia), in a scene of its own. */
 struct HalfPublished
@@ -477,7 +465,7 @@ TEST_P (HalfPublishedMedia, KeepsWhatAPersonDoesWhileItIsTakenBack)
         const auto& out = half.scene.out;
         std::vector<std::string> steps;
         {
-            const WithdrawalWatch watch ([&] (const std::string& step)
+            const test::WithdrawalWatch watch ([&] (const std::string& step)
             {
                 steps.push_back (step);
                 for (const auto& [moment, act] : c.moments)
@@ -591,7 +579,7 @@ TEST_P (FailingExports, TakeBackOnlyTheMediaFolderTheyMadeAsTheyMadeIt)
                 writeText (scene.out / "Piano.dspreset", "their project");
             kept = personsView (scene.out);
         };
-        const WithdrawalWatch watch ([&] (const std::string& step)
+        const test::WithdrawalWatch watch ([&] (const std::string& step)
         {
             if (c.act != Act::takeOverASampleThenTheName)
                 return;
@@ -646,7 +634,7 @@ TEST_P (FailingExports, LeaveAFolderTheyCouldNotPutBackToTheNextExport)
         int putBacks = 0;
         std::string failed;
         {
-            const WithdrawalWatch watch ([&] (const std::string& step)
+            const test::WithdrawalWatch watch ([&] (const std::string& step)
             {
                 if (step == "move in")
                 {
@@ -688,7 +676,7 @@ TEST_P (HalfPublishedMedia, ThatCannotGoBackIsNeverLeftOutOfSightWithoutAWord)
             fs::create_directory (out / ("Piano_Media (kept " + std::to_string (n) + ")"));
         std::string note;
         {
-            const WithdrawalWatch watch ([&] (const std::string& step)
+            const test::WithdrawalWatch watch ([&] (const std::string& step)
             {
                 if (step == "move in")
                 {
@@ -717,7 +705,7 @@ TEST_P (HalfPublishedMedia, ThatCannotGoBackIsNeverLeftOutOfSightWithoutAWord)
             const auto& out = half.scene.out;
             std::string failed, next, note;
             {
-                const WithdrawalWatch watch ([&] (const std::string& step)
+                const test::WithdrawalWatch watch ([&] (const std::string& step)
                 {
                     if (step == "move in")
                     {
@@ -762,7 +750,7 @@ TEST_P (HalfPublishedMedia, ThatCannotGoBackIsNeverLeftOutOfSightWithoutAWord)
             std::string note;
             std::string message;
             {
-                const WithdrawalWatch watch ([&] (const std::string& step)
+                const test::WithdrawalWatch watch ([&] (const std::string& step)
                 {
                     if (step == "remove folder")
                         fs::permissions (half.staging, fs::perms::owner_read | fs::perms::owner_exec);
@@ -785,7 +773,7 @@ TEST_P (HalfPublishedMedia, ThatCannotGoBackIsNeverLeftOutOfSightWithoutAWord)
         HalfPublished half (root());
         std::string note;
         {
-            const WithdrawalWatch watch ([&] (const std::string& step)
+            const test::WithdrawalWatch watch ([&] (const std::string& step)
             {
                 if (step == "move in")
                     fs::create_directory (half.staging / platform::withdrawnName);
@@ -1014,7 +1002,7 @@ TEST_P (HalfPublishedMedia, AStagingFolderOthersMayChangeIsLeftAsItIs)
         std::vector<std::string> steps;
         std::string note;
         {
-            const WithdrawalWatch watch ([&] (const std::string& step)
+            const test::WithdrawalWatch watch ([&] (const std::string& step)
             {
                 steps.push_back (step);
                 // A member's folder swapped in at the put-back, were there one.

@@ -47,16 +47,6 @@ fs::path onlyHiddenWorkIn (const fs::path& folder)
     return hidden.empty() ? fs::path() : folder / *hidden.begin();
 }
 
-/** Watches the steps of withdrawals while it lives. */
-struct WithdrawalsWatched
-{
-    explicit WithdrawalsWatched (std::function<void (const std::string&)> watcher)
-    {
-        platform::watchWithdrawals ([watcher] (const char* step) { watcher (step); });
-    }
-    ~WithdrawalsWatched() { platform::watchWithdrawals ({}); }
-};
-
 std::string withoutStagingName (std::string text, const std::string& name)
 {
     for (auto at = text.find (name); at != std::string::npos; at = text.find (name))
@@ -227,7 +217,7 @@ TEST_P (StagingContents, AFilePutAnywhereInAStagingFolderComesOutBesideAndIsSaid
                         put (onlyHiddenWorkIn (out), where);
                     cancel = true;
                 };
-                const WithdrawalsWatched watch ([&] (const std::string& step)
+                const test::WithdrawalWatch watch ([&] (const std::string& step)
                 {
                     if (step == "prove" && where == Where::withdrawn)
                         put (onlyHiddenWorkIn (out), where);

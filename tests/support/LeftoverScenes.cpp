@@ -1,7 +1,5 @@
 #include "tests/support/LeftoverScenes.h"
 
-#include "tests/support/StagedWork.h"
-
 #include "export/ExportStaging.h"
 #include "platform/PublicationRecord.h"
 #include "platform/StagingFolders.h"
@@ -13,6 +11,7 @@
 #include "tests/support/FaultyFileSystem.h"
 #include "tests/support/LibraryFixtures.h"
 #include "tests/support/SessionFixtures.h"
+#include "tests/support/StagedWork.h"
 
 #include <csignal>
 
@@ -140,6 +139,16 @@ fs::path leaveAFolderThatCannotGoBack (const fs::path& folder)
     fs::create_directory (folder / "Piano_Media");
     writeText (folder / "Piano_Media" / "Mine.wav", "theirs");
     return staging;
+}
+
+WithdrawalWatch::WithdrawalWatch (std::function<void (const std::string&)> act)
+{
+    platform::watchWithdrawals ([act = std::move (act)] (const char* step) { act (step); });
+}
+
+WithdrawalWatch::~WithdrawalWatch()
+{
+    platform::watchWithdrawals ({});
 }
 
 const KilledExport killedExports[2] = { { nordProjectTarget, ".nsmpproj" }, { decentSamplerTarget, ".dspreset" } };

@@ -85,6 +85,16 @@ std::filesystem::path leaveAFolderThatCannotGoBack (const std::filesystem::path&
 constexpr const char* keptBesideText = "The folder found at \"Piano_Media\" could not go back under its name, "
                                        "which was taken meanwhile; it is kept as \"Piano_Media (kept)\" beside it.";
 
+/** Watches the steps of withdrawals while it lives (platform::watchWithdrawals),
+    so that a test can act as a person would in the very moment of one. */
+struct WithdrawalWatch
+{
+    explicit WithdrawalWatch (std::function<void (const std::string&)> act);
+    ~WithdrawalWatch();
+    WithdrawalWatch (const WithdrawalWatch&) = delete;
+    WithdrawalWatch& operator= (const WithdrawalWatch&) = delete;
+};
+
 struct KilledExport
 {
     InstrumentExportTarget target;
